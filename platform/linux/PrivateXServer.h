@@ -1,0 +1,44 @@
+#pragma once
+// A private Xvfb server: for tests, and for the host on a machine with no
+// display. Any thread; the object owns the server process.
+//
+// The framebuffer of Xvfb can never grow past the size it started with, so
+// the server starts at 5120x2160 (room for a virtual display beside the main
+// one) and then switches its output to a mode of the requested size.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace zyno {
+
+class PrivateXServer {
+ public:
+  struct Options {
+    int width = 1920;
+    int height = 1080;
+  };
+
+  // Starts the server on a free display and waits until it answers with the
+  // requested size. Throws zyno::Error when Xvfb is missing or does not come up.
+  static std::unique_ptr<PrivateXServer> start(Options options);
+  static std::unique_ptr<PrivateXServer> start() { return start(Options{}); }
+  ~PrivateXServer();
+
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  // ":N", for DISPLAY or XOpenDisplay.
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
+  // Stops the server by its process id and waits for it; idempotent.
+  void stop();
+
+ private:
+  PrivateXServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+  pid_t pid_;
+  std::string display_;
+};
+
+}  // namespace zyno

@@ -1,0 +1,53 @@
+#include "platform/linux/PrivateXServer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "base/Error.h"
+#include "tests/fakes/TestSupport.h"
+
+namespace zyno {
+namespace {
+
+int screenWidth(const std::string& display) {
+  std::string out;
+  if (test::run({"xdpyinfo"}, &out, 10, {{"DISPLAY", display}}) != 0) {
+    // xdpyinfo is optional; fall back to xrandr, which the tests install.
+    test::run({"xrandr", "--current"}, &out, 10, {{"DISPLAY", display}});
+    auto at = out.find("current ");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 8));
+  }
+  auto at = out.find("dimensions:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 11));
+}
+
+TEST(PrivateXServerTest, TwoServersSideBySideThenBothStop) {
+  auto first = PrivateXServer::start();
+  auto second = PrivateXServer::start({1280, 720});
+  ASSERT_NE(first->display(), second->display());
+  EXPECT_EQ(screenWidth(first->display()), 1920);
+  EXPECT_EQ(screenWidth(second->display()), 1280);
+
+  const pid_t a = first->pid(), b = second->pid();
+  first->stop();
+  second.reset();
+  EXPECT_NE(::kill(a, 0), 0) << "first server still running";
+  EXPECT_NE(::kill(b, 0), 0) << "second server still running";
+  first->stop();  // idempotent
+}
+
+TEST(PrivateXServerTest, ScreenCanGrowForAVirtualDisplay) {
+  auto server = PrivateXServer::start();
+  std::string out;
+  ASSERT_EQ(test::run({"xrandr", "--fb", "3840x1080"}, &out, 10, {{"DISPLAY", server->display()}}),
+            0)
+      << out;
+  EXPECT_EQ(screenWidth(server->display()), 3840);
+}
+
+TEST(PrivateXServerTest, RejectsSizesBeyondItsFramebuffer) {
+  EXPECT_THROW(PrivateXServer::start({6000, 1080}), Error);
+}
+
+}  // namespace
+}  // namespace zyno
