@@ -1,0 +1,29 @@
+#pragma once
+// Plain geometry in root-window pixels. X11 has no scaling between points and
+// pixels, so "points" and "pixels" are the same unit throughout the platform.
+
+namespace zyno {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+  Point origin;
+  Size size;
+  bool operator==(const Rect&) const = default;
+  double minX() const { return origin.x; }
+  double minY() const { return origin.y; }
+  double maxX() const { return origin.x + size.width; }
+  double maxY() const { return origin.y + size.height; }
+};
+
+}  // namespace zyno
