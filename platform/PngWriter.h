@@ -1,0 +1,34 @@
+#pragma once
+// PNG encoding and decoding of 8-bit RGBA pictures (cursor images, snapshots
+// of the reference client, tests). Stateless; any thread.
+
+#include <cstdint>
+#include <optional>
+
+#include "base/Bytes.h"
+
+namespace zyno {
+
+// Straight (not premultiplied) RGBA, 4 bytes a pixel, rows `stride` bytes apart.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  Bytes pixels;  // width * height * 4 bytes, rows packed
+  bool operator==(const RgbaImage&) const = default;
+};
+
+namespace PngWriter {
+
+// Encodes `height` rows of `width` RGBA pixels starting at `rgba`, rows
+// `stride` bytes apart. Throws zyno::Error (domain "png") on bad arguments or
+// a libpng failure.
+Bytes encodeRGBA(const uint8_t* rgba, int width, int height, int stride);
+inline Bytes encode(const RgbaImage& image) {
+  return encodeRGBA(image.pixels.data(), image.width, image.height, image.width * 4);
+}
+
+// Decodes any PNG libpng reads into RGBA; nullopt when `png` is not a valid PNG.
+std::optional<RgbaImage> decode(ByteView png);
+
+}  // namespace PngWriter
+}  // namespace zyno
