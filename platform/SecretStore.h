@@ -1,0 +1,43 @@
+#pragma once
+// A store for short secrets of this application, one item per account name.
+// Values are bytes as saved; decoding them is the caller's job.
+//
+// Main thread only (any one thread at a time): implementations may block for
+// as long as the store takes to answer.
+
+#include <string>
+
+#include "base/Bytes.h"
+
+namespace zyno {
+
+class SecretStore {
+ public:
+  enum class Status {
+    ok,
+    // The store answered: there is no item for this account.
+    notFound,
+    // The store could not be asked or did not answer: it is locked, refused
+    // access, timed out or failed. Whether an item exists is unknown.
+    failed,
+  };
+
+  struct Lookup {
+    Status status = Status::failed;
+    Bytes value;  // only with Status::ok
+    bool operator==(const Lookup&) const = default;
+  };
+
+  virtual ~SecretStore() = default;
+
+  virtual Lookup read(const std::string& account) = 0;
+  // Replaces the value of an existing item. notFound when there is none (then
+  // nothing was saved); failed when the store could not be changed.
+  virtual Status update(const std::string& account, ByteView value) = 0;
+  // Creates the item. Returns whether it was saved.
+  virtual bool add(const std::string& account, ByteView value) = 0;
+  // Removes the item if there is one; failures are not reported.
+  virtual void remove(const std::string& account) = 0;
+};
+
+}  // namespace zyno

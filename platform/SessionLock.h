@@ -1,0 +1,31 @@
+#pragma once
+// The lock state of the user's login session, and locking it.
+
+#include <functional>
+#include <memory>
+
+namespace zyno {
+
+class SessionLock {
+ public:
+  // Keeps an observation alive; destroying the last copy ends it. A callback
+  // already posted to the main queue may still run after that, so observers
+  // capture their owner weakly.
+  using Token = std::shared_ptr<void>;
+
+  virtual ~SessionLock() = default;
+
+  // Whether the session's screen is locked now. False when the system cannot
+  // tell. Callable from any thread.
+  virtual bool isLocked() = 0;
+
+  // Calls `onChange` with true when the screen becomes locked and false when
+  // it becomes unlocked, each time on the main queue. Main thread only.
+  virtual Token observe(std::function<void(bool locked)> onChange) = 0;
+
+  // Asks the system to lock the screen now. Returns whether a way of locking
+  // was found and tried (not whether the screen is locked). Main thread only.
+  virtual bool lockNow() = 0;
+};
+
+}  // namespace zyno

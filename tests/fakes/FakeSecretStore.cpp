@@ -1,0 +1,47 @@
+#include "tests/fakes/FakeSecretStore.h"
+
+namespace zyno::test {
+
+bool FakeSecretStore::fails(const std::string& account) const {
+  return !available || failing.contains(account);
+}
+
+SecretStore::Lookup FakeSecretStore::read(const std::string& account) {
+  calls.push_back({"read", account, {}});
+  if (fails(account)) return {Status::failed, {}};
+  auto it = items.find(account);
+  if (it == items.end()) return {Status::notFound, {}};
+  return {Status::ok, it->second};
+}
+
+SecretStore::Status FakeSecretStore::update(const std::string& account, ByteView value) {
+  calls.push_back({"update", account, Bytes(value.begin(), value.end())});
+  if (fails(account)) return Status::failed;
+  auto it = items.find(account);
+  if (it == items.end()) return Status::notFound;
+  it->second.assign(value.begin(), value.end());
+  return Status::ok;
+}
+
+bool FakeSecretStore::add(const std::string& account, ByteView value) {
+  calls.push_back({"add", account, Bytes(value.begin(), value.end())});
+  if (fails(account) || addFails) return false;
+  items[account] = Bytes(value.begin(), value.end());
+  return true;
+}
+
+void FakeSecretStore::remove(const std::string& account) {
+  calls.push_back({"remove", account, {}});
+  if (fails(account)) return;
+  items.erase(account);
+}
+
+std::vector<FakeSecretStore::Call> FakeSecretStore::callsOf(const std::string& op) const {
+  std::vector<Call> out;
+  for (const auto& c : calls) {
+    if (c.op == op) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace zyno::test

@@ -1,0 +1,35 @@
+#pragma once
+// A session lock the test drives: `locked` is the state isLocked reports and
+// emit() calls the live observers synchronously (the test plays the main
+// queue).
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/SessionLock.h"
+
+namespace zyno::test {
+
+class FakeSessionLock : public SessionLock {
+ public:
+  bool isLocked() override { return locked.load(); }
+  Token observe(std::function<void(bool)> onChange) override;
+  bool lockNow() override;
+
+  // Calls every observer whose token is still alive.
+  void emit(bool isLockedNow);
+  // How many observers are still alive.
+  int observerCount() const;
+
+  std::atomic<bool> locked{false};
+  int lockNowCalls = 0;
+  bool canLock = true;  // what lockNow reports
+  bool lockNowLocks = false;  // when true, lockNow also sets `locked` and emits true
+
+ private:
+  std::vector<std::weak_ptr<std::function<void(bool)>>> observers_;
+};
+
+}  // namespace zyno::test

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "platform/SystemInfo.h"
+
+namespace zyno::test {
+
+class FakeSystemInfo : public SystemInfo {
+ public:
+  explicit FakeSystemInfo(std::string name = "Test Computer") : name(std::move(name)) {}
+  std::string computerName() override { return name; }
+  std::string name;
+};
+
+}  // namespace zyno::test
