@@ -216,8 +216,10 @@ struct ControlMessage {
     missingValue = 5,    // "_0" or a required field absent (or null)
     outOfRange = 6,      // a number with a fraction or outside its field's width
   };
-  // Thrown by `encode` for a string that is not valid UTF-8.
+  // Thrown by `encode` for a string that is not valid UTF-8, and for a ping
+  // or pong number that is NaN or infinite (JSON cannot carry them).
   static constexpr int invalidText = 10;
+  static constexpr int invalidNumber = 11;
 
   Value value;
 
@@ -242,8 +244,9 @@ struct ControlMessage {
   }
 
   // Compact UTF-8 JSON, record fields in their declared order, absent
-  // optionals left out. Throws zyno::Error (code `invalidText`) when a string
-  // is not valid UTF-8; the caller then does not send the message.
+  // optionals left out. Throws zyno::Error (code `invalidText` or
+  // `invalidNumber`) for a value JSON cannot carry; the caller then does not
+  // send the message. Never throws for a message `decode` produced.
   Bytes encode() const;
   std::string encodeText() const;
 
