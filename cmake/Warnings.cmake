@@ -5,6 +5,16 @@ function(zyno_warnings target)
   if(ZYNO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # GCC 12's flow analysis under the sanitizers reports uninitialised reads
+  # inside the standard library's own headers (std::function in <regex>).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  # Asio's handler recycling uses std::atomic_thread_fence, which GCC warns
+  # TSan cannot model; its allocations are per thread, so no report follows.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    target_compile_options(${target} PRIVATE -Wno-tsan)
+  endif()
 endfunction()
 
 # A library for one layer: every .cpp of the folder (new files are picked up at

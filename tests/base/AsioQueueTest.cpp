@@ -98,10 +98,10 @@ TEST(AsioQueueTest, DelayedHandlersHoldingTheQueueAreReleasedAtShutdown) {
 }
 
 TEST(ThreadTaskPoolTest, RunsTasksConcurrently) {
-  ThreadTaskPool pool(2);
   std::promise<void> first, second;
   auto f = first.get_future();
   auto s = second.get_future();
+  ThreadTaskPool pool(2);  // joined before the promises go away
   pool.spawn([&] {
     first.set_value();
     s.wait();  // needs the second task to run beside it

@@ -137,14 +137,8 @@ bool LogCapture::contains(const std::string& text) const {
   return false;
 }
 
-fs::path sourceDir() {
-  const char* s = std::getenv("ZYNO_SOURCE_DIR");
-  return s ? fs::path(s) : fs::current_path();
-}
+fs::path sourceDir() { return ZYNO_SOURCE_DIR; }
 
-fs::path binaryDir() {
-  const char* s = std::getenv("ZYNO_BINARY_DIR");
-  return s ? fs::path(s) : fs::current_path();
-}
+fs::path binaryDir() { return ZYNO_BINARY_DIR; }
 
 }  // namespace zyno::test

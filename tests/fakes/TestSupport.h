@@ -70,7 +70,7 @@ class LogCapture {
   LogSink previous_;
 };
 
-// The project's source folder (tests run with ZYNO_SOURCE_DIR set by CTest).
+// The project's source folder and this build's folder.
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
 
