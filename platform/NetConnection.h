@@ -3,10 +3,9 @@
 // A connection is created idle; start() runs the connect (client) and the TLS
 // handshake and then reports `ready`.
 //
-// Threads: start(), receive() and setStateHandler() are called on the queue the
-// connection was started on; the state handler and every completion (receive
-// and send) run on that queue, one at a time. send(), cancel(), state() and
-// unsentBytes() may be called from any thread.
+// Threads: receive() is called on the queue the connection was started on;
+// the state handler and every completion (receive and send) run on that
+// queue, one at a time. Everything else may be called from any thread.
 
 #include <cstdint>
 #include <functional>
@@ -42,11 +41,13 @@ class NetConnection {
 
   virtual ~NetConnection() = default;
 
-  // Replaces the state handler; an empty function removes it. Changes of state
-  // already queued for delivery go to the handler installed when they run.
+  // Replaces the state handler; an empty function removes it. A change of
+  // state goes to the handler installed when it is delivered, so after this
+  // returns (on the queue) the old handler hears nothing more.
   virtual void setStateHandler(StateHandler handler) = 0;
 
-  // Starts the connection on `queue`; call once. A real implementation may
+  // Starts the connection on `queue`; call once. The work happens on the
+  // queue, so this may be called from any thread. A real implementation may
   // accept only the queue it was made for (it throws zyno::Error otherwise).
   virtual void start(std::shared_ptr<SerialQueue> queue) = 0;
 

@@ -42,8 +42,10 @@ class NetListener {
   // The port actually open (the system's choice when any port was asked for).
   virtual uint16_t port() const = 0;
 
-  // Stops accepting and closes the port; connections already handed out live
-  // on. The state becomes cancelled. Idempotent.
+  // Stops accepting and closes the port; when it returns the port is free
+  // again (a new listener may take it at once). Connections already handed
+  // out live on. The state becomes cancelled. Idempotent. From a thread other
+  // than the listener's queue it waits for that queue.
   virtual void cancel() = 0;
 };
 

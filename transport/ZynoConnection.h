@@ -3,9 +3,8 @@
 // 32-bit big-endian payload length, then the payload. This is the only code
 // that knows the frame header.
 //
-// Threads: onReady, onFrame and onClose run on `queue`, one at a time, as do
-// start() and finish(). send() and pendingBytes() may be called from any
-// thread. The owner assigns the callbacks before start(); they are never
+// Threads: onReady, onFrame and onClose run on `queue`, one at a time.
+// start(), send() and pendingBytes() may be called from any thread. The owner assigns the callbacks before start(); they are never
 // cleared. Destroying the object does not cancel the connection: the owner
 // ends it with connection->cancel(), which leads to exactly one onClose with
 // no error.
@@ -35,7 +34,7 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
                                                 std::shared_ptr<SerialQueue> queue);
 
   // Installs the state handler and starts the connection on `queue`. Call
-  // once, on `queue`, after assigning the callbacks.
+  // once, after assigning the callbacks; any thread.
   void start();
 
   // Frames and sends one payload; never reports an error. After the
