@@ -1,0 +1,51 @@
+#pragma once
+// The reference client's session with one host: connect, hello, print what
+// arrives, acknowledge video, send the actions of the command line.
+//
+// Threads: everything runs on the client's network queue; finished() may be
+// waited on from any thread.
+
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "base/AsioQueue.h"
+#include "tools/client/AnnexBWriter.h"
+#include "tools/client/ClientOptions.h"
+#include "transport/ZynoConnection.h"
+
+namespace zyno::client {
+
+enum ExitCode : int { ok = 0, usageError = 2, connectFailed = 3, closedEarly = 4 };
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  static std::shared_ptr<Client> create(Options options, std::shared_ptr<AsioQueue> queue);
+
+  void start();
+  // Ends the session with `code` unless it has ended already. Any thread.
+  void finish(int code);
+  std::shared_future<int> finished() const { return finished_; }
+
+ private:
+  Client(Options options, std::shared_ptr<AsioQueue> queue);
+  void sayHello();
+  void handleFrame(FrameType type, const Bytes& payload);
+  void handleControl(const Bytes& payload);
+  void handleClose(const std::optional<NetError>& error);
+  void runActions(size_t index);
+  void countFrame();
+  void send(const ControlMessage& message);
+
+  Options options_;
+  std::shared_ptr<AsioQueue> queue_;
+  std::shared_ptr<ZynoConnection> connection_;
+  std::optional<AnnexBWriter> videoOut_;
+  bool welcomed_ = false;
+  int64_t videoFrames_ = 0;
+  std::promise<int> promise_;
+  std::shared_future<int> finished_;
+  std::once_flag once_;
+};
+
+}  // namespace zyno::client

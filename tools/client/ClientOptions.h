@@ -1,0 +1,51 @@
+#pragma once
+// Command-line options of zyno-client. The pairing key never comes from a bare
+// argument (other users can read command lines): only from the environment
+// variable ZYNO_PAIRING_KEY or a file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "protocol/ControlMessage.h"
+#include "protocol/PointerEvent.h"
+
+namespace zyno::client {
+
+// One thing to send once the first welcome has arrived, in command-line order.
+struct SleepAction {
+  double seconds = 0;
+};
+using Action = std::variant<ControlMessage, PointerEvent, SleepAction>;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 47800;
+  std::string pairingKey;
+  std::string deviceName = "zyno-client";
+  StreamSettings settings;
+  bool ack = false;
+  bool hevc = false;
+  bool localCursor = false;
+  bool commandOnly = false;
+  std::optional<double> duration;   // seconds after the welcome
+  std::optional<int64_t> frames;    // video frames, then exit
+  std::optional<std::string> exitOn;  // a control message key, then exit
+  bool quietFrames = false;
+  std::optional<std::string> videoOut;  // Annex B file
+  std::vector<Action> actions;
+};
+
+struct ParseResult {
+  std::optional<Options> options;  // absent: print `message` and exit
+  std::string message;
+  int exitCode = 0;
+};
+
+ParseResult parseOptions(int argc, char** argv);
+
+extern const char* const usage;
+
+}  // namespace zyno::client
