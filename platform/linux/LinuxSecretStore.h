@@ -1,0 +1,46 @@
+#pragma once
+// Secrets of this application in the Secret Service (libsecret), every item
+// under one fixed service name. Only when the session has no Secret Service
+// at all (no session bus, or nothing on it that provides or can start one)
+// are they kept in a FileSecretStore instead; a key left in that file moves
+// into the Secret Service once one is there. A service that is present but
+// locked or not answering makes the calls fail rather than fall back.
+//
+// Main thread only: the calls block until the service answers.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/SecretStore.h"
+
+namespace zyno {
+
+class FileSecretStore;
+
+class LinuxSecretStore : public SecretStore {
+ public:
+  static constexpr const char* serviceName = "com.zynovivador.host";
+
+  // `fallbackFile` is where keys go without a Secret Service.
+  explicit LinuxSecretStore(std::filesystem::path fallbackFile);
+  // The fallback file in the user's configuration folder.
+  static std::unique_ptr<LinuxSecretStore> createDefault();
+  ~LinuxSecretStore() override;
+
+  Lookup read(const std::string& account) override;
+  Status update(const std::string& account, ByteView value) override;
+  bool add(const std::string& account, ByteView value) override;
+  void remove(const std::string& account) override;
+
+ private:
+  enum class Backend { secretService, file, none };
+  // Decides per call, so a Secret Service that appears later is used.
+  Backend backend();
+  void announce(Backend backend);
+
+  std::unique_ptr<FileSecretStore> file_;
+  Backend announced_ = Backend::none;
+};
+
+}  // namespace zyno

@@ -1,0 +1,26 @@
+#pragma once
+// The computer's name: PRETTY_HOSTNAME from /etc/machine-info, else the host
+// name, else "Mac". Any thread.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/SystemInfo.h"
+
+namespace zyno {
+
+class LinuxSystemInfo : public SystemInfo {
+ public:
+  explicit LinuxSystemInfo(std::filesystem::path machineInfo = "/etc/machine-info")
+      : machineInfo_(std::move(machineInfo)) {}
+  std::string computerName() override;
+
+  // PRETTY_HOSTNAME of a machine-info text (shell-style assignments), or
+  // empty. Exposed for tests.
+  static std::string prettyHostname(const std::string& machineInfoText);
+
+ private:
+  std::filesystem::path machineInfo_;
+};
+
+}  // namespace zyno

@@ -1,0 +1,258 @@
+#include "input/InputInjector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/fakes/FakeDisplays.h"
+#include "tests/fakes/FakeEventPoster.h"
+
+namespace zyno {
+namespace {
+
+using test::FakeEventPoster;
+using Event = FakeEventPoster::Event;
+using Button = PointerEvent::Button;
+using Kind = PointerEvent::Kind;
+
+PointerEvent pointer(Kind kind, float x, float y, Button b = Button::left, uint8_t clicks = 0) {
+  return PointerEvent{kind, x, y, b, clicks};
+}
+
+// The streamed display 1000x800 at the origin; a second one to its right.
+struct InjectorTest : ::testing::Test {
+  test::FakeDisplays displays{{{1, Rect{{0, 0}, {1000, 800}}, {}, {}},
+                               {2, Rect{{1000, 0}, {1280, 1024}}, {}, {}}}};
+  std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
+  std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays);
+};
+
+TEST_F(InjectorTest, StartsWithTheMainDisplaysBounds) {
+  EXPECT_EQ(injector->displayBounds(), (Rect{{0, 0}, {1000, 800}}));
+}
+
+TEST_F(InjectorTest, MovesLandWhereTheyShould) {
+  struct Case {
+    const char* name;
+    PointerEvent event;
+    Point start;
+    Point expected;
+  };
+  const Case cases[] = {
+      {"centre", pointer(Kind::moveTo, 0.5f, 0.5f), {0, 0}, {500, 400}},
+      {"far corner clamps to the last pixel", pointer(Kind::moveTo, 1, 1), {0, 0}, {999, 799}},
+      {"onto the display beside it stays", pointer(Kind::moveBy, 50, 10), {990, 100}, {1040, 110}},
+      {"off every display clamps", pointer(Kind::moveBy, -50, -300), {10, 100}, {0, 0}},
+      // Inside the union of the displays, though on neither: left as it is.
+      {"below the streamed display, beside the other", pointer(Kind::moveBy, 0, 100),
+       {500, 790}, {500, 890}},
+      {"relative inside", pointer(Kind::moveBy, -2.5f, 3), {100, 100}, {97.5, 103}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    poster->events.clear();
+    poster->location = c.start;
+    injector->handle(c.event);
+    ASSERT_EQ(poster->events.size(), 1u);
+    EXPECT_EQ(poster->events[0], FakeEventPoster::moveEvent(c.expected));
+  }
+}
+
+TEST_F(InjectorTest, MoveToUsesTheBoundsSetAfterAStart) {
+  injector->setDisplayBounds(Rect{{1000, 0}, {1280, 1024}});
+  injector->handle(pointer(Kind::moveTo, 0.5f, 0.25f));
+  EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({1640, 256}));
+}
+
+TEST_F(InjectorTest, WithoutAnyActiveDisplayClampsIntoTheStreamedOne) {
+  displays.set({});
+  poster->location = Point{900, 700};
+  injector->handle(pointer(Kind::moveBy, 500, 500));
+  EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({999, 799}));
+}
+
+TEST_F(InjectorTest, UnreadableLocationMovesFromTheCentre) {
+  poster->location.reset();
+  injector->handle(pointer(Kind::moveBy, 10, -10));
+  EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({510, 390}));
+}
+
+TEST_F(InjectorTest, NonFiniteMovesAreDropped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  injector->handle(pointer(Kind::moveTo, nan, 0.5f));
+  injector->handle(pointer(Kind::moveBy, 0, inf));
+  injector->handle(pointer(Kind::moveBy, -inf, 0));
+  EXPECT_TRUE(poster->events.empty());
+  injector->handle(pointer(Kind::moveTo, 0.5f, 0.5f));
+  EXPECT_EQ(poster->events.size(), 1u);
+}
+
+TEST_F(InjectorTest, DragsAreTypedByTheHeldButtonLeftFirst) {
+  struct Case {
+    std::vector<Button> held;
+    std::optional<MouseButton> drag;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{Button::left}, MouseButton::left},
+      {{Button::middle}, MouseButton::middle},
+      {{Button::right}, MouseButton::right},
+      {{Button::middle, Button::right}, MouseButton::right},
+      {{Button::middle, Button::right, Button::left}, MouseButton::left},
+  };
+  for (const Case& c : cases) {
+    auto fresh = InputInjector::create(poster, displays);
+    for (Button b : c.held) fresh->handle(pointer(Kind::down, 0, 0, b, 1));
+    poster->events.clear();
+    fresh->handle(pointer(Kind::moveTo, 0.1f, 0.1f));
+    ASSERT_EQ(poster->events.size(), 1u);
+    EXPECT_EQ(poster->events[0].button, c.drag) << c.held.size() << " held";
+  }
+}
+
+TEST_F(InjectorTest, ButtonsCarryTheClientsClickCountWithZeroAsOne) {
+  injector->handle(pointer(Kind::down, 0, 0, Button::left, 2));
+  injector->handle(pointer(Kind::up, 0, 0, Button::left, 2));
+  injector->handle(pointer(Kind::down, 0, 0, Button::right, 0));
+  injector->handle(pointer(Kind::up, 0, 0, Button::right, 0));
+  injector->handle(pointer(Kind::down, 0, 0, Button::middle, 3));
+  const std::vector<Event> expected = {
+      FakeEventPoster::buttonEvent(MouseButton::left, true, 2),
+      FakeEventPoster::buttonEvent(MouseButton::left, false, 2),
+      FakeEventPoster::buttonEvent(MouseButton::right, true, 1),
+      FakeEventPoster::buttonEvent(MouseButton::right, false, 1),
+      FakeEventPoster::buttonEvent(MouseButton::middle, true, 3),
+  };
+  EXPECT_EQ(poster->events, expected);
+  EXPECT_EQ(injector->buttonsDown(), std::set<Button>{Button::middle});
+}
+
+TEST_F(InjectorTest, ReleaseAllLetsGoOfWhatTheClientLeftPressed) {
+  injector->handle(pointer(Kind::down, 0, 0, Button::left, 1));
+  poster->events.clear();
+  injector->releaseAll();
+  EXPECT_EQ(poster->events,
+            std::vector<Event>{FakeEventPoster::buttonEvent(MouseButton::left, false, 1)});
+  EXPECT_TRUE(injector->buttonsDown().empty());
+  poster->events.clear();
+  injector->releaseAll();
+  EXPECT_TRUE(poster->events.empty());
+}
+
+TEST_F(InjectorTest, ScrollRoundsHalvesAwayFromZeroAndDropsWhatCannotBePosted) {
+  struct Case {
+    float x, y;
+    std::optional<std::pair<int32_t, int32_t>> expected;  // dx, dy
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {0.4f, -2.6f, std::pair{0, -3}},
+      {2.5f, -0.5f, std::pair{3, -1}},
+      {-1.5f, 1.49f, std::pair{-2, 1}},
+      {nan, 1, std::nullopt},
+      {1, std::numeric_limits<float>::infinity(), std::nullopt},
+      {3e9f, 0, std::nullopt},
+      {0, -2147483648.0f, std::pair{0, std::numeric_limits<int32_t>::min()}},
+  };
+  for (const Case& c : cases) {
+    poster->events.clear();
+    injector->handle(pointer(Kind::scroll, c.x, c.y));
+    if (c.expected) {
+      EXPECT_EQ(poster->events, std::vector<Event>{FakeEventPoster::scrollEvent(
+                                    c.expected->first, c.expected->second)})
+          << c.x << "," << c.y;
+    } else {
+      EXPECT_TRUE(poster->events.empty()) << c.x << "," << c.y;
+    }
+  }
+}
+
+TEST_F(InjectorTest, KeyFlagsAreExactlyTheMappedModifiersOnDownAndUp) {
+  struct Case {
+    uint8_t modifiers;
+    EventFlags flags;
+  };
+  const Case cases[] = {
+      {0, EventFlags::none},
+      {9, EventFlags::command | EventFlags::shift},
+      {2, EventFlags::option},
+      {4, EventFlags::control},
+      {16, EventFlags::function},
+      {255, EventFlags::command | EventFlags::option | EventFlags::control | EventFlags::shift |
+                EventFlags::function},
+  };
+  for (const Case& c : cases) {
+    poster->events.clear();
+    injector->key(KeyEvent{6, KeyModifiers{c.modifiers}});
+    const std::vector<Event> expected = {FakeEventPoster::keyEvent(6, true, c.flags),
+                                         FakeEventPoster::keyEvent(6, false, c.flags)};
+    EXPECT_EQ(poster->events, expected) << int{c.modifiers};
+  }
+}
+
+TEST_F(InjectorTest, TypingSendsOneTextPressPerCharacterAndRealReturnAndTab) {
+  const auto ret = [] {
+    return std::vector<Event>{FakeEventPoster::keyEvent(36, true),
+                              FakeEventPoster::keyEvent(36, false)};
+  };
+  const auto tab = std::vector<Event>{FakeEventPoster::keyEvent(48, true),
+                                      FakeEventPoster::keyEvent(48, false)};
+  const auto t = [](std::u16string s) { return FakeEventPoster::textEvent(std::move(s)); };
+  const auto join = [](std::vector<std::vector<Event>> parts) {
+    std::vector<Event> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* text;
+    std::vector<Event> expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", ret()},
+      {"ab\nc", join({{t(u"a"), t(u"b")}, ret(), {t(u"c")}})},
+      {"hi\r\nyo", join({{t(u"h"), t(u"i")}, ret(), {t(u"y"), t(u"o")}})},
+      {"a\tb", join({{t(u"a")}, tab, {t(u"b")}})},
+      {"x\ry", {t(u"x"), t(u"\r"), t(u"y")}},
+      {"e\xCC\x81!", {t(u"e\u0301"), t(u"!")}},
+      {"\xF0\x9F\x98\x80", {t(u"\U0001F600")}},
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", {t(u"\U0001F1E9\U0001F1EA")}},
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {t(u"\U0001F44D\U0001F3FD")}},
+      {"\xFF" "a", {t(u"\uFFFD"), t(u"a")}},
+  };
+  for (const Case& c : cases) {
+    poster->events.clear();
+    injector->type(c.text);
+    EXPECT_EQ(poster->events, c.expected) << c.text;
+  }
+}
+
+TEST(UsKeyTest, GivesOneKeyPressForUsCharactersOnly) {
+  struct Case {
+    std::u32string character;
+    std::optional<KeyLayout::UsKey> expected;
+  };
+  const Case cases[] = {
+      {U"a", KeyLayout::UsKey{0, false}}, {U"A", KeyLayout::UsKey{0, true}},
+      {U"!", KeyLayout::UsKey{18, true}}, {U" ", KeyLayout::UsKey{49, false}},
+      {U"Z", KeyLayout::UsKey{6, true}},  {U"\"", KeyLayout::UsKey{39, true}},
+      {U"~", KeyLayout::UsKey{50, true}}, {U"\\", KeyLayout::UsKey{42, false}},
+      {U"é", std::nullopt},               {U"É", std::nullopt},
+      {U"\n", std::nullopt},              {U"\t", std::nullopt},
+      {U"e\u0301", std::nullopt},         {U"\U0001F600", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InputInjector::usKey(c.character), c.expected) << int(c.character[0]);
+  }
+  EXPECT_EQ(KeyLayout::usLayout().size(), 48u);
+  EXPECT_EQ(KeyLayout::shifted().size(), 21u);
+  // Every shifted character lands on a key of the layout.
+  for (const auto& [shiftedChar, base] : KeyLayout::shifted()) {
+    EXPECT_TRUE(KeyLayout::usLayout().contains(base)) << int(shiftedChar);
+  }
+}
+
+}  // namespace
+}  // namespace zyno

@@ -1,0 +1,89 @@
+#include "platform/linux/XdgLoginItem.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/Error.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "tests/fakes/TestSupport.h"
+
+namespace zyno {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(XdgLoginItemTest, RegisterWritesAnAutostartEntryAndUnregisterRemovesIt) {
+  test::TempDir dir;
+  XdgLoginItem item("/opt/zyno vivador/bin/zyno-vivador", dir.path() / "autostart");
+  EXPECT_FALSE(item.enabled());
+  item.registerItem();
+  EXPECT_TRUE(item.enabled());
+  std::string entry = slurp(dir.path() / "autostart" / "zyno-vivador.desktop");
+  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=\"/opt/zyno vivador/bin/zyno-vivador\"\n"), std::string::npos);
+  item.registerItem();  // again: still one entry
+  item.unregisterItem();
+  EXPECT_FALSE(item.enabled());
+  EXPECT_NO_THROW(item.unregisterItem());
+}
+
+TEST(XdgLoginItemTest, ExecQuotesAndEscapesThePath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr/bin/zyno", R"("/usr/bin/zyno")"},
+      {"/a b/c", R"("/a b/c")"},
+      {"/a\"b", R"("/a\\"b")"},
+      {"/a$b`c", R"("/a\\$b\\`c")"},
+      {"/a\\b", R"("/a\\\\b")"},
+      {"/100%/x", R"("/100%%/x")"},
+  };
+  for (const auto& [path, exec] : cases) EXPECT_EQ(XdgLoginItem::execValue(path), exec) << path;
+}
+
+TEST(XdgLoginItemTest, FailuresAreReportedAsErrors) {
+  test::TempDir dir;
+  EXPECT_THROW(XdgLoginItem("relative/path", dir.path()).registerItem(), Error);
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_THROW(XdgLoginItem("/usr/bin/zyno", dir.path() / "file" / "autostart").registerItem(),
+               Error);
+}
+
+TEST(XdgLoginItemTest, AnEntrySwitchedOffByTheDesktopIsNotEnabled) {
+  test::TempDir dir;
+  XdgLoginItem item("/usr/bin/zyno", dir.path());
+  item.registerItem();
+  std::ofstream(item.entryFile(), std::ios::app) << "Hidden=true\n";
+  EXPECT_FALSE(item.enabled());
+}
+
+TEST(LinuxSystemInfoTest, PrettyHostnameThenHostName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PRETTY_HOSTNAME=Studio\n", "Studio"},
+      {"ICON_NAME=computer\nPRETTY_HOSTNAME=\"Anna's Laptop\"\n", "Anna's Laptop"},
+      {"PRETTY_HOSTNAME='Lab \"B\"'\n", "Lab \"B\""},
+      {"PRETTY_HOSTNAME=My\\ Box\n", "My Box"},
+      {"# PRETTY_HOSTNAME=Commented\n", ""},
+      {"PRETTY_HOSTNAME=\n", ""},
+      {"", ""},
+  };
+  for (const auto& [text, name] : cases) {
+    EXPECT_EQ(LinuxSystemInfo::prettyHostname(text), name) << text;
+  }
+
+  test::TempDir dir;
+  std::ofstream(dir.path() / "machine-info") << "PRETTY_HOSTNAME=\"Kitchen PC\"\n";
+  EXPECT_EQ(LinuxSystemInfo(dir.path() / "machine-info").computerName(), "Kitchen PC");
+  std::string host;
+  ASSERT_EQ(test::run({"hostname"}, &host), 0);
+  while (!host.empty() && (host.back() == '\n')) host.pop_back();
+  EXPECT_EQ(LinuxSystemInfo(dir.path() / "missing").computerName(), host);
+}
+
+}  // namespace
+}  // namespace zyno
