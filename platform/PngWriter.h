@@ -6,17 +6,9 @@
 #include <optional>
 
 #include "base/Bytes.h"
+#include "platform/RgbaImage.h"
 
 namespace zyno {
-
-// Straight (not premultiplied) RGBA, 4 bytes a pixel, rows `stride` bytes apart.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  Bytes pixels;  // width * height * 4 bytes, rows packed
-  bool operator==(const RgbaImage&) const = default;
-};
-
 namespace PngWriter {
 
 // Encodes `height` rows of `width` RGBA pixels starting at `rgba`, rows

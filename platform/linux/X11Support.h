@@ -1,0 +1,69 @@
+#pragma once
+// Owners and helpers shared by the X11 implementations. Included only by
+// platform/linux .cpp files: it brings in the Xlib headers.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zyno::x11 {
+
+struct DisplayCloser {
+  void operator()(Display* display) const;
+};
+// One X connection; closing it frees every server resource it created.
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens `name` (empty: $DISPLAY) and makes sure X errors are recorded rather
+// than ending the process. Throws zyno::Error (domain "X11").
+DisplayPtr openDisplay(const std::string& name);
+
+struct XFreeDeleter {
+  void operator()(void* p) const {
+    if (p) XFree(p);
+  }
+};
+template <class T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+// Catches the protocol errors of the calls made on this thread while it lives.
+// Xlib reports errors asynchronously; failed() syncs first so it sees them.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // The first error code seen since construction, 0 if none.
+  int sync();
+
+ private:
+  Display* display_;
+  int saved_;
+};
+
+// A RandR 1.5 monitor as the server lists it (active monitors only).
+struct Monitor {
+  Atom name = 0;
+  bool primary = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<RROutput> outputs;
+};
+
+// Current active monitors of the screen, in the server's order. Empty when
+// RandR 1.5 is missing.
+std::vector<Monitor> monitors(Display* display);
+std::optional<Monitor> monitor(Display* display, Atom name);
+
+// The name stored in the output's EDID (descriptor 0xFC), if any.
+std::optional<std::string> edidMonitorName(Display* display, RROutput output);
+std::string atomName(Display* display, Atom atom);
+
+}  // namespace zyno::x11
