@@ -1,0 +1,172 @@
+#pragma once
+// The host's one central object: the state the user interface shows, the
+// persisted settings and identity, the pairing key, the listener and the
+// client sessions (one active, any number pending), the power assertions and
+// the flags shared with sessions.
+//
+// Threads: everything here is called on the platform's main queue, and every
+// observer is called there. Listener and session callbacks arrive on the
+// network queue and move to the main queue before they touch anything.
+//
+// Lifetime: made once by create() and kept for the whole run. The platform
+// bundle's objects outlive it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/RepeatingTimer.h"
+#include "host/HostFlags.h"
+#include "host/HostPlatform.h"
+#include "protocol/PairingLink.h"
+#include "system/KeepAwake.h"
+#include "system/NetworkInfo.h"
+#include "input/ScreenLock.h"
+
+namespace zyno {
+
+class HostSession;
+
+class HostController : public std::enable_shared_from_this<HostController> {
+ public:
+  struct Status {
+    enum class Kind { connected, error, starting, ready };
+    Kind kind = Kind::starting;
+    // The device name for connected, the message for error; empty otherwise.
+    std::string text;
+
+    static Status connected(std::string device) { return {Kind::connected, std::move(device)}; }
+    static Status error(std::string message) { return {Kind::error, std::move(message)}; }
+    static Status starting() { return {Kind::starting, {}}; }
+    static Status ready() { return {Kind::ready, {}}; }
+    bool operator==(const Status&) const = default;
+  };
+
+  // The published properties, in declaration order.
+  enum class Property {
+    status,
+    pairingKey,
+    addresses,
+    screenAccess,
+    accessibilityAccess,
+    liveStats,
+    launchAtLogin,
+    keepAvailable,
+    virtualDisplayOn,
+    screenLocked,
+  };
+  // Called after every assignment of a published property, changed or not.
+  using Observer = std::function<void(Property)>;
+  // Keeps an observer registered; dropping the last copy unregisters it.
+  using ObserverToken = std::shared_ptr<void>;
+
+  static constexpr uint16_t defaultPort = 47800;
+  static constexpr const char* serviceType = "_zyno._tcp";
+  static constexpr const char* noPortMessage = "Couldn't open a network port";
+  static constexpr const char* takeOverNotice = "Another device took control";
+  static constexpr Duration pollInterval = std::chrono::seconds(1);
+  static constexpr Duration listenerRetryDelay = std::chrono::seconds(2);
+
+  // Runs the start-up sequence: settings, identity, pairing key, addresses,
+  // listener, poll timer, keep-awake, screen-lock observer, flags.
+  static std::shared_ptr<HostController> create(HostPlatform platform);
+  ~HostController();
+  HostController(const HostController&) = delete;
+  HostController& operator=(const HostController&) = delete;
+
+  ObserverToken observe(Observer observer);
+
+  // Published properties.
+  const Status& status() const { return status_; }
+  const std::string& pairingKey() const { return pairingKey_; }
+  const std::vector<NetworkInfo::Address>& addresses() const { return addresses_; }
+  bool screenAccess() const { return screenAccess_; }
+  bool accessibilityAccess() const { return accessibilityAccess_; }
+  const std::string& liveStats() const { return liveStats_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  bool keepAvailable() const { return keepAvailable_; }
+  bool virtualDisplayOn() const { return virtualDisplayOn_; }
+  bool screenLocked() const { return screenLocked_; }
+
+  // The user's switches: each assignment saves, applies and publishes.
+  void setKeepAvailable(bool on);
+  // Registers or unregisters the login item; a failure is logged and the
+  // switch keeps the value the user set.
+  void setLaunchAtLogin(bool on);
+  // Reads both permission checks again (the application shell does this
+  // when it comes to the front).
+  void refreshAccess();
+
+  // The link behind the pairing QR code, with the listener's port (47800
+  // while no listener reports one).
+  PairingLink pairingLink() const;
+  // A new key, saved and published; the active client is disconnected with
+  // no notice and a new listener takes the new key.
+  void regeneratePairingKey();
+  // Ends the active session with no notice to its client.
+  void disconnect();
+  // (Re)creates the listener on 47800, else any port, and advertises it.
+  void startListener();
+
+  const std::string& hostID() const { return hostID_; }
+  HostFlags flags() const { return flags_->copy(); }
+  // The active session, if any, and the sessions accepted but not active
+  // (command-only clients, clients yet to say hello, displaced sessions whose
+  // teardown has not run yet).
+  std::shared_ptr<HostSession> activeSession() const { return session_; }
+  size_t pendingCount() const { return pending_.size(); }
+  // The port of the current listener, if there is one.
+  std::optional<uint16_t> listenerPort() const;
+
+ private:
+  explicit HostController(HostPlatform platform);
+  void startUp();
+
+  void poll();
+  void publishFlags();
+  void onLockChange(bool locked);
+  void loadPairingKey();
+  void listenerStateChanged(const NetListener* from, NetListener::State state,
+                            const std::optional<Error>& error);
+  void accept(std::shared_ptr<NetConnection> connection);
+  void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, const std::string& device);
+  void sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak);
+  std::string computerName() const;
+
+  template <typename T>
+  void assign(T& field, T value, Property property);
+  void notify(Property property);
+
+  HostPlatform platform_;
+
+  // Published.
+  Status status_;
+  std::string pairingKey_;
+  std::vector<NetworkInfo::Address> addresses_;
+  bool screenAccess_ = false;
+  bool accessibilityAccess_ = false;
+  std::string liveStats_;
+  bool launchAtLogin_ = false;
+  bool keepAvailable_ = true;
+  bool virtualDisplayOn_ = false;
+  bool screenLocked_ = false;
+
+  std::shared_ptr<KeepAwake> power_;
+  // The virtual display (ZynoDisplay) and display watching join here with
+  // the display-change issue; until then virtualDisplayOn stays false.
+  ScreenLock::ObserverTokens lockObservers_;
+  SharedHostFlags flags_;
+  std::string hostID_;
+  std::shared_ptr<NetListener> listener_;
+  std::shared_ptr<HostSession> session_;
+  std::map<HostSession*, std::shared_ptr<HostSession>> pending_;
+  RepeatingTimer pollTimer_;
+
+  std::vector<std::weak_ptr<Observer>> observers_;
+};
+
+}  // namespace zyno

@@ -1,0 +1,174 @@
+#pragma once
+// Everything the host knows and does for one client connection: the hello
+// handshake (full or command-only client), the dispatch of frames and
+// control messages, the streaming lifecycle with restarts and back-off,
+// acknowledgement flow control, clipboard sync, the statistics line and the
+// silence rule, and the ordered teardown.
+//
+// Threads: the session's state lives on `queue` (the network queue): frames
+// arrive there, the statistics timer and restarts run there. Stream starts
+// and stops run as tasks (blocking) and hand results back to `queue`. The
+// pasteboard, the clipboard watcher and screen locking run on the main queue.
+// The streamer calls onFrame and isBackedUp on its own threads; the
+// unacknowledged-frame count is guarded for them. close(), show() and
+// displaysChanged() may be called from any thread; start() from the main
+// thread, once.
+//
+// Lifetime: the controller owns the session (pending or active) until the
+// session's onClose has run; every callback the session installs holds it
+// weakly. Tasks in flight hold it strongly until they finish.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Guarded.h"
+#include "base/RepeatingTimer.h"
+#include "host/HostFlags.h"
+#include "host/HostPlatform.h"
+#include "input/InputInjector.h"
+#include "media/ScreenStreamer.h"
+#include "protocol/ControlMessage.h"
+#include "transport/ZynoConnection.h"
+
+namespace zyno {
+
+class HostSession : public std::enable_shared_from_this<HostSession> {
+ public:
+  static constexpr int64_t ackWindow = 3;
+  static constexpr Duration closeDelay = std::chrono::milliseconds(100);
+  static constexpr Duration silenceLimit = std::chrono::seconds(20);
+  static constexpr Duration statsInterval = std::chrono::seconds(1);
+  static constexpr Duration clipboardInterval = std::chrono::milliseconds(750);
+  // Texts of this many UTF-8 bytes or more are not pushed on a change.
+  static constexpr size_t clipboardPushLimit = 1'000'000;
+  static constexpr Duration stopRestartDelay = std::chrono::milliseconds(400);
+  static constexpr Duration showRestartDelay = std::chrono::milliseconds(300);
+  static constexpr Duration changeRestartDelay = std::chrono::milliseconds(600);
+
+  static constexpr const char* startFailedNotice =
+      "Zyno Vivador couldn't start the screen stream. Try again in a moment.";
+  static constexpr const char* screenRecordingNotice =
+      "Almost there: on your Mac, allow Zyno Vivador in System Settings → Privacy & Security → "
+      "Screen Recording.";
+  static constexpr const char* accessibilityNotice =
+      "To control your Mac, allow Zyno Vivador in System Settings → Privacy & Security → "
+      "Accessibility.";
+
+  // The delay before the restart after the n-th consecutive failed start.
+  static Duration backoff(int attempts);
+
+  // Builds the session; starts nothing. Main thread (reads the pasteboard's
+  // change count).
+  static std::shared_ptr<HostSession> create(std::shared_ptr<NetConnection> connection,
+                                             std::string hostName, std::string hostID,
+                                             SharedHostFlags flags, const HostPlatform& platform);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // Assigned by the controller before start(); called on `queue`.
+  std::function<void(const std::string& deviceName)> onHello;
+  std::function<void()> onClose;
+  std::function<void(bool on)> onVirtualDisplay;
+
+  // Wires the connection's and the streamer's callbacks, then starts the
+  // connection.
+  void start();
+
+  // The frame and message dispatchers; `queue` only.
+  void handle(FrameType type, Bytes payload);
+  void handle(const ControlMessage& message);
+
+  Welcome welcome(std::vector<DisplayInfo> displays);
+
+  // Starts or restarts the stream on `display` and then sends a welcome
+  // (and, unless quiet, the notices). Blocks: runs as a task only.
+  void startStreaming(DisplayID display, bool quiet, StreamSettings settings);
+  // The displays the host offers; empty when capture cannot list them. Any
+  // thread but the main one's blocking rules apply: run from tasks.
+  std::vector<DisplayInfo> displays();
+  // The display a restart streams. `queue` only.
+  DisplayID pickDisplay();
+  // A quiet, cancellable restart; only the latest scheduled one runs.
+  // `queue` only.
+  void scheduleRestart(Duration after);
+  // Switch to `display`, or to the automatic choice. Any thread.
+  void show(std::optional<DisplayID> display);
+  // The display configuration changed. Any thread.
+  void displaysChanged();
+
+  // Sends `reason` as a notice (if given), then cancels the connection 0.1 s
+  // later on `queue`. Any thread.
+  void close(std::optional<std::string> reason);
+
+  // Sends one control message; nothing when it cannot be encoded. Any thread.
+  void send(const ControlMessage& message);
+
+  // The last statistics line; "" until the first tick. Any thread.
+  std::string statsLine() const { return statsLine_.copy(); }
+  // Unacknowledged frames; absent for clients that do not acknowledge.
+  std::optional<int64_t> outstanding() const { return outstanding_.copy(); }
+  const std::shared_ptr<ScreenStreamer>& streamer() const { return streamer_; }
+  const std::shared_ptr<ZynoConnection>& connection() const { return conn_; }
+  bool closed() const { return closed_.load(); }
+
+ private:
+  HostSession(std::shared_ptr<NetConnection> connection, std::string hostName,
+              std::string hostID, SharedHostFlags flags, const HostPlatform& platform);
+
+  void hello(const Hello& hello);
+  void spawnStart(DisplayID display, bool quiet);
+  void acknowledge();
+  bool isBackedUp(int64_t threshold);
+  void frameSent(Bytes payload);
+  void captureStopped(const std::optional<Error>& error);
+  void lockScreen();
+  void unlock(const std::string& password);
+  void clipboardFromClient(const std::string& text);
+  void clipboardRequested();
+  void startStats();
+  void statsTick();
+  void watchClipboard();
+  void clipboardTick();
+  void teardown();
+
+  HostPlatform platform_;
+  SharedHostFlags flags_;
+  std::shared_ptr<ZynoConnection> conn_;
+  std::shared_ptr<SerialQueue> queue_;
+  const std::string hostName_;
+  const std::string hostID_;
+  std::shared_ptr<ScreenStreamer> streamer_;
+  std::shared_ptr<InputInjector> input_;
+  // The cursor tracker for clients that draw their own cursor joins here
+  // with the cursor issue (media/CursorTracker).
+
+  // `queue` only.
+  bool commandOnly_ = false;
+  bool localCursor_ = false;
+  bool greeted_ = false;
+  StreamSettings settings_;
+  TaskHandle restartWork_;
+  int restartAttempts_ = 0;
+  std::optional<DisplayID> preferredDisplay_;
+  TimePoint lastHeard_;
+  RepeatingTimer statsTimer_;
+
+  // Read by stream-start tasks, so that a start finishing after teardown
+  // stops its capture again.
+  std::atomic<bool> closed_{false};
+
+  Guarded<std::optional<int64_t>> outstanding_;
+  Guarded<std::string> statsLine_;
+
+  // Main queue only.
+  long lastChangeCount_ = 0;
+  RepeatingTimer clipboardWatcher_;
+};
+
+}  // namespace zyno
