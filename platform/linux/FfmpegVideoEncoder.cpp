@@ -297,7 +297,8 @@ class Factory final : public VideoEncoderFactory {
 }  // namespace
 
 std::unique_ptr<VideoEncoderFactory> FfmpegVideoEncoder::createFactory() {
-  av_log_set_level(AV_LOG_ERROR);
+  // Failures reach callers as status codes; the probe of absent hardware is not news.
+  av_log_set_level(AV_LOG_FATAL);
   return std::make_unique<Factory>();
 }
 

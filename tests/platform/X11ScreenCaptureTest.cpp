@@ -1,0 +1,197 @@
+#include "platform/linux/X11ScreenCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/AsioQueue.h"
+#include "base/Error.h"
+#include "platform/VideoDecoder.h"
+#include "platform/linux/FfmpegVideoEncoder.h"
+#include "platform/linux/PrivateXServer.h"
+#include "tests/fakes/TestSupport.h"
+#include "tests/media/XDrawing.h"
+#include "tests/platform/MediaTestSupport.h"
+
+namespace zyno {
+namespace {
+
+using namespace std::chrono_literals;
+
+class X11ScreenCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = PrivateXServer::start({1280, 720});
+    drawing = std::make_unique<test::XDrawing>(server->display());
+    queue = AsioQueue::create("zyno.capture");
+  }
+  void TearDown() override {
+    if (stream) stream->stop();
+    queue->shutdown();
+  }
+  void startCapture(CaptureConfig config, bool allowDamage = true) {
+    capture = X11ScreenCapture::create(server->display(), allowDamage);
+    stream = capture->createStream(
+        config, *queue,
+        [this](FrameRef f) {
+          EXPECT_TRUE(queue->isCurrent());
+          frames.push(std::move(f));
+        },
+        [this](std::optional<Error> e) { stops.push(std::move(e)); });
+    stream->start();
+  }
+  CaptureConfig mainConfig(int width = 1280, int height = 720) {
+    auto displays = X11ScreenCapture::create(server->display())->shareableDisplays();
+    EXPECT_EQ(displays.size(), 1u);
+    CaptureConfig config;
+    config.displayID = displays.at(0).id;
+    config.width = width;
+    config.height = height;
+    config.showsCursor = false;
+    return config;
+  }
+  // Decodes a frame by encoding it, as a client would see it.
+  RgbaImage roundTrip(const FrameRef& frame, int64_t bitrate = 12'000'000) {
+    auto factory = FfmpegVideoEncoder::createFactory();
+    std::optional<EncodedSample> sample;
+    EncoderConfig config{VideoCodec::h264, frame->width, frame->height};
+    config.averageBitrate = bitrate;
+    auto encoder = factory->create(config, [&](int status, std::optional<EncodedSample> s) {
+      EXPECT_EQ(status, 0);
+      sample = std::move(s);
+    });
+    encoder->encode(frame, Clock::now(), true);
+    EXPECT_TRUE(sample && sample->isSync && sample->format);
+    auto decoder = VideoDecoders::create();
+    decoder->configure(VideoCodec::h264, sample->format->parameterSets);
+    auto picture = decoder->decode(sample->data);
+    EXPECT_TRUE(picture);
+    return picture.value_or(RgbaImage{});
+  }
+
+  std::unique_ptr<PrivateXServer> server;
+  std::unique_ptr<test::XDrawing> drawing;
+  std::shared_ptr<AsioQueue> queue;
+  std::shared_ptr<ScreenCapture> capture;
+  std::unique_ptr<CaptureStream> stream;
+  test::Inbox<FrameRef> frames;
+  test::Inbox<std::optional<Error>> stops;
+};
+
+TEST_F(X11ScreenCaptureTest, ListsMonitorsWithTheirSize) {
+  auto displays = X11ScreenCapture::create(server->display())->shareableDisplays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].width, 1280);
+  EXPECT_EQ(displays[0].height, 720);
+}
+
+TEST_F(X11ScreenCaptureTest, KnownPictureSurvivesCaptureEncodeAndDecode) {
+  drawing->drawPattern(1280, 720);
+  drawing->sync();
+  startCapture(mainConfig());
+  ASSERT_TRUE(frames.waitFor(1, 5s));
+  FrameRef frame = frames.items()[0];
+  EXPECT_EQ(frame->width, 1280);
+  double quality = test::psnr(roundTrip(frame), test::XDrawing::picture(1280, 720));
+  EXPECT_GT(quality, 35) << quality;
+  RecordProperty("psnr", std::to_string(quality));
+}
+
+TEST_F(X11ScreenCaptureTest, ScalesToTheOutputSize) {
+  drawing->drawPattern(1280, 720, 2);
+  drawing->sync();
+  startCapture(mainConfig(640, 360));
+  ASSERT_TRUE(frames.waitFor(1, 5s));
+  FrameRef frame = frames.items()[0];
+  ASSERT_EQ(frame->width, 640);
+  ASSERT_EQ(frame->height, 360);
+  EXPECT_GT(test::psnr(roundTrip(frame), test::XDrawing::picture(640, 360, 2)), 28);
+}
+
+TEST_F(X11ScreenCaptureTest, StillScreenDeliversNothingUntilItChanges) {
+  for (bool damage : {true, false}) {
+    SCOPED_TRACE(damage ? "XDamage" : "comparing frames");
+    frames.clear();
+    drawing->drawPattern(1280, 720);
+    drawing->sync();
+    startCapture(mainConfig(), damage);
+    ASSERT_TRUE(frames.waitFor(1, 5s));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(frames.size(), 1u) << "a still screen delivered frames";
+    drawing->fill({100, 100, 200, 150, 0xE03020});
+    drawing->sync();
+    ASSERT_TRUE(frames.waitFor(2, 5s)) << "a change delivered no frame";
+    stream->stop();
+    stream.reset();
+  }
+}
+
+TEST_F(X11ScreenCaptureTest, CursorIsDrawnOnlyWhenAsked) {
+  auto darkAroundPointer = [&](bool showsCursor) {
+    frames.clear();
+    drawing->fill({0, 0, 1280, 720, 0x000000});
+    drawing->movePointer(640, 360);
+    drawing->sync();
+    CaptureConfig config = mainConfig();
+    config.showsCursor = showsCursor;
+    startCapture(config);
+    EXPECT_TRUE(frames.waitFor(1, 5s));
+    FrameRef frame = frames.items().at(0);
+    int brightest = 0;
+    for (int y = 340; y < 380; ++y) {
+      for (int x = 620; x < 660; ++x) {
+        brightest = std::max<int>(brightest, frame->planes[0][y * frame->strides[0] + x]);
+      }
+    }
+    stream->stop();
+    stream.reset();
+    return brightest;
+  };
+  EXPECT_LE(darkAroundPointer(false), 17);  // limited-range black is 16
+  EXPECT_GT(darkAroundPointer(true), 60);
+}
+
+TEST_F(X11ScreenCaptureTest, RemovedMonitorEndsTheCaptureWithAnError) {
+  std::string out;
+  ASSERT_EQ(test::run({"xrandr", "-d", server->display(), "--setmonitor", "ZynoPart",
+                       "640/100x360/100+0+0", "none"}, &out), 0);
+  auto displays = X11ScreenCapture::create(server->display())->shareableDisplays();
+  ASSERT_EQ(displays.size(), 2u);
+  auto part = std::find_if(displays.begin(), displays.end(), [](auto& d) { return d.width == 640; });
+  ASSERT_NE(part, displays.end());
+  CaptureConfig config;
+  config.displayID = part->id;
+  config.width = 640;
+  config.height = 360;
+  startCapture(config);
+  ASSERT_TRUE(frames.waitFor(1, 5s));
+  ASSERT_EQ(test::run({"xrandr", "-d", server->display(), "--delmonitor", "ZynoPart"}, &out), 0);
+  ASSERT_TRUE(stops.waitFor(1, 5s)) << "no onStop after the monitor went away";
+  auto reason = stops.items()[0];
+  ASSERT_TRUE(reason);
+  EXPECT_FALSE(reason->description.empty());
+}
+
+TEST_F(X11ScreenCaptureTest, UnknownDisplayFailsToStartAndStopIsFinal) {
+  CaptureConfig config = mainConfig();
+  config.displayID += 777;
+  capture = X11ScreenCapture::create(server->display());
+  stream = capture->createStream(config, *queue, [this](FrameRef f) { frames.push(f); },
+                                 [this](std::optional<Error> e) { stops.push(e); });
+  EXPECT_THROW(stream->start(), Error);
+  stream->stop();
+  stream->stop();
+
+  startCapture(mainConfig());
+  ASSERT_TRUE(frames.waitFor(1, 5s));
+  stream->stop();
+  size_t count = frames.size();
+  drawing->fill({0, 0, 300, 300, 0x2040E0});
+  drawing->sync();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(frames.size(), count) << "a frame arrived after stop()";
+  EXPECT_EQ(stops.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zyno
