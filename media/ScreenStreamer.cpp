@@ -21,13 +21,12 @@ double secondsSinceEpoch(TimePoint t) {
 void fitLongSide(double& w, double& h, double limit) {
   const double longSide = std::max(w, h);
   if (longSide <= limit || longSide <= 0) return;
-  const double s = limit / longSide;
   if (w >= h) {
+    h = h * limit / longSide;
     w = limit;
-    h = h * s;
   } else {
+    w = w * limit / longSide;
     h = limit;
-    w = w * s;
   }
 }
 

@@ -197,6 +197,24 @@ bool FakeScreenCapture::endCapture(std::optional<Error> error) {
   return true;
 }
 
+void FakeScreenCapture::deliverLate(size_t index, FrameRef frame) {
+  std::shared_ptr<Core::Stream> stream;
+  {
+    std::lock_guard lock(core_->mutex);
+    stream = core_->streams.at(index);
+  }
+  stream->queue->post([stream, frame = std::move(frame)] { stream->onFrame(frame); });
+}
+
+void FakeScreenCapture::endLate(size_t index, std::optional<Error> error) {
+  std::shared_ptr<Core::Stream> stream;
+  {
+    std::lock_guard lock(core_->mutex);
+    stream = core_->streams.at(index);
+  }
+  stream->queue->post([stream, error = std::move(error)] { stream->onStop(error); });
+}
+
 std::vector<CaptureDisplay> FakeScreenCapture::shareableDisplays() {
   std::function<void()> hook;
   {

@@ -60,6 +60,11 @@ class FakeScreenCapture : public ScreenCapture {
   // Ends the running stream by itself: marks it stopped and posts its onStop
   // with `error`. False when no stream runs.
   bool endCapture(std::optional<Error> error);
+  // Deliveries a platform might already have queued when stop() ran, to the
+  // stream made by the index-th createStream call, stopped or not: the
+  // interface promises none, and its user must still not act on them.
+  void deliverLate(size_t index, FrameRef frame);
+  void endLate(size_t index, std::optional<Error> error);
 
   std::vector<CaptureDisplay> shareableDisplays() override;
   std::unique_ptr<CaptureStream> createStream(

@@ -1,7 +1,6 @@
 #include "tests/fakes/FakeVideoEncoder.h"
 
 #include <algorithm>
-
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +21,7 @@ struct FakeVideoEncoderFactory::Core {
   bool synchronous = true;
   int encodeStatus = 0;
   size_t sampleBytes = 1000;
+  bool keyFramesWithoutFormat = false;
   std::vector<EncoderConfig> attempts;
   std::vector<std::shared_ptr<Encoder>> encoders;
 
@@ -32,7 +32,7 @@ struct FakeVideoEncoderFactory::Core {
     appendBE(sample.data, n);
     sample.data.resize(4 + sampleBytes, key ? 0x65 : 0x41);
     sample.isSync = key;
-    if (key) {
+    if (key && !keyFramesWithoutFormat) {
       const bool hevc = encoder.info.config.codec == VideoCodec::hevc;
       sample.format = FormatDescription{hevc ? "hvc1" : "avc1",
                                         FakeVideoEncoderFactory::parameterSetsFor(
@@ -130,6 +130,11 @@ void FakeVideoEncoderFactory::setEncodeStatus(int status) {
 void FakeVideoEncoderFactory::setSampleBytes(size_t bytes) {
   std::lock_guard lock(core_->mutex);
   core_->sampleBytes = bytes;
+}
+
+void FakeVideoEncoderFactory::setKeyFramesWithoutFormat(bool without) {
+  std::lock_guard lock(core_->mutex);
+  core_->keyFramesWithoutFormat = without;
 }
 
 std::vector<EncoderConfig> FakeVideoEncoderFactory::attempts() const {

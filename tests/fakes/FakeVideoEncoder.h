@@ -48,6 +48,8 @@ class FakeVideoEncoderFactory : public VideoEncoderFactory {
   // Following encodes report this status and no sample (0: succeed again).
   void setEncodeStatus(int status);
   void setSampleBytes(size_t bytes);
+  // Key frames then come without a format description.
+  void setKeyFramesWithoutFormat(bool without);
 
   // Every create() call, also those that failed, in order.
   std::vector<EncoderConfig> attempts() const;

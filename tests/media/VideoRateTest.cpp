@@ -1,0 +1,121 @@
+#include "media/VideoRate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zyno {
+namespace {
+
+// Feeds one complete window of `captured` frames, the first `replaced` of
+// them replacing a waiting frame, closed by its last frame exactly 0.5 s after
+// the window opened. Returns what the closing frame reported.
+bool feedWindow(VideoRate& rate, int captured, int replaced) {
+  const bool fresh = !rate.start;
+  const double opened = rate.start.value_or(100.0);
+  bool changed = false;
+  for (int i = 0; i < captured; ++i) {
+    // A fresh rate is opened by the first frame itself; later windows were
+    // opened by the frame that closed the previous one.
+    const double t = fresh ? opened + 0.5 * i / (captured - 1) : opened + 0.5 * (i + 1) / captured;
+    changed = rate.record(i < replaced, t);
+    if (i + 1 < captured) {
+      EXPECT_FALSE(changed) << "window closed early at frame " << i;
+    }
+  }
+  EXPECT_EQ(rate.captured, 0) << "the closing frame starts an empty window";
+  return changed;
+}
+
+struct Window {
+  int captured;
+  int replaced;
+  int64_t bitrateAfter;
+  int64_t cleanWindowsAfter;
+};
+
+struct Case {
+  std::string name;
+  int64_t ceiling;
+  int64_t bitrate;
+  std::vector<Window> windows;
+};
+
+TEST(VideoRateTest, WindowsMoveTheBitrate) {
+  const std::vector<Case> cases = {
+      {"a fifth replaced lowers by a third", 12'000'000, 12'000'000, {{30, 6, 8'000'000, 0}}},
+      {"under a fifth keeps it and resets the clean count",
+       12'000'000,
+       8'000'000,
+       {{10, 0, 8'000'000, 1}, {10, 0, 8'000'000, 2}, {30, 5, 8'000'000, 0}}},
+      {"one replaced frame never lowers",
+       12'000'000,
+       12'000'000,
+       {{2, 1, 12'000'000, 0}, {60, 1, 12'000'000, 0}, {8, 1, 12'000'000, 0}}},
+      {"three clean windows raise by a fifth",
+       12'000'000,
+       8'000'000,
+       {{8, 0, 8'000'000, 1}, {8, 0, 8'000'000, 2}, {8, 0, 9'600'000, 0}}},
+      {"a short window resets the clean count",
+       12'000'000,
+       8'000'000,
+       {{8, 0, 8'000'000, 1},
+        {8, 0, 8'000'000, 2},
+        {7, 0, 8'000'000, 0},
+        {8, 0, 8'000'000, 1},
+        {8, 0, 8'000'000, 2},
+        {8, 0, 9'600'000, 0}}},
+      {"increases stop at the ceiling",
+       12'000'000,
+       11'000'000,
+       {{8, 0, 11'000'000, 1}, {8, 0, 11'000'000, 2}, {8, 0, 12'000'000, 0},
+        {8, 0, 12'000'000, 1}, {8, 0, 12'000'000, 2}, {8, 0, 12'000'000, 0}}},
+      {"decreases stop at 1 Mbit/s",
+       2'000'000,
+       2'000'000,
+       {{10, 10, 1'333'333, 0}, {10, 10, 1'000'000, 0}, {10, 10, 1'000'000, 0}}},
+      {"HEVC at 1 Mbit/s stays at its 700 kbit/s ceiling",
+       700'000,
+       700'000,
+       {{10, 10, 700'000, 0}, {8, 0, 700'000, 1}, {8, 0, 700'000, 2}, {8, 0, 700'000, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoRate rate(c.ceiling);
+    rate.bitrate = c.bitrate;
+    for (size_t i = 0; i < c.windows.size(); ++i) {
+      SCOPED_TRACE("window " + std::to_string(i));
+      const Window& w = c.windows[i];
+      const int64_t before = rate.bitrate;
+      EXPECT_EQ(feedWindow(rate, w.captured, w.replaced), w.bitrateAfter != before);
+      EXPECT_EQ(rate.bitrate, w.bitrateAfter);
+      EXPECT_EQ(rate.cleanWindows, w.cleanWindowsAfter);
+      EXPECT_EQ(rate.ceiling, c.ceiling);
+    }
+  }
+}
+
+TEST(VideoRateTest, StartsAtItsCeilingWithEmptyCounters) {
+  const VideoRate rate(8'400'000);
+  EXPECT_EQ(rate.ceiling, 8'400'000);
+  EXPECT_EQ(rate.bitrate, 8'400'000);
+  EXPECT_FALSE(rate.start);
+  EXPECT_EQ(rate.captured + rate.replaced + rate.cleanWindows, 0);
+}
+
+TEST(VideoRateTest, OnlyCapturedFramesCloseAWindow) {
+  VideoRate rate(12'000'000);
+  EXPECT_FALSE(rate.record(true, 10.0));
+  EXPECT_FALSE(rate.record(true, 10.49));
+  EXPECT_EQ(rate.captured, 2);
+  EXPECT_EQ(rate.replaced, 2);
+  // A still screen delivers nothing for a minute; the next frame closes one
+  // long window holding all three frames.
+  EXPECT_TRUE(rate.record(false, 70.0));
+  EXPECT_EQ(rate.bitrate, 8'000'000);
+  EXPECT_EQ(*rate.start, 70.0) << "the next window opens at the closing frame, without a gap";
+}
+
+}  // namespace
+}  // namespace zyno
