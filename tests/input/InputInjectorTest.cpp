@@ -41,7 +41,8 @@ TEST_F(InjectorTest, MovesLandWhereTheyShould) {
   };
   const Case cases[] = {
       {"centre", pointer(Kind::moveTo, 0.5f, 0.5f), {0, 0}, {500, 400}},
-      {"far corner clamps to the last pixel", pointer(Kind::moveTo, 1, 1), {0, 0}, {999, 799}},
+      // The corner point itself lies on the display beside it.
+      {"far corner", pointer(Kind::moveTo, 1, 1), {0, 0}, {1000, 800}},
       {"onto the display beside it stays", pointer(Kind::moveBy, 50, 10), {990, 100}, {1040, 110}},
       {"off every display clamps", pointer(Kind::moveBy, -50, -300), {10, 100}, {0, 0}},
       // Inside the union of the displays, though on neither: left as it is.
@@ -57,6 +58,12 @@ TEST_F(InjectorTest, MovesLandWhereTheyShould) {
     ASSERT_EQ(poster->events.size(), 1u);
     EXPECT_EQ(poster->events[0], FakeEventPoster::moveEvent(c.expected));
   }
+}
+
+TEST_F(InjectorTest, FarCornerWithNothingBeyondLandsOnTheLastPixel) {
+  injector->setDisplayBounds(Rect{{1000, 0}, {1280, 1024}});
+  injector->handle(pointer(Kind::moveTo, 1, 1));
+  EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({2279, 1023}));
 }
 
 TEST_F(InjectorTest, MoveToUsesTheBoundsSetAfterAStart) {

@@ -1,0 +1,172 @@
+#include "input/InputInjector.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "input/Characters.h"
+
+namespace zyno {
+namespace {
+
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
+}
+
+bool isEmpty(const Rect& r) { return !(r.size.width > 0) || !(r.size.height > 0); }
+
+Rect unite(const Rect& a, const Rect& b) {
+  const double minX = std::min(a.minX(), b.minX()), minY = std::min(a.minY(), b.minY());
+  const double maxX = std::max(a.maxX(), b.maxX()), maxY = std::max(a.maxY(), b.maxY());
+  return Rect{{minX, minY}, {maxX - minX, maxY - minY}};
+}
+
+MouseButton mouseButton(PointerEvent::Button b) {
+  switch (b) {
+    case PointerEvent::Button::right: return MouseButton::right;
+    case PointerEvent::Button::middle: return MouseButton::middle;
+    case PointerEvent::Button::left: break;
+  }
+  return MouseButton::left;
+}
+
+// Rounds half away from zero; nothing for values that are not finite or do
+// not fit a signed 32-bit delta.
+std::optional<int32_t> roundedDelta(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  const double r = std::round(v);
+  if (r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+std::shared_ptr<InputInjector> InputInjector::create(std::shared_ptr<EventPoster> poster,
+                                                     Displays& displays) {
+  return std::shared_ptr<InputInjector>(new InputInjector(std::move(poster), displays));
+}
+
+InputInjector::InputInjector(std::shared_ptr<EventPoster> poster, Displays& displays)
+    : poster_(std::move(poster)), displays_(displays) {
+  displayBounds_ = displays_.bounds(displays_.mainDisplayID()).value_or(Rect{});
+}
+
+EventFlags InputInjector::flags(KeyModifiers modifiers) {
+  EventFlags out = EventFlags::none;
+  if (modifiers.contains(KeyModifiers::command)) out = out | EventFlags::command;
+  if (modifiers.contains(KeyModifiers::option)) out = out | EventFlags::option;
+  if (modifiers.contains(KeyModifiers::control)) out = out | EventFlags::control;
+  if (modifiers.contains(KeyModifiers::shift)) out = out | EventFlags::shift;
+  if (modifiers.contains(KeyModifiers::function)) out = out | EventFlags::function;
+  return out;
+}
+
+Point InputInjector::currentLocation() {
+  if (auto at = poster_->pointerLocation()) return *at;
+  return {displayBounds_.minX() + displayBounds_.size.width / 2,
+          displayBounds_.minY() + displayBounds_.size.height / 2};
+}
+
+void InputInjector::handle(const PointerEvent& event) {
+  const bool finite = std::isfinite(event.x) && std::isfinite(event.y);
+  switch (event.kind) {
+    case PointerEvent::Kind::moveTo:
+      // A NaN or infinite coordinate from the peer has no place on the screen.
+      if (!finite) return;
+      move(clamp({displayBounds_.minX() + double{event.x} * displayBounds_.size.width,
+                  displayBounds_.minY() + double{event.y} * displayBounds_.size.height}));
+      break;
+    case PointerEvent::Kind::moveBy: {
+      if (!finite) return;
+      const Point at = currentLocation();
+      move(clamp({at.x + double{event.x}, at.y + double{event.y}}));
+      break;
+    }
+    case PointerEvent::Kind::down: button(event.button, true, event.clickCount); break;
+    case PointerEvent::Kind::up: button(event.button, false, event.clickCount); break;
+    case PointerEvent::Kind::scroll: scroll(event.x, event.y); break;
+  }
+}
+
+void InputInjector::move(Point to) {
+  if (!std::isfinite(to.x) || !std::isfinite(to.y)) return;
+  std::optional<MouseButton> dragging;
+  if (buttonsDown_.contains(PointerEvent::Button::left)) {
+    dragging = MouseButton::left;
+  } else if (buttonsDown_.contains(PointerEvent::Button::right)) {
+    dragging = MouseButton::right;
+  } else if (buttonsDown_.contains(PointerEvent::Button::middle)) {
+    dragging = MouseButton::middle;
+  }
+  poster_->mouseMoved(to, dragging);
+}
+
+void InputInjector::button(PointerEvent::Button b, bool down, int clicks) {
+  if (down) {
+    buttonsDown_.insert(b);
+  } else {
+    buttonsDown_.erase(b);
+  }
+  poster_->mouseButton(mouseButton(b), down, clicks <= 1 ? 1 : clicks);
+}
+
+void InputInjector::scroll(double dx, double dy) {
+  const auto x = roundedDelta(dx), y = roundedDelta(dy);
+  if (!x || !y) return;
+  poster_->scrollPixels(*x, *y);
+}
+
+Point InputInjector::clamp(Point point) {
+  if (contains(displayBounds_, point)) return point;
+  std::optional<Rect> all;
+  for (DisplayID id : displays_.activeDisplayIDs()) {
+    if (auto bounds = displays_.bounds(id)) all = all ? unite(*all, *bounds) : *bounds;
+  }
+  const Rect& area = all && !isEmpty(*all) ? *all : displayBounds_;
+  if (contains(area, point)) return point;
+  return {std::min(std::max(point.x, displayBounds_.minX()), displayBounds_.maxX() - 1),
+          std::min(std::max(point.y, displayBounds_.minY()), displayBounds_.maxY() - 1)};
+}
+
+void InputInjector::key(const KeyEvent& event) { press(event.keyCode, flags(event.modifiers)); }
+
+void InputInjector::press(uint16_t keyCode, EventFlags flags) {
+  poster_->key(keyCode, true, flags);
+  poster_->key(keyCode, false, flags);
+}
+
+void InputInjector::type(std::string_view text) {
+  // Holds the code units of at most one character.
+  std::u16string pending;
+  for (const std::u32string& character : Characters::split(text)) {
+    if (character == U"\n" || character == U"\r\n") {
+      flush(pending);
+      press(KeyLayout::returnKey, EventFlags::none);
+    } else if (character == U"\t") {
+      flush(pending);
+      press(KeyLayout::tabKey, EventFlags::none);
+    } else {
+      flush(pending);
+      pending = Characters::utf16(character);
+    }
+  }
+  flush(pending);
+}
+
+void InputInjector::flush(std::u16string& pending) {
+  if (pending.empty()) return;
+  poster_->text(pending);
+  pending.clear();
+}
+
+void InputInjector::releaseAll() {
+  while (!buttonsDown_.empty()) {
+    const PointerEvent::Button b = *buttonsDown_.begin();
+    buttonsDown_.erase(buttonsDown_.begin());
+    poster_->mouseButton(mouseButton(b), false, 1);
+  }
+}
+
+}  // namespace zyno
