@@ -130,7 +130,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void publishFlags();
   void onLockChange(bool locked);
   void loadPairingKey();
-  void listenerStateChanged(const NetListener* from, NetListener::State state,
+  void listenerStateChanged(const std::weak_ptr<NetListener>& from, NetListener::State state,
                             const std::optional<Error>& error);
   void accept(std::shared_ptr<NetConnection> connection);
   void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, const std::string& device);

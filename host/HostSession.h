@@ -71,7 +71,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  // Assigned by the controller before start(); called on `queue`.
+  // Assigned by the controller before start(). onHello and onVirtualDisplay
+  // are called on `queue`; onClose, the last step of teardown, on the main
+  // queue.
   std::function<void(const std::string& deviceName)> onHello;
   std::function<void()> onClose;
   std::function<void(bool on)> onVirtualDisplay;
@@ -89,8 +91,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // Starts or restarts the stream on `display` and then sends a welcome
   // (and, unless quiet, the notices). Blocks: runs as a task only.
   void startStreaming(DisplayID display, bool quiet, StreamSettings settings);
-  // The displays the host offers; empty when capture cannot list them. Any
-  // thread but the main one's blocking rules apply: run from tasks.
+  // The displays the host offers; empty when capture cannot list them. May
+  // block: tasks only.
   std::vector<DisplayInfo> displays();
   // The display a restart streams. `queue` only.
   DisplayID pickDisplay();

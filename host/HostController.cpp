@@ -1,0 +1,329 @@
+#include "host/HostController.h"
+
+#include "base/Log.h"
+#include "host/HostSession.h"
+#include "platform/Crypto.h"
+#include "protocol/PairingKey.h"
+#include "system/Keychain.h"
+#include "transport/ZynoSecurity.h"
+
+namespace zyno {
+
+namespace {
+
+constexpr const char* kHostIDKey = "hostID";
+constexpr const char* kKeepAvailableKey = "keepAvailable";
+constexpr const char* kPairingKeyAccount = "pairingKey";
+
+}  // namespace
+
+std::shared_ptr<HostController> HostController::create(HostPlatform platform) {
+  std::shared_ptr<HostController> controller(new HostController(std::move(platform)));
+  controller->startUp();
+  return controller;
+}
+
+HostController::HostController(HostPlatform platform) : platform_(std::move(platform)) {}
+
+HostController::~HostController() = default;
+
+void HostController::startUp() {
+  // 1. Published values at start-up.
+  status_ = Status::starting();
+  screenAccess_ = platform_.privacy.canCapture();
+  accessibilityAccess_ = platform_.privacy.canPostEvents();
+  launchAtLogin_ = platform_.loginItem.enabled();
+  keepAvailable_ = platform_.defaults.boolean(kKeepAvailableKey).value_or(true);
+  screenLocked_ = ScreenLock::isLocked(platform_.sessionLock);
+
+  // 2. Owned parts, all idle.
+  power_ = KeepAwake::create(platform_.power);
+  flags_ = std::make_shared<Guarded<HostFlags>>(HostFlags{false, std::nullopt, false});
+
+  // 3. Identity, created once and kept for good.
+  if (auto saved = platform_.defaults.string(kHostIDKey); saved && !saved->empty()) {
+    hostID_ = *saved;
+  } else {
+    hostID_ = crypto::randomUUID();
+    try {
+      platform_.defaults.setString(kHostIDKey, hostID_);
+    } catch (const Error&) {
+      // The store keeps the value for this run; the next start tries again.
+    }
+  }
+
+  // 4. Pairing key.
+  loadPairingKey();
+
+  // 5. Addresses.
+  addresses_ = NetworkInfo::addresses(platform_.interfaces);
+
+  // 6. Listener.
+  startListener();
+
+  // 7. Poll timer.
+  std::weak_ptr<HostController> weak = weak_from_this();
+  pollTimer_.start(*platform_.mainQueue, pollInterval, [weak] {
+    if (auto self = weak.lock()) self->poll();
+  });
+
+  // 8. Keep-awake.
+  power_->setAvailable(keepAvailable_);
+
+  // 9 and 10, restoring the virtual display when "virtualDisplay" is saved as
+  // true and watching display changes and wake-ups, join here with the
+  // display-change issue.
+
+  // 11. Screen lock.
+  lockObservers_ = ScreenLock::observe(platform_.sessionLock, [weak](bool locked) {
+    if (auto self = weak.lock()) self->onLockChange(locked);
+  });
+
+  // 12.
+  publishFlags();
+}
+
+void HostController::loadPairingKey() {
+  Keychain::Reading reading = Keychain::readItem(platform_.secrets, kPairingKeyAccount);
+  if (reading.status == Keychain::ReadStatus::found) {
+    std::string normalized = PairingKey::normalize(reading.value);
+    if (normalized.size() == PairingKey::kLength) {
+      pairingKey_ = PairingKey::format(normalized);
+      return;
+    }
+  }
+  pairingKey_ = PairingKey::generate();
+  // A store that could not be read now (locked, refused, silent) may still
+  // hold the user's key: the new key serves this run only, so devices paired
+  // with the saved key work again once the store answers.
+  if (reading.status == Keychain::ReadStatus::unreadable) return;
+  // A failed save is not reported; the key then serves this run only.
+  Keychain::write(platform_.secrets, kPairingKeyAccount, pairingKey_);
+}
+
+HostController::ObserverToken HostController::observe(Observer observer) {
+  auto shared = std::make_shared<Observer>(std::move(observer));
+  observers_.push_back(shared);
+  return shared;
+}
+
+void HostController::notify(Property property) {
+  // Observers may register or drop observers while being called.
+  auto observers = observers_;
+  for (auto& weak : observers) {
+    if (auto observer = weak.lock()) (*observer)(property);
+  }
+  std::erase_if(observers_, [](const std::weak_ptr<Observer>& w) { return w.expired(); });
+}
+
+template <typename T>
+void HostController::assign(T& field, T value, Property property) {
+  field = std::move(value);
+  notify(property);
+}
+
+void HostController::setKeepAvailable(bool on) {
+  assign(keepAvailable_, on, Property::keepAvailable);
+  try {
+    platform_.defaults.setBoolean(kKeepAvailableKey, keepAvailable_);
+  } catch (const Error&) {
+    // Kept for this run by the store; the switch still takes effect now.
+  }
+  power_->setAvailable(keepAvailable_);
+  publishFlags();
+}
+
+void HostController::setLaunchAtLogin(bool on) {
+  assign(launchAtLogin_, on, Property::launchAtLogin);
+  try {
+    if (on) {
+      platform_.loginItem.registerItem();
+    } else {
+      platform_.loginItem.unregisterItem();
+    }
+  } catch (const Error& error) {
+    log("Zyno: launch at login failed: " + error.description);
+  }
+}
+
+void HostController::refreshAccess() {
+  assign(screenAccess_, platform_.privacy.canCapture(), Property::screenAccess);
+  assign(accessibilityAccess_, platform_.privacy.canPostEvents(), Property::accessibilityAccess);
+}
+
+void HostController::poll() {
+  refreshAccess();
+  auto current = NetworkInfo::addresses(platform_.interfaces);
+  if (current != addresses_) assign(addresses_, std::move(current), Property::addresses);
+  assign(liveStats_, session_ ? session_->statsLine() : std::string(), Property::liveStats);
+}
+
+void HostController::publishFlags() {
+  // The virtual display's id joins here with the virtual display itself.
+  HostFlags next{virtualDisplayOn_, std::nullopt, keepAvailable_};
+  flags_->set(next);
+}
+
+void HostController::onLockChange(bool locked) {
+  assign(screenLocked_, locked, Property::screenLocked);
+  if (session_) session_->send(msg::ScreenLocked{locked});
+}
+
+std::string HostController::computerName() const {
+  std::string name = platform_.systemInfo.computerName();
+  return name.empty() ? "Mac" : name;
+}
+
+std::optional<uint16_t> HostController::listenerPort() const {
+  if (!listener_) return std::nullopt;
+  return listener_->port();
+}
+
+PairingLink HostController::pairingLink() const {
+  PairingLink link;
+  link.hostID = hostID_;
+  link.name = computerName();
+  link.key = pairingKey_;
+  for (const auto& address : addresses_) link.addresses.push_back(address.ip);
+  uint16_t port = listener_ ? listener_->port() : 0;
+  link.port = port != 0 ? port : defaultPort;
+  return link;
+}
+
+void HostController::regeneratePairingKey() {
+  std::string key = PairingKey::generate();
+  Keychain::write(platform_.secrets, kPairingKeyAccount, key);
+  assign(pairingKey_, std::move(key), Property::pairingKey);
+  if (session_) session_->close(std::nullopt);
+  startListener();
+}
+
+void HostController::disconnect() {
+  if (session_) session_->close(std::nullopt);
+}
+
+void HostController::startListener() {
+  if (listener_) {
+    listener_->cancel();
+    listener_.reset();
+  }
+  NetParameters parameters = ZynoSecurity::parameters(pairingKey_);
+  std::shared_ptr<NetListener> listener;
+  try {
+    listener = platform_.listeners.makeListener(parameters, defaultPort);
+  } catch (const Error&) {
+    try {
+      listener = platform_.listeners.makeListener(parameters, NetListenerFactory::anyPort);
+    } catch (const Error&) {
+      // The old advertisement would name a port nobody listens on any more.
+      platform_.advertiser.withdraw();
+      assign(status_, Status::error(noPortMessage), Property::status);
+      return;
+    }
+  }
+
+  std::weak_ptr<HostController> weak = weak_from_this();
+  std::weak_ptr<NetListener> from = listener;
+  auto mainQueue = platform_.mainQueue;
+  listener->setStateHandler(
+      [weak, from, mainQueue](NetListener::State state, const std::optional<Error>& error) {
+        mainQueue->post([weak, from, state, error] {
+          if (auto self = weak.lock()) self->listenerStateChanged(from, state, error);
+        });
+      });
+  listener->setNewConnectionHandler([weak, mainQueue](std::shared_ptr<NetConnection> connection) {
+    mainQueue->post([weak, connection = std::move(connection)]() mutable {
+      if (auto self = weak.lock()) self->accept(std::move(connection));
+    });
+  });
+  listener->start();
+  listener_ = listener;
+
+  ServiceRecord record;
+  record.name = computerName();
+  record.type = serviceType;
+  record.port = listener->port();
+  record.txt = {{"id", hostID_}, {"v", "1"}};
+  platform_.advertiser.publish(record);
+}
+
+void HostController::listenerStateChanged(const std::weak_ptr<NetListener>& from,
+                                          NetListener::State state,
+                                          const std::optional<Error>& error) {
+  // Reports of a listener already replaced (they may still be queued) say
+  // nothing about the current one.
+  auto reporting = from.lock();
+  if (!reporting || reporting != listener_) return;
+  switch (state) {
+    case NetListener::State::ready:
+      if (status_.kind != Status::Kind::connected) {
+        assign(status_, Status::ready(), Property::status);
+      }
+      break;
+    case NetListener::State::failed: {
+      assign(status_, Status::error(error ? error->description : "The listener failed"),
+             Property::status);
+      auto self = shared_from_this();
+      platform_.mainQueue->postAfter(listenerRetryDelay, [self] { self->startListener(); });
+      break;
+    }
+    case NetListener::State::setup:
+    case NetListener::State::cancelled:
+      break;
+  }
+}
+
+void HostController::accept(std::shared_ptr<NetConnection> connection) {
+  auto session =
+      HostSession::create(std::move(connection), computerName(), hostID_, flags_, platform_);
+  // onVirtualDisplay (the client's virtual-display switch) is connected here
+  // with the virtual display, in the display-change issue; until then the
+  // session ignores the message.
+  HostSession* key = session.get();
+  pending_[key] = session;
+  std::weak_ptr<HostController> weak = weak_from_this();
+  std::weak_ptr<HostSession> weakSession = session;
+  auto mainQueue = platform_.mainQueue;
+  session->onHello = [weak, weakSession, key, mainQueue](const std::string& device) {
+    mainQueue->post([weak, weakSession, key, device] {
+      if (auto self = weak.lock()) self->admit(key, weakSession, device);
+    });
+  };
+  session->onClose = [weak, weakSession, key, mainQueue] {
+    mainQueue->post([weak, weakSession, key] {
+      if (auto self = weak.lock()) self->sessionEnded(key, weakSession);
+    });
+  };
+  session->start();
+}
+
+void HostController::admit(HostSession* key, const std::weak_ptr<HostSession>& weak,
+                           const std::string& device) {
+  auto session = weak.lock();
+  if (!session) return;
+  pending_.erase(key);
+  if (session_ && session_ != session) {
+    session_->close(std::string(takeOverNotice));
+    // The displaced session must live until its teardown has run (its capture
+    // stops, held buttons are released, its timers end); its end step takes
+    // it out of `pending` again.
+    pending_[session_.get()] = session_;
+  }
+  session_ = session;
+  assign(status_, Status::connected(device), Property::status);
+  power_->setViewing(true);
+}
+
+void HostController::sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak) {
+  // Holds the session until this step is done, whatever the map held.
+  auto session = weak.lock();
+  pending_.erase(key);
+  if (!session_ || (session && session_ == session)) {
+    session_.reset();
+    power_->setViewing(false);
+    assign(status_, Status::ready(), Property::status);
+    assign(liveStats_, std::string(), Property::liveStats);
+  }
+}
+
+}  // namespace zyno

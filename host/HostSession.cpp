@@ -1,0 +1,446 @@
+#include "host/HostSession.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/Log.h"
+#include "input/ScreenLock.h"
+#include "protocol/PointerEvent.h"
+
+namespace zyno {
+
+Duration HostSession::backoff(int attempts) {
+  return seconds(std::min(0.5 * attempts, 3.0));
+}
+
+std::shared_ptr<HostSession> HostSession::create(std::shared_ptr<NetConnection> connection,
+                                                 std::string hostName, std::string hostID,
+                                                 SharedHostFlags flags,
+                                                 const HostPlatform& platform) {
+  return std::shared_ptr<HostSession>(new HostSession(
+      std::move(connection), std::move(hostName), std::move(hostID), std::move(flags), platform));
+}
+
+HostSession::HostSession(std::shared_ptr<NetConnection> connection, std::string hostName,
+                         std::string hostID, SharedHostFlags flags, const HostPlatform& platform)
+    : platform_(platform),
+      flags_(std::move(flags)),
+      conn_(ZynoConnection::create(std::move(connection), platform.netQueue)),
+      queue_(platform.netQueue),
+      hostName_(hostName.empty() ? "Mac" : std::move(hostName)),
+      hostID_(std::move(hostID)),
+      streamer_(ScreenStreamer::create(platform.capture, platform.encoders, platform.displays,
+                                       *platform.captureQueue)),
+      input_(InputInjector::create(platform.events, platform.displays)),
+      lastHeard_(platform.netQueue->now()),
+      lastChangeCount_(platform.pasteboard.changeCount()) {
+  if (auto bounds = platform_.displays.bounds(platform_.displays.mainDisplayID())) {
+    input_->setDisplayBounds(*bounds);
+  }
+}
+
+HostSession::~HostSession() {
+  // Normally teardown has stopped the streamer already; a second stop is
+  // cheap. Handing the last reference to a task also keeps the streamer alive
+  // when this destructor runs inside one of the streamer's own callbacks.
+  platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
+}
+
+void HostSession::start() {
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  conn_->onFrame = [weak](FrameType type, Bytes payload) {
+    if (auto self = weak.lock()) self->handle(type, std::move(payload));
+  };
+  conn_->onClose = [weak](const std::optional<NetError>&) {
+    if (auto self = weak.lock()) self->teardown();
+  };
+  streamer_->onConfig = [weak](Bytes payload, bool isHEVC) {
+    if (auto self = weak.lock()) {
+      self->conn_->send(isHEVC ? FrameType::videoConfigHEVC : FrameType::videoConfig, payload);
+    }
+  };
+  // The cursor tracker's onPosition and onImage (cursor and cursorImage
+  // frames) are wired here with the cursor issue.
+  streamer_->onFrame = [weak](Bytes payload) {
+    if (auto self = weak.lock()) self->frameSent(std::move(payload));
+  };
+  streamer_->onStop = [weak](std::optional<Error> error) {
+    if (auto self = weak.lock()) self->captureStopped(error);
+  };
+  streamer_->isBackedUp = [weak](int64_t threshold) {
+    auto self = weak.lock();
+    return !self || self->isBackedUp(threshold);
+  };
+  conn_->start();
+}
+
+void HostSession::send(const ControlMessage& message) {
+  Bytes bytes;
+  try {
+    bytes = message.encode();
+  } catch (const Error&) {
+    return;
+  }
+  conn_->send(FrameType::control, bytes);
+}
+
+// Frames and messages (queue).
+
+void HostSession::handle(FrameType type, Bytes payload) {
+  lastHeard_ = queue_->now();
+  switch (type) {
+    case FrameType::control:
+      if (auto message = ControlMessage::tryDecode(payload)) handle(*message);
+      break;
+    case FrameType::pointer:
+      if (!greeted_) break;
+      if (auto event = PointerEvent::parse(payload)) input_->handle(*event);
+      break;
+    case FrameType::videoAck:
+      if (payload.empty()) acknowledge();
+      break;
+    default:
+      break;
+  }
+}
+
+void HostSession::handle(const ControlMessage& message) {
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  if (auto m = message.get<msg::Hello>()) {
+    hello(m->value);
+  } else if (auto m = message.get<msg::SelectDisplay>()) {
+    preferredDisplay_ = m->value;
+    spawnStart(m->value, false);
+  } else if (auto m = message.get<msg::Settings>()) {
+    settings_ = m->value;
+    spawnStart(streamer_->displayID(), false);
+  } else if (message.is<msg::RequestKeyframe>()) {
+    streamer_->requestKeyframe();
+  } else if (auto m = message.get<msg::Key>()) {
+    if (greeted_) input_->key(m->value);
+  } else if (auto m = message.get<msg::Text>()) {
+    if (greeted_) input_->type(m->value);
+  } else if (auto m = message.get<msg::Clipboard>()) {
+    platform_.mainQueue->post([weak, text = m->value] {
+      if (auto self = weak.lock()) self->clipboardFromClient(text);
+    });
+  } else if (message.is<msg::RequestClipboard>()) {
+    platform_.mainQueue->post([weak] {
+      if (auto self = weak.lock()) self->clipboardRequested();
+    });
+  } else if (auto m = message.get<msg::Ping>()) {
+    send(msg::Pong{m->value});
+  } else if (message.is<msg::LockScreen>()) {
+    if (!greeted_) return;
+    platform_.mainQueue->post([weak] {
+      if (auto self = weak.lock()) self->lockScreen();
+    });
+  } else if (auto m = message.get<msg::Unlock>()) {
+    if (greeted_) unlock(m->value);
+  } else if (auto m = message.get<msg::VirtualDisplay>()) {
+    if (greeted_ && !commandOnly_ && onVirtualDisplay) onVirtualDisplay(m->value);
+  }
+  // welcome, pong, notice, screenLocked and done are the host's own messages.
+}
+
+void HostSession::hello(const Hello& hello) {
+  if (greeted_) return;
+  if (hello.commandOnly.value_or(false)) {
+    greeted_ = true;
+    commandOnly_ = true;
+    send(msg::Welcome{welcome({})});
+    return;
+  }
+  greeted_ = true;
+  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(int64_t{0});
+  localCursor_ = hello.localCursor.value_or(false);
+  streamer_->showsCursor = !localCursor_;
+  streamer_->preferHEVC = hello.hevc.value_or(false);
+  settings_ = hello.settings;
+  if (onHello) onHello(hello.deviceName);
+  spawnStart(platform_.displays.mainDisplayID(), false);
+  startStats();
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  platform_.mainQueue->post([weak] {
+    if (auto self = weak.lock()) self->watchClipboard();
+  });
+}
+
+Welcome HostSession::welcome(std::vector<DisplayInfo> displays) {
+  HostFlags flags = flags_->copy();
+  Welcome w;
+  w.hostName = hostName_;
+  w.hostID = hostID_;
+  w.displays = std::move(displays);
+  w.activeDisplay = streamer_->displayID();
+  w.screenLocked = ScreenLock::isLocked(platform_.sessionLock);
+  w.codec = streamer_->usingHEVC() ? "hevc" : "h264";
+  w.virtualDisplay = flags.virtualDisplay;
+  w.keepAwake = flags.keepAwake;
+  return w;
+}
+
+void HostSession::lockScreen() {
+  // Whether the screen really locked is not checked: the client is told it
+  // was asked.
+  platform_.sessionLock.lockNow();
+  send(msg::Done{"locked"});
+}
+
+void HostSession::unlock(const std::string& password) {
+  if (!ScreenLock::isLocked(platform_.sessionLock)) {
+    send(msg::Done{"unlocked"});
+    return;
+  }
+  // Typing the password into the lock screen (ScreenLock's unlock flow, with
+  // `input_` on this queue) is connected here with the screen-unlock issue.
+  // Until then a locked screen cannot be unlocked from here, and the client
+  // is told so. The password is not kept.
+  (void)password;
+  send(msg::Done{"unlockFailed"});
+}
+
+// Streaming.
+
+void HostSession::spawnStart(DisplayID display, bool quiet) {
+  // The settings are read now, on the queue that owns them.
+  platform_.tasks->spawn([self = shared_from_this(), display, quiet, settings = settings_] {
+    self->startStreaming(display, quiet, settings);
+  });
+}
+
+void HostSession::startStreaming(DisplayID display, bool quiet, StreamSettings settings) {
+  // A start that only begins after teardown has nothing to do.
+  if (closed_.load()) return;
+  std::optional<Error> failure;
+  try {
+    streamer_->start(display, settings);
+  } catch (const Error& error) {
+    failure = error;
+  }
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  if (!failure) {
+    // Teardown may have run while the start was in progress, and its stop may
+    // have finished before this start committed its capture.
+    if (closed_.load()) {
+      streamer_->stop();
+      return;
+    }
+    std::optional<Rect> bounds = platform_.displays.bounds(streamer_->displayID());
+    queue_->post([weak, bounds] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (bounds) self->input_->setDisplayBounds(*bounds);
+      // The cursor tracker takes the same bounds, and starts for localCursor
+      // clients, here with the cursor issue.
+      self->restartAttempts_ = 0;
+    });
+  } else {
+    log("Zyno: capture failed: " + failure->description);
+    queue_->post([weak] {
+      auto self = weak.lock();
+      if (!self || self->closed_.load()) return;
+      self->restartAttempts_ += 1;
+      self->scheduleRestart(backoff(self->restartAttempts_));
+    });
+  }
+
+  send(msg::Welcome{welcome(displays())});
+
+  if (quiet) return;
+  // The permission checks belong to the main thread.
+  const bool failed = failure.has_value();
+  platform_.mainQueue->post([weak, failed] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (failed) {
+      self->send(msg::Notice{self->platform_.privacy.canCapture() ? startFailedNotice
+                                                                  : screenRecordingNotice});
+    }
+    if (!self->platform_.privacy.canPostEvents()) self->send(msg::Notice{accessibilityNotice});
+  });
+}
+
+std::vector<DisplayInfo> HostSession::displays() {
+  std::vector<CaptureDisplay> content;
+  try {
+    content = platform_.capture.shareableDisplays();
+  } catch (const Error&) {
+    return {};
+  }
+  const DisplayID main = platform_.displays.mainDisplayID();
+  std::vector<DisplayInfo> list;
+  list.reserve(content.size());
+  for (const auto& display : content) {
+    DisplayInfo info;
+    info.id = display.id;
+    info.name = platform_.displays.name(display.id).value_or("Display");
+    info.width = display.width;
+    info.height = display.height;
+    info.isMain = display.id == main;
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+DisplayID HostSession::pickDisplay() {
+  const std::vector<DisplayID> active = platform_.displays.activeDisplayIDs();
+  auto isActive = [&](DisplayID id) {
+    return std::find(active.begin(), active.end(), id) != active.end();
+  };
+  if (preferredDisplay_ && isActive(*preferredDisplay_)) return *preferredDisplay_;
+  const DisplayID main = platform_.displays.mainDisplayID();
+  if (isActive(main)) return main;
+  if (auto virtualID = flags_->copy().virtualDisplayID; virtualID && isActive(*virtualID)) {
+    return *virtualID;
+  }
+  if (!active.empty()) return active.front();
+  return main;
+}
+
+void HostSession::scheduleRestart(Duration after) {
+  if (!greeted_ || commandOnly_ || closed_.load()) return;
+  restartWork_.cancel();
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  restartWork_ = queue_->postAfter(after, [weak] {
+    auto self = weak.lock();
+    if (!self || self->closed_.load()) return;
+    self->spawnStart(self->pickDisplay(), true);
+  });
+}
+
+void HostSession::show(std::optional<DisplayID> display) {
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  queue_->post([weak, display] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->preferredDisplay_ = display;
+    self->scheduleRestart(showRestartDelay);
+  });
+}
+
+void HostSession::displaysChanged() {
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  queue_->post([weak] {
+    if (auto self = weak.lock()) self->scheduleRestart(changeRestartDelay);
+  });
+}
+
+void HostSession::captureStopped(const std::optional<Error>& error) {
+  log("Zyno: capture stopped: " + (error ? error->description : std::string("nil")));
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  queue_->post([weak] {
+    if (auto self = weak.lock()) self->scheduleRestart(stopRestartDelay);
+  });
+}
+
+// Flow control. frameSent and isBackedUp run on the streamer's threads.
+
+void HostSession::frameSent(Bytes payload) {
+  outstanding_.withLock([](std::optional<int64_t>& count) {
+    if (count) ++*count;
+  });
+  conn_->send(FrameType::videoFrame, payload);
+}
+
+bool HostSession::isBackedUp(int64_t threshold) {
+  std::optional<int64_t> count = outstanding_.copy();
+  if (count && *count >= ackWindow) return true;
+  return conn_->pendingBytes() >= threshold;
+}
+
+void HostSession::acknowledge() {
+  std::optional<int64_t> before = outstanding_.withLock([](std::optional<int64_t>& count) {
+    std::optional<int64_t> was;
+    if (count && *count >= 1) {
+      was = *count;
+      --*count;
+    }
+    return was;
+  });
+  // The acknowledgement that reopens the window lets a held frame out now.
+  if (before == ackWindow) streamer_->resumeSending();
+}
+
+// Ending.
+
+void HostSession::close(std::optional<std::string> reason) {
+  if (reason) send(msg::Notice{*reason});
+  // Holds the connection, not the session, so it runs even if the session is
+  // released meanwhile.
+  queue_->postAfter(closeDelay, [connection = conn_->connection()] { connection->cancel(); });
+}
+
+void HostSession::teardown() {
+  closed_.store(true);
+  restartWork_.cancel();
+  restartWork_ = {};
+  statsTimer_.cancel();
+  // The cursor tracker stops here with the cursor issue.
+  input_->releaseAll();
+  platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  platform_.mainQueue->post([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->clipboardWatcher_.cancel();
+    if (self->onClose) self->onClose();
+  });
+}
+
+// Statistics and the silence rule (queue).
+
+void HostSession::startStats() {
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  statsTimer_.start(*queue_, statsInterval, [weak] {
+    if (auto self = weak.lock()) self->statsTick();
+  });
+}
+
+void HostSession::statsTick() {
+  if (queue_->now() - lastHeard_ > silenceLimit) {
+    log("Zyno: closing a silent session");
+    conn_->connection()->cancel();
+    return;
+  }
+  ScreenStreamer::Statistics stats = streamer_->takeStatistics();
+  double megabits = static_cast<double>(stats.bytesSent) * 8.0 / 1'000'000.0;
+  Size size = streamer_->outputSize();
+  char line[96];
+  std::snprintf(line, sizeof line, "%d fps · %.1f Mbps · %d×%d",
+                static_cast<int>(stats.framesSent), megabits, static_cast<int>(size.width),
+                static_cast<int>(size.height));
+  statsLine_.set(line);
+}
+
+// Clipboard (main queue).
+
+void HostSession::clipboardFromClient(const std::string& text) {
+  platform_.pasteboard.clear();
+  platform_.pasteboard.setText(text);
+  // The watcher then sees no change, so the client's text is not echoed.
+  lastChangeCount_ = platform_.pasteboard.changeCount();
+}
+
+void HostSession::clipboardRequested() {
+  if (auto text = platform_.pasteboard.text()) send(msg::Clipboard{*text});
+}
+
+void HostSession::watchClipboard() {
+  if (closed_.load()) return;
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  clipboardWatcher_.start(*platform_.mainQueue, clipboardInterval, [weak] {
+    if (auto self = weak.lock()) self->clipboardTick();
+  });
+}
+
+void HostSession::clipboardTick() {
+  long count = platform_.pasteboard.changeCount();
+  if (count == lastChangeCount_) return;
+  lastChangeCount_ = count;
+  // Other contents, and very large texts, are remembered but not pushed.
+  auto text = platform_.pasteboard.text();
+  if (text && text->size() < clipboardPushLimit) send(msg::Clipboard{*text});
+}
+
+}  // namespace zyno
