@@ -113,6 +113,22 @@ SecretService* connectService() {
   return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
 }
 
+// Runs `op` on the shared service connection. libsecret keeps that connection
+// and its transfer session for the life of the process; after the keyring
+// daemon restarts, the session is gone and every call fails. So a failure is
+// tried once more on a fresh connection before it counts.
+template <typename Op, typename Result>
+Result withService(Op op, Result failure, bool (*failed)(const Result&)) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) secret_service_disconnect();
+    ServiceRef service{connectService()};
+    if (!service.service) continue;
+    Result result = op(service.service);
+    if (!failed(result)) return result;
+  }
+  return failure;
+}
+
 // The items of `account`, without unlocking anything: a locked keyring must
 // not pop up a prompt from the host's main thread.
 bool search(SecretService* service, const std::string& account, ItemList& out) {
@@ -163,28 +179,30 @@ SecretStore::Lookup LinuxSecretStore::read(const std::string& account) {
   if (b == Backend::file) return file_->read(account);
   if (b == Backend::none) return {Status::failed, {}};
 
-  ServiceRef service{connectService()};
-  if (!service.service) return {Status::failed, {}};
-  ItemList found;
-  if (!search(service.service, account, found)) return {Status::failed, {}};
-  if (found.items == nullptr) {
-    // A key kept in the file while there was no Secret Service moves over now.
-    Lookup kept = file_->read(account);
-    if (kept.status != Status::ok) return {Status::notFound, {}};
-    if (add(account, kept.value)) log("Zyno: moved the saved key into the Secret Service");
-    return kept;
-  }
-  auto* item = static_cast<SecretItem*>(found.items->data);
-  if (secret_item_get_locked(item)) return {Status::failed, {}};
-  ErrorPtr error;
-  if (!secret_item_load_secret_sync(item, nullptr, error.out())) return {Status::failed, {}};
-  SecretValue* value = secret_item_get_secret(item);
-  if (!value) return {Status::failed, {}};
-  gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
-  Bytes bytes(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
-  secret_value_unref(value);
-  return {Status::ok, std::move(bytes)};
+  Lookup found = withService(
+      [&](SecretService* service) -> Lookup {
+        ItemList items;
+        if (!search(service, account, items)) return {Status::failed, {}};
+        if (items.items == nullptr) return {Status::notFound, {}};
+        auto* item = static_cast<SecretItem*>(items.items->data);
+        if (secret_item_get_locked(item)) return {Status::failed, {}};
+        ErrorPtr error;
+        if (!secret_item_load_secret_sync(item, nullptr, error.out())) return {Status::failed, {}};
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) return {Status::failed, {}};
+        gsize length = 0;
+        const auto* data = reinterpret_cast<const uint8_t*>(secret_value_get(value, &length));
+        Bytes bytes(data, data + length);
+        secret_value_unref(value);
+        return {Status::ok, std::move(bytes)};
+      },
+      Lookup{Status::failed, {}}, +[](const Lookup& l) { return l.status == Status::failed; });
+  if (found.status != Status::notFound) return found;
+  // A key kept in the file while there was no Secret Service moves over now.
+  Lookup kept = file_->read(account);
+  if (kept.status != Status::ok) return {Status::notFound, {}};
+  if (add(account, kept.value)) log("Zyno: moved the saved key into the Secret Service");
+  return kept;
 }
 
 SecretStore::Status LinuxSecretStore::update(const std::string& account, ByteView value) {
@@ -192,19 +210,21 @@ SecretStore::Status LinuxSecretStore::update(const std::string& account, ByteVie
   if (b == Backend::file) return file_->update(account, value);
   if (b == Backend::none) return Status::failed;
 
-  ServiceRef service{connectService()};
-  if (!service.service) return Status::failed;
-  ItemList found;
-  if (!search(service.service, account, found)) return Status::failed;
-  if (found.items == nullptr) return Status::notFound;
-  auto* item = static_cast<SecretItem*>(found.items->data);
-  if (secret_item_get_locked(item)) return Status::failed;
-  SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                         static_cast<gssize>(value.size()), "text/plain");
-  ErrorPtr error;
-  gboolean ok = secret_item_set_secret_sync(item, secret, nullptr, error.out());
-  secret_value_unref(secret);
-  return ok ? Status::ok : Status::failed;
+  return withService(
+      [&](SecretService* service) -> Status {
+        ItemList items;
+        if (!search(service, account, items)) return Status::failed;
+        if (items.items == nullptr) return Status::notFound;
+        auto* item = static_cast<SecretItem*>(items.items->data);
+        if (secret_item_get_locked(item)) return Status::failed;
+        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                               static_cast<gssize>(value.size()), "text/plain");
+        ErrorPtr error;
+        gboolean ok = secret_item_set_secret_sync(item, secret, nullptr, error.out());
+        secret_value_unref(secret);
+        return ok ? Status::ok : Status::failed;
+      },
+      Status::failed, +[](const Status& st) { return st == Status::failed; });
 }
 
 bool LinuxSecretStore::add(const std::string& account, ByteView value) {
@@ -212,17 +232,20 @@ bool LinuxSecretStore::add(const std::string& account, ByteView value) {
   if (b == Backend::file) return file_->add(account, value);
   if (b == Backend::none) return false;
 
-  ServiceRef service{connectService()};
-  if (!service.service) return false;
-  Attributes attributes(account);
-  SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                         static_cast<gssize>(value.size()), "text/plain");
-  std::string label = "Zyno Vivador " + account;
-  ErrorPtr error;
-  gboolean ok = secret_service_store_sync(service.service, schema(), attributes.table,
-                                          SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                          nullptr, error.out());
-  secret_value_unref(secret);
+  bool ok = withService(
+      [&](SecretService* service) -> bool {
+        Attributes attributes(account);
+        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                               static_cast<gssize>(value.size()), "text/plain");
+        std::string label = "Zyno Vivador " + account;
+        ErrorPtr error;
+        gboolean stored = secret_service_store_sync(service, schema(), attributes.table,
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                    secret, nullptr, error.out());
+        secret_value_unref(secret);
+        return stored;
+      },
+      false, +[](const bool& stored) { return !stored; });
   // The service holds the key now; a copy left in the file would only be stale.
   if (ok) file_->remove(account);
   return ok;

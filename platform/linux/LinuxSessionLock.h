@@ -1,0 +1,53 @@
+#pragma once
+// The lock state of the login session: the current logind session's
+// LockedHint (and its Lock and Unlock signals) on the system bus, else
+// org.freedesktop.ScreenSaver's GetActive and ActiveChanged on the session bus.
+// With neither the session counts as unlocked and nothing is reported.
+//
+// isLocked: any thread (each call uses connections of its own). observe and
+// lockNow: main thread. Changes are watched on a thread of this object and
+// delivered on the main queue; the object must outlive neither the queue nor
+// be destroyed on the watcher's behalf (the destructor joins the thread).
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/SerialQueue.h"
+#include "platform/SessionLock.h"
+
+namespace zyno {
+
+class LinuxSessionLock : public SessionLock {
+ public:
+  explicit LinuxSessionLock(SerialQueue& mainQueue);
+  ~LinuxSessionLock() override;
+  LinuxSessionLock(const LinuxSessionLock&) = delete;
+  LinuxSessionLock& operator=(const LinuxSessionLock&) = delete;
+
+  bool isLocked() override;
+  Token observe(std::function<void(bool locked)> onChange) override;
+  bool lockNow() override;
+
+ private:
+  using Observer = std::function<void(bool)>;
+  void startWatching();
+  void watch();
+  // Called on the watcher thread with the state a signal reports.
+  void report(bool locked);
+
+  SerialQueue& mainQueue_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Observer>> observers_;
+  std::optional<bool> lastReported_;
+  std::thread watcher_;
+  int stopFd_ = -1;
+  std::atomic<bool> watching_{false};
+};
+
+}  // namespace zyno
