@@ -62,7 +62,7 @@ struct HostPlatform {
   ScreenCapture& capture;
   VideoEncoderFactory& encoders;
   std::shared_ptr<EventPoster> events;
-  CursorSource& cursor;
+  std::shared_ptr<CursorSource> cursor;
 };
 
 }  // namespace zyno

@@ -32,6 +32,8 @@ HostSession::HostSession(std::shared_ptr<NetConnection> connection, std::string 
       streamer_(ScreenStreamer::create(platform.capture, platform.encoders, platform.displays,
                                        *platform.captureQueue)),
       input_(InputInjector::create(platform.events, platform.displays)),
+      cursor_(CursorTracker::create(*platform.netQueue, *platform.mainQueue, platform.cursor,
+                                    platform.displays)),
       lastHeard_(platform.netQueue->now()),
       lastChangeCount_(platform.pasteboard.changeCount()) {
   if (auto bounds = platform_.displays.bounds(platform_.displays.mainDisplayID())) {
@@ -59,8 +61,12 @@ void HostSession::start() {
       self->conn_->send(isHEVC ? FrameType::videoConfigHEVC : FrameType::videoConfig, payload);
     }
   };
-  // The cursor tracker's onPosition and onImage (cursor and cursorImage
-  // frames) are wired here with the cursor issue.
+  cursor_->onPosition = [weak](const CursorPosition& position) {
+    if (auto self = weak.lock()) self->conn_->send(FrameType::cursor, position.encoded());
+  };
+  cursor_->onImage = [weak](const CursorImage& image) {
+    if (auto self = weak.lock()) self->conn_->send(FrameType::cursorImage, image.encoded());
+  };
   streamer_->onFrame = [weak](Bytes payload) {
     if (auto self = weak.lock()) self->frameSent(std::move(payload));
   };
@@ -230,9 +236,11 @@ void HostSession::startStreaming(DisplayID display, bool quiet, StreamSettings s
     queue_->post([weak, bounds] {
       auto self = weak.lock();
       if (!self) return;
-      if (bounds) self->input_->setDisplayBounds(*bounds);
-      // The cursor tracker takes the same bounds, and starts for localCursor
-      // clients, here with the cursor issue.
+      if (bounds) {
+        self->input_->setDisplayBounds(*bounds);
+        self->cursor_->setDisplayBounds(*bounds);
+      }
+      if (self->localCursor_ && !self->closed_.load()) self->cursor_->start();
       self->restartAttempts_ = 0;
     });
   } else {
@@ -376,7 +384,7 @@ void HostSession::teardown() {
   restartWork_.cancel();
   restartWork_ = {};
   statsTimer_.cancel();
-  // The cursor tracker stops here with the cursor issue.
+  cursor_->stop();
   input_->releaseAll();
   platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
   std::weak_ptr<HostSession> weak = weak_from_this();

@@ -31,6 +31,7 @@
 #include "host/HostFlags.h"
 #include "host/HostPlatform.h"
 #include "input/InputInjector.h"
+#include "media/CursorTracker.h"
 #include "media/ScreenStreamer.h"
 #include "protocol/ControlMessage.h"
 #include "transport/ZynoConnection.h"
@@ -147,8 +148,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   const std::string hostID_;
   std::shared_ptr<ScreenStreamer> streamer_;
   std::shared_ptr<InputInjector> input_;
-  // The cursor tracker for clients that draw their own cursor joins here
-  // with the cursor issue (media/CursorTracker).
+  // Runs only for clients that draw their own cursor.
+  std::shared_ptr<CursorTracker> cursor_;
 
   // `queue` only.
   bool commandOnly_ = false;
