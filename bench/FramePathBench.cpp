@@ -1,0 +1,184 @@
+// The per-frame path on a private X server: a change on screen, XDamage,
+// XShm capture, cursor, BT.709 conversion into a pooled buffer, hand-over to
+// the capture queue, libx264 at 12 Mbit/s. Reports wall time and process CPU
+// per frame (all our threads; the X server's own work is not counted) and the
+// C++ allocations per frame in steady state.
+//
+// Figures by hand: taskset -c 0,1 build/release/bench/FramePathBench
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <random>
+
+#include "base/AsioQueue.h"
+#include "platform/linux/FfmpegVideoEncoder.h"
+#include "platform/linux/PrivateXServer.h"
+#include "platform/linux/X11ScreenCapture.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+std::atomic<uint64_t> largeAllocations{0};
+constexpr size_t kLarge = 256 * 1024;  // a quarter of the smallest I420 frame tested
+
+}  // namespace
+
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size >= kLarge) largeAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace zyno {
+namespace {
+
+enum class Content { desktop, fullMotion };
+
+// Draws with server-side copies only, so the drawing costs this process
+// next to nothing: textured pixmaps uploaded once, copied around per frame.
+class Scene {
+ public:
+  Scene(const std::string& name, int width, int height) : width_(width), height_(height) {
+    display_ = XOpenDisplay(name.c_str());
+    Window root = DefaultRootWindow(display_);
+    gc_ = XCreateGC(display_, root, 0, nullptr);
+    texture_ = XCreatePixmap(display_, root, static_cast<unsigned>(2 * width),
+                             static_cast<unsigned>(height), 24);
+    // A photo-like texture: smooth gradients with noise and sharp-edged text-ish bars.
+    std::mt19937 random(7);
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, 0), 24, ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(2 * width), static_cast<unsigned>(height), 32, 0);
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < 2 * width; ++x) {
+        unsigned noise = random() & 0x1F;
+        unsigned r = (x * 255 / (2 * width) + noise) & 0xFF;
+        unsigned g = (y * 255 / height + noise) & 0xFF;
+        unsigned b = ((x ^ y) & 0x40) ? 200 : 40;
+        if ((y / 14) % 3 == 0 && (x / 7) % 5 != 0) r = g = b = 20;
+        XPutPixel(image, x, y, (r << 16) | (g << 8) | b);
+      }
+    }
+    XPutImage(display_, texture_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(2 * width),
+              static_cast<unsigned>(height));
+    XDestroyImage(image);
+    XCopyArea(display_, texture_, root, gc_, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), 0, 0);
+    XSync(display_, False);
+  }
+  ~Scene() {
+    XFreePixmap(display_, texture_);
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+  void step(Content content, int frame) {
+    Window root = DefaultRootWindow(display_);
+    if (content == Content::fullMotion) {
+      int offset = (frame * 8) % width_;
+      XCopyArea(display_, texture_, root, gc_, offset, 0, static_cast<unsigned>(width_),
+                static_cast<unsigned>(height_), 0, 0);
+    } else {
+      // A window being dragged and a line of text changing.
+      int x = 200 + (frame * 6) % 400;
+      XCopyArea(display_, texture_, root, gc_, 0, 0, 600, 400, x, 200);
+      XCopyArea(display_, texture_, root, gc_, (frame * 37) % width_, 300, 300, 20, 100, height_ - 100);
+    }
+    XWarpPointer(display_, None, root, 0, 0, 0, 0, 300 + frame % 200, 300);
+    XSync(display_, False);
+  }
+
+ private:
+  int width_;
+  int height_;
+  Display* display_;
+  GC gc_;
+  Pixmap texture_;
+};
+
+void framePath(benchmark::State& state, int width, int height, Content content) {
+  auto server = PrivateXServer::start({width, height});
+  Scene scene(server->display(), width, height);
+  auto queue = AsioQueue::create("zyno.capture");
+  auto capture = X11ScreenCapture::create(server->display());
+  auto factory = FfmpegVideoEncoder::createFactory();
+  EncoderConfig encoderConfig{VideoCodec::h264, width, height};
+  encoderConfig.averageBitrate = 12'000'000;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t encoded = 0;
+  size_t bytes = 0;
+  auto encoder = factory->create(encoderConfig, [&](int status, std::optional<EncodedSample> sample) {
+    std::lock_guard lock(mutex);
+    if (status == 0 && sample) bytes += sample->data.size();
+    ++encoded;
+    cv.notify_all();
+  });
+  CaptureConfig config;
+  config.displayID = capture->shareableDisplays().at(0).id;
+  config.width = width;
+  config.height = height;
+  config.minimumFrameInterval = seconds(0.001);
+  config.showsCursor = true;
+  auto stream = capture->createStream(
+      config, *queue, [&](FrameRef frame) { encoder->encode(frame, Clock::now(), false); },
+      [](std::optional<Error>) {});
+  stream->start();
+
+  auto waitFor = [&](uint64_t count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return encoded >= count; });
+  };
+  uint64_t expected = 1;
+  waitFor(expected);
+  int frame = 0;
+  for (int i = 0; i < 30; ++i) {  // warm up: pools and rate control settle
+    scene.step(content, ++frame);
+    waitFor(++expected);
+  }
+  {
+    std::lock_guard lock(mutex);
+    expected = encoded;
+    bytes = 0;
+  }
+  uint64_t allocBefore = allocations.load();
+  uint64_t largeBefore = largeAllocations.load();
+  for (auto _ : state) {
+    scene.step(content, ++frame);
+    if (!waitFor(++expected)) {
+      state.SkipWithError("no frame came through");
+      break;
+    }
+  }
+  state.counters["allocs/frame"] =
+      benchmark::Counter(double(allocations.load() - allocBefore) / double(state.iterations()));
+  state.counters["largeAllocs/frame"] =
+      benchmark::Counter(double(largeAllocations.load() - largeBefore) / double(state.iterations()));
+  state.counters["kbytes/frame"] = benchmark::Counter(double(bytes) / 1024 / double(state.iterations()));
+  stream->stop();
+  queue->shutdown();
+}
+
+BENCHMARK_CAPTURE(framePath, desktop_1080p, 1920, 1080, Content::desktop)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+BENCHMARK_CAPTURE(framePath, motion_1080p, 1920, 1080, Content::fullMotion)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+BENCHMARK_CAPTURE(framePath, desktop_720p, 1280, 720, Content::desktop)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+BENCHMARK_CAPTURE(framePath, motion_720p, 1280, 720, Content::fullMotion)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+
+}  // namespace
+}  // namespace zyno
+
+BENCHMARK_MAIN();
