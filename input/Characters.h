@@ -14,6 +14,9 @@ namespace zyno::Characters {
 // The characters of `utf8`, each as its code points, in order.
 std::vector<std::u32string> split(std::string_view utf8);
 
+// The UTF-8 bytes of one character.
+std::string utf8(std::u32string_view character);
+
 // The UTF-16 code units of one character.
 std::u16string utf16(std::u32string_view character);
 

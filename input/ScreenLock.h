@@ -3,9 +3,17 @@
 // changes. Stateless: the state lives in the session lock service.
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "base/SerialQueue.h"
+#include "platform/PowerManager.h"
 #include "platform/SessionLock.h"
+
+namespace zyno {
+class InputInjector;
+}
 
 namespace zyno::ScreenLock {
 
@@ -19,5 +27,23 @@ using ObserverTokens = std::vector<SessionLock::Token>;
 // Calls `callback` on the main queue with true when the screen becomes locked
 // and false when it becomes unlocked. Main thread only.
 ObserverTokens observe(SessionLock& lock, std::function<void(bool locked)> callback);
+
+// What an unlock needs besides the injector; all must outlive it (about
+// three seconds).
+struct UnlockServices {
+  SessionLock& lock;
+  PowerManager& power;
+  SerialQueue& mainQueue;  // where user activity is declared
+};
+
+// Wakes the display, presses Escape, types `password` into the lock screen
+// key by key with `injector`, presses Return and, 2 seconds later, calls
+// `done` on `queue` with whether the screen is unlocked then. Returns at once;
+// the steps run on `queue` and cannot be cancelled. If the screen is no
+// longer locked when typing would begin, nothing is typed: a password typed
+// into an unlocked desktop would land in whatever window has the focus. The
+// password is never logged and is wiped once typed. Called on `queue`.
+void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
+            std::function<void(bool unlocked)> done, const UnlockServices& services);
 
 }  // namespace zyno::ScreenLock

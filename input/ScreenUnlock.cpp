@@ -1,0 +1,93 @@
+#include <vector>
+
+#include "input/Characters.h"
+#include "input/InputInjector.h"
+#include "input/KeyLayout.h"
+#include "input/ScreenLock.h"
+
+namespace zyno::ScreenLock {
+namespace {
+
+constexpr const char* kActivityName = "Zyno Vivador";
+const Duration kEscapeDelay = seconds(0.6);
+const Duration kTypingDelay = seconds(0.5);
+const Duration kBetweenCharacters = std::chrono::milliseconds(12);
+const Duration kCheckDelay = seconds(2);
+
+// Overwrites a secret before its memory is given back; volatile so the
+// stores are not dropped as dead.
+template <class String>
+void wipe(String& s) {
+  volatile auto* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+// One unlock in progress: the password's characters until they are typed.
+struct Run {
+  std::vector<std::u32string> characters;
+  size_t next = 0;
+  std::shared_ptr<InputInjector> injector;
+  SerialQueue& queue;
+  std::function<void(bool)> done;
+  SessionLock& lock;
+
+  ~Run() { forget(); }
+  void forget() {
+    for (auto& c : characters) wipe(c);
+    characters.clear();
+  }
+};
+
+void finish(const std::shared_ptr<Run>& run) {
+  run->forget();
+  run->queue.postAfter(kCheckDelay, [run] {
+    if (run->done) run->done(!isLocked(run->lock));
+  });
+}
+
+// Types one character, then schedules the next one 12 ms later; after the
+// last one (and its pause) presses Return.
+void typeNext(const std::shared_ptr<Run>& run) {
+  if (run->next == run->characters.size()) {
+    run->injector->press(KeyLayout::returnKey, EventFlags::none);
+    finish(run);
+    return;
+  }
+  std::u32string& character = run->characters[run->next++];
+  if (auto key = InputInjector::usKey(character)) {
+    run->injector->press(key->keyCode, key->shift ? EventFlags::shift : EventFlags::none);
+  } else {
+    std::string text = Characters::utf8(character);
+    run->injector->type(text);
+    wipe(text);
+  }
+  wipe(character);
+  run->queue.postAfter(kBetweenCharacters, [run] { typeNext(run); });
+}
+
+}  // namespace
+
+void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
+            std::function<void(bool unlocked)> done, const UnlockServices& services) {
+  auto run = std::shared_ptr<Run>(
+      new Run{Characters::split(password), 0, std::move(injector), queue, std::move(done),
+              services.lock});
+  wipe(password);
+
+  // The power service belongs to the main queue.
+  services.mainQueue.post([&power = services.power] { power.declareUserActivity(kActivityName); });
+  queue.postAfter(kEscapeDelay, [run] {
+    run->injector->press(KeyLayout::escapeKey, EventFlags::none);
+    run->queue.postAfter(kTypingDelay, [run] {
+      // Someone at the computer may have unlocked it meanwhile.
+      if (!isLocked(run->lock)) {
+        finish(run);
+        return;
+      }
+      typeNext(run);
+    });
+  });
+}
+
+}  // namespace zyno::ScreenLock

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "base/ManualQueue.h"
+#include "input/InputInjector.h"
+#include "input/ScreenLock.h"
+#include "tests/fakes/FakeDisplays.h"
+#include "tests/fakes/FakeEventPoster.h"
+#include "tests/fakes/FakePowerManager.h"
+#include "tests/fakes/FakeSessionLock.h"
+
+namespace zyno {
+namespace {
+
+using test::FakeEventPoster;
+using Event = FakeEventPoster::Event;
+using std::chrono::milliseconds;
+
+struct Timed {
+  Duration at;  // since the unlock began
+  Event event;
+};
+
+struct ScreenUnlockTest : ::testing::Test {
+  std::shared_ptr<VirtualClock> clock = VirtualClock::create();
+  ManualQueue queue{clock, "zyno.net"};
+  ManualQueue main{clock, "main"};
+  test::FakeDisplays displays{{{1, Rect{{0, 0}, {1920, 1080}}, {}, {}}}};
+  test::FakeSessionLock lock;
+  test::FakePowerManager power;
+  std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
+  std::vector<Timed> events;
+  std::vector<std::pair<Duration, bool>> results;
+  TimePoint began;
+
+  ScreenUnlockTest() {
+    lock.locked = true;
+    poster->onEvent = [this](const Event& e) {
+      EXPECT_TRUE(queue.isCurrent());
+      events.push_back({clock->now() - began, e});
+    };
+  }
+
+  void unlock(std::string password) {
+    began = clock->now();
+    ScreenLock::unlock(std::move(password), InputInjector::create(poster, displays), queue,
+                       [this](bool unlocked) {
+                         EXPECT_TRUE(queue.isCurrent());
+                         results.emplace_back(clock->now() - began, unlocked);
+                       },
+                       ScreenLock::UnlockServices{lock, power, main});
+  }
+
+  static std::vector<Timed> keyPair(Duration at, uint16_t code,
+                                    EventFlags flags = EventFlags::none) {
+    return {{at, FakeEventPoster::keyEvent(code, true, flags)},
+            {at, FakeEventPoster::keyEvent(code, false, flags)}};
+  }
+};
+
+void expectTimeline(const std::vector<Timed>& actual, const std::vector<Timed>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_EQ(actual[i].at, expected[i].at) << "event " << i;
+    EXPECT_EQ(actual[i].event, expected[i].event) << "event " << i;
+  }
+}
+
+TEST_F(ScreenUnlockTest, WakesPressesEscapeTypesKeyByKeyThenReturnAndChecks) {
+  unlock("aB!é");
+  EXPECT_TRUE(events.empty()) << "returns at once";
+  clock->advance(seconds(10));
+
+  EXPECT_EQ(power.activities, std::vector<std::string>{"Zyno Vivador"});
+  const Duration typing = seconds(1.1);
+  const Duration gap = milliseconds(12);
+  std::vector<Timed> expected;
+  auto add = [&](std::vector<Timed> more) { expected.insert(expected.end(), more.begin(), more.end()); };
+  add(keyPair(seconds(0.6), 53));
+  add(keyPair(typing, 0));
+  add(keyPair(typing + gap, 11, EventFlags::shift));
+  add(keyPair(typing + 2 * gap, 18, EventFlags::shift));
+  add({{typing + 3 * gap, FakeEventPoster::textEvent(u"é")}});  // not on a US key
+  add(keyPair(typing + 4 * gap, 36));
+  expectTimeline(events, expected);
+  // About 3.1 seconds plus 12 ms per character; still locked: failed.
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, seconds(3.1) + 4 * gap);
+  EXPECT_FALSE(results[0].second);
+}
+
+TEST_F(ScreenUnlockTest, ReportsUnlockedWhenTheRightPasswordOpensTheScreen) {
+  poster->onEvent = [this](const Event& e) {
+    if (e.type == Event::Type::key && e.keyCode == 36 && !e.down) lock.locked = false;
+  };
+  unlock("pw");
+  clock->advance(seconds(10));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, seconds(3.1) + 2 * milliseconds(12));
+  EXPECT_TRUE(results[0].second);
+}
+
+TEST_F(ScreenUnlockTest, EmptyPasswordStillPressesEscapeAndReturn) {
+  unlock("");
+  clock->advance(seconds(10));
+  std::vector<Timed> expected = keyPair(seconds(0.6), 53);
+  for (auto& t : keyPair(seconds(1.1), 36)) expected.push_back(t);
+  expectTimeline(events, expected);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, seconds(3.1));
+}
+
+TEST_F(ScreenUnlockTest, NothingIsTypedIntoAScreenUnlockedMeanwhile) {
+  unlock("secret");
+  clock->advance(seconds(0.8));  // Escape has been pressed
+  lock.locked = false;           // someone at the computer unlocked it
+  clock->advance(seconds(10));
+  expectTimeline(events, keyPair(seconds(0.6), 53));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, seconds(3.1));
+  EXPECT_TRUE(results[0].second);
+}
+
+TEST_F(ScreenUnlockTest, RunsToTheEndWhenTheCallerGoesAway) {
+  // The injector is held by the unlock itself; the session may be gone.
+  bool called = false;
+  ScreenLock::unlock("x", InputInjector::create(poster, displays), queue,
+                     [&](bool) { called = true; }, ScreenLock::UnlockServices{lock, power, main});
+  clock->advance(seconds(10));
+  EXPECT_TRUE(called);
+  EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zyno
