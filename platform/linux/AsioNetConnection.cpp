@@ -27,7 +27,9 @@ NetError toNetError(const std::error_code& error) {
   if (error.category() == asio::ssl::error::get_stream_category()) {
     return NetError("tls", error.value(), error.message());
   }
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+  // Asio reports errno values in a category of its own.
+  if (error.category() == asio::error::get_system_category() ||
+      error.category() == std::system_category() || error.category() == std::generic_category()) {
     return NetError("posix", error.value(), error.message());
   }
   return NetError("net", error.value(), error.message());
@@ -341,6 +343,12 @@ void AsioNetConnection::startRead(Receive receive) {
 }
 
 void AsioNetConnection::send(Bytes bytes, SendCompletion completion) {
+  // On the queue the send joins the write queue at once, so a cancel that
+  // follows it there still lets it out.
+  if (queue_->isCurrent()) {
+    enqueue(Write{std::move(bytes), std::move(completion)});
+    return;
+  }
   queue_->post([self = shared_from_this(), write = Write{std::move(bytes), std::move(completion)}]()
                    mutable { self->enqueue(std::move(write)); });
 }

@@ -3,6 +3,9 @@
 // AsioQueue. A server connection comes from AsioNetListener; a client
 // connection is made with createClient and connects when started.
 //
+// Lifetime: release it before its queue shuts down (what the queue's pending
+// work still holds is released by the shutdown itself).
+//
 // Threads: as NetConnection says. The object keeps itself alive while an
 // operation is outstanding; once failed or cancelled it lets go of its socket.
 

@@ -1,5 +1,6 @@
 #include "platform/linux/AsioNetListener.h"
 
+#include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <cerrno>
 #include <future>
@@ -38,7 +39,9 @@ bool isTransient(const std::error_code& error) {
     case EHOSTUNREACH:
     case EOPNOTSUPP:
     case ENETUNREACH:
-      return error.category() == std::system_category();
+      // Asio reports errno values in a category of its own.
+      return error.category() == asio::error::get_system_category() ||
+             error.category() == std::system_category();
     default:
       return false;
   }

@@ -8,6 +8,9 @@
 // or from a peer that gave up before its accept do not end the listener: it
 // tries again a little later, so it serves again once resources return.
 //
+// Lifetime: release it before its queue shuts down (what the queue's pending
+// work still holds is released by the shutdown itself).
+//
 // Threads: as NetListener says; handlers run on the queue given to create.
 
 #include <asio/ip/tcp.hpp>

@@ -62,8 +62,11 @@ TlsContext::TlsContext(const NetParameters& parameters, Role role)
   }
   if (ciphers.empty()) throw Error("net", 0, "No TLS cipher suite given");
   check(SSL_CTX_set_cipher_list(ctx, ciphers.c_str()), "cipher suites");
-  // TLS 1.3 suites are configured apart; offer none, whatever the versions.
-  check(SSL_CTX_set_ciphersuites(ctx, ""), "TLS 1.3 cipher suites");
+  // TLS 1.3 suites are configured apart from the list above; with TLS 1.2 as
+  // the highest version none is offered.
+  if (parameters.maximumTlsVersion < TLS1_3_VERSION) {
+    check(SSL_CTX_set_ciphersuites(ctx, ""), "TLS 1.3 cipher suites");
+  }
 
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
