@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -112,6 +113,11 @@ bool spawnScreensaverLock() {
 
 }  // namespace
 
+struct LinuxSessionLock::Watch {
+  BusPtr system;
+  BusPtr session;
+};
+
 LinuxSessionLock::LinuxSessionLock(SerialQueue& mainQueue) : mainQueue_(mainQueue) {}
 
 LinuxSessionLock::~LinuxSessionLock() {
@@ -168,33 +174,13 @@ bool LinuxSessionLock::lockNow() {
 }
 
 void LinuxSessionLock::startWatching() {
-  if (watching_.exchange(true)) return;
+  if (watching_) return;
+  watching_ = true;
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) return;
-  // The current state is the baseline; only changes from it are reported.
-  lastReported_ = isLocked();
-  watcher_ = std::thread([this] { watch(); });
-}
-
-void LinuxSessionLock::report(bool locked) {
-  std::vector<std::weak_ptr<Observer>> targets;
-  {
-    std::lock_guard lock(mutex_);
-    // logind sends Lock and then changes LockedHint: one change, one report.
-    if (lastReported_ == locked) return;
-    lastReported_ = locked;
-    targets = observers_;
-  }
-  mainQueue_.post([targets = std::move(targets), locked] {
-    for (const auto& weak : targets) {
-      if (auto fn = weak.lock()) (*fn)(locked);
-    }
-  });
-}
-
-void LinuxSessionLock::watch() {
-  BusPtr system = openBus(true);
-  BusPtr session = openBus(false);
+  // The matches are in place before observe returns, so no change after it is
+  // missed; the current state is the baseline that changes are told against.
+  watch_ = std::make_unique<Watch>();
   auto handler = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
     auto* self = static_cast<LinuxSessionLock*>(userdata);
     const char* member = sd_bus_message_get_member(m);
@@ -224,29 +210,59 @@ void LinuxSessionLock::watch() {
     }
     return 0;
   };
-
-  bool watchingLogind = false;
-  if (system) {
+  if (BusPtr system = openBus(true)) {
     if (auto path = currentSession(system.get())) {
       std::string rule = "type='signal',sender='org.freedesktop.login1',path='" + *path + "'";
-      watchingLogind = sd_bus_add_match(system.get(), nullptr, rule.c_str(), handler, this) >= 0;
-    }
-    if (!watchingLogind) system.reset();
-  }
-  if (session) {
-    std::string rule = std::string("type='signal',interface='") + screenSaver +
-                       "',member='ActiveChanged'";
-    if (sd_bus_add_match(session.get(), nullptr, rule.c_str(), handler, this) < 0) session.reset();
-  }
-
-  while (true) {
-    for (sd_bus* bus : {system.get(), session.get()}) {
-      if (!bus) continue;
-      while (sd_bus_process(bus, nullptr) > 0) {
+      if (sd_bus_add_match(system.get(), nullptr, rule.c_str(), handler, this) >= 0) {
+        watch_->system = std::move(system);
       }
     }
+  }
+  if (BusPtr session = openBus(false)) {
+    std::string rule = std::string("type='signal',interface='") + screenSaver +
+                       "',member='ActiveChanged'";
+    if (sd_bus_add_match(session.get(), nullptr, rule.c_str(), handler, this) >= 0) {
+      watch_->session = std::move(session);
+    }
+  }
+  bool now = isLocked();
+  {
+    std::lock_guard lock(mutex_);
+    lastReported_ = now;
+  }
+  if (!watch_->system && !watch_->session) return;
+  watcher_ = std::thread([this] { watch(); });
+}
+
+void LinuxSessionLock::report(bool locked) {
+  std::vector<std::weak_ptr<Observer>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    // logind sends Lock and then changes LockedHint: one change, one report.
+    if (lastReported_ == locked) return;
+    lastReported_ = locked;
+    targets = observers_;
+  }
+  mainQueue_.post([targets = std::move(targets), locked] {
+    for (const auto& weak : targets) {
+      if (auto fn = weak.lock()) (*fn)(locked);
+    }
+  });
+}
+
+void LinuxSessionLock::watch() {
+  sd_bus* buses[] = {watch_->system.get(), watch_->session.get()};
+  while (true) {
+    for (sd_bus*& bus : buses) {
+      if (!bus) continue;
+      int r;
+      while ((r = sd_bus_process(bus, nullptr)) > 0) {
+      }
+      // A bus that went away stays quiet from now on rather than spinning.
+      if (r < 0) bus = nullptr;
+    }
     std::vector<pollfd> fds{{stopFd_, POLLIN, 0}};
-    for (sd_bus* bus : {system.get(), session.get()}) {
+    for (sd_bus* bus : buses) {
       if (!bus) continue;
       int events = sd_bus_get_events(bus);
       if (events < 0) continue;

@@ -6,10 +6,9 @@
 //
 // isLocked: any thread (each call uses connections of its own). observe and
 // lockNow: main thread. Changes are watched on a thread of this object and
-// delivered on the main queue; the object must outlive neither the queue nor
-// be destroyed on the watcher's behalf (the destructor joins the thread).
+// delivered on the main queue, which must outlive this object. The destructor
+// stops and joins the watcher.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +35,7 @@ class LinuxSessionLock : public SessionLock {
 
  private:
   using Observer = std::function<void(bool)>;
+  struct Watch;
   void startWatching();
   void watch();
   // Called on the watcher thread with the state a signal reports.
@@ -45,9 +45,10 @@ class LinuxSessionLock : public SessionLock {
   std::mutex mutex_;
   std::vector<std::weak_ptr<Observer>> observers_;
   std::optional<bool> lastReported_;
+  std::unique_ptr<Watch> watch_;  // its buses, used only by the watcher thread
   std::thread watcher_;
   int stopFd_ = -1;
-  std::atomic<bool> watching_{false};
+  bool watching_ = false;
 };
 
 }  // namespace zyno

@@ -1,0 +1,181 @@
+#include "platform/linux/LinuxSessionLock.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/ManualQueue.h"
+#include "input/ScreenLock.h"
+#include "tests/fakes/PrivateBus.h"
+#include "tests/fakes/TestSupport.h"
+
+namespace zyno {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::PrivateBus;
+using test::ScopedEnv;
+
+// A screen saver service of the test's own: org.freedesktop.ScreenSaver with
+// GetActive and the ActiveChanged signal, served on its own thread.
+class FakeScreenSaver {
+ public:
+  explicit FakeScreenSaver(const std::string& address) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0) throw std::runtime_error("cannot reach the test bus");
+    sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/ScreenSaver",
+                             "org.freedesktop.ScreenSaver", vtable, this);
+    if (sd_bus_request_name(bus_, "org.freedesktop.ScreenSaver", 0) < 0) {
+      throw std::runtime_error("cannot own the screen saver name");
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeScreenSaver() {
+    stop_ = true;
+    poke();
+    thread_.join();
+    sd_bus_flush_close_unref(bus_);
+    ::close(wake_);
+  }
+  // Changes the state and announces it (also when it is unchanged).
+  void set(bool active) {
+    active_ = active;
+    ++pendingSignals_;
+    poke();
+  }
+
+ private:
+  static int getActive(sd_bus_message* m, void* self, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "b", static_cast<FakeScreenSaver*>(self)->active_.load() ? 1 : 0);
+  }
+  static constexpr sd_bus_vtable vtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("GetActive", "", "b", getActive, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_SIGNAL("ActiveChanged", "b", 0),
+      SD_BUS_VTABLE_END,
+  };
+  void poke() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+  void serve() {
+    while (!stop_) {
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+      while (pendingSignals_ > 0) {
+        --pendingSignals_;
+        sd_bus_emit_signal(bus_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                           "ActiveChanged", "b", active_.load() ? 1 : 0);
+      }
+      sd_bus_flush(bus_);
+      pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                      {wake_, POLLIN, 0}};
+      ::poll(fds, 2, 200);
+    }
+  }
+
+  sd_bus* bus_ = nullptr;
+  int wake_ = -1;
+  std::atomic<bool> active_{false};
+  std::atomic<int> pendingSignals_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class SessionLockTest : public ::testing::Test {
+ protected:
+  // Runs the main queue until `count` callbacks have arrived or time is up.
+  void drainUntil(size_t count, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (seen_.size() < count && std::chrono::steady_clock::now() < deadline) {
+      clock_->runUntilIdle();
+      std::this_thread::sleep_for(5ms);
+    }
+    clock_->runUntilIdle();
+  }
+
+  test::TempDir dir_;
+  ScopedEnv system_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_.path() / "none").string()};
+  std::shared_ptr<VirtualClock> clock_ = VirtualClock::create();
+  ManualQueue main_{clock_, "main"};
+  std::vector<bool> seen_;
+};
+
+TEST_F(SessionLockTest, WithNoServiceTheSessionIsUnlockedAndNothingIsReported) {
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "none").string());
+  ScopedEnv path("PATH", dir_.path().string());  // no xdg-screensaver here
+  LinuxSessionLock lock(main_);
+  EXPECT_FALSE(ScreenLock::isLocked(lock));
+  auto tokens = ScreenLock::observe(lock, [&](bool locked) { seen_.push_back(locked); });
+  drainUntil(1, 300ms);
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_FALSE(lock.lockNow()) << "no logind session and no xdg-screensaver: nothing tried";
+}
+
+TEST_F(SessionLockTest, FollowsTheScreenSaverServiceAndReportsEachChangeOnceOnTheMainQueue) {
+  PrivateBus bus(PrivateBus::Type::session);
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  FakeScreenSaver saver(bus.address());
+  LinuxSessionLock lock(main_);
+  EXPECT_FALSE(lock.isLocked());
+
+  auto tokens = ScreenLock::observe(lock, [&](bool locked) {
+    EXPECT_TRUE(main_.isCurrent());
+    seen_.push_back(locked);
+  });
+  saver.set(true);
+  saver.set(true);  // a repeated announcement is not a change
+  drainUntil(1);
+  EXPECT_EQ(seen_, std::vector<bool>{true});
+
+  // isLocked from another thread than the one observing.
+  bool lockedElsewhere = false;
+  std::thread([&] { lockedElsewhere = lock.isLocked(); }).join();
+  EXPECT_TRUE(lockedElsewhere);
+
+  saver.set(false);
+  drainUntil(2);
+  EXPECT_EQ(seen_, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(lock.isLocked());
+
+  tokens.clear();
+  saver.set(true);
+  std::this_thread::sleep_for(200ms);
+  clock_->runUntilIdle();
+  EXPECT_EQ(seen_.size(), 2u) << "no callbacks once the tokens are gone";
+}
+
+TEST_F(SessionLockTest, LockNowFallsBackToXdgScreensaver) {
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "none").string());
+  ScopedEnv path("PATH", dir_.path().string());
+  fs::path marker = dir_.path() / "asked";
+  fs::path script = dir_.path() / "xdg-screensaver";
+  std::ofstream(script) << "#!/bin/sh\necho \"$@\" > '" << marker.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  LinuxSessionLock lock(main_);
+  EXPECT_TRUE(lock.lockNow());
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ifstream in(marker);
+  std::string args;
+  std::getline(in, args);
+  EXPECT_EQ(args, "lock");
+}
+
+}  // namespace
+}  // namespace zyno
