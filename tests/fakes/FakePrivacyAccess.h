@@ -1,0 +1,26 @@
+#pragma once
+// Permissions the test grants or denies; counts the checks. One thread.
+
+#include "platform/PrivacyAccess.h"
+
+namespace zyno::test {
+
+class FakePrivacyAccess : public PrivacyAccess {
+ public:
+  bool canCapture() override {
+    ++checks;
+    return capture;
+  }
+  bool canPostEvents() override {
+    ++checks;
+    return postEvents;
+  }
+  bool requestCapture() override { return canCapture(); }
+  bool requestPostEvents() override { return canPostEvents(); }
+
+  bool capture = true;
+  bool postEvents = true;
+  int checks = 0;
+};
+
+}  // namespace zyno::test

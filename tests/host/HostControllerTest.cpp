@@ -1,0 +1,378 @@
+#include "host/HostController.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+
+#include "protocol/PairingKey.h"
+#include "tests/host/HostFixture.h"
+#include "transport/ZynoSecurity.h"
+
+namespace zyno::test {
+namespace {
+
+using Kind = PowerManager::Kind;
+using Status = HostController::Status;
+using Property = HostController::Property;
+
+struct HostControllerTest : HostFixture {
+  std::string savedKey() {
+    auto it = secrets.items.find("pairingKey");
+    return it == secrets.items.end() ? "" : std::string(textOf(it->second));
+  }
+  size_t keyWrites() {
+    return secrets.callsOf("update").size() + secrets.callsOf("add").size();
+  }
+};
+
+TEST_F(HostControllerTest, FirstStartSavesIdentityAndKeyAndHoldsTheSystemAssertion) {
+  startHost();
+
+  const std::string id = controller->hostID();
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_EQ(defaults.values().at("hostID"), FakeDefaultsStore::Value(id));
+
+  EXPECT_EQ(controller->pairingKey().size(), 19u);
+  EXPECT_EQ(savedKey(), controller->pairingKey());
+  EXPECT_TRUE(controller->keepAvailable());
+  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
+  EXPECT_FALSE(controller->virtualDisplayOn());
+  EXPECT_EQ(controller->flags(), (HostFlags{false, std::nullopt, true}));
+  EXPECT_EQ(controller->status(), Status::ready());
+  ASSERT_EQ(controller->addresses().size(), 1u);
+  EXPECT_EQ(controller->addresses()[0].ip, "192.168.1.20");
+
+  // The listener speaks the published key, on the preferred port.
+  EXPECT_EQ(listeners.requests(), std::vector<uint16_t>{47800});
+  EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(controller->pairingKey()));
+  ASSERT_TRUE(advertiser.current);
+  EXPECT_EQ(*advertiser.current,
+            (ServiceRecord{"Studio", "_zyno._tcp", 47800, {{"id", id}, {"v", "1"}}}));
+}
+
+TEST_F(HostControllerTest, SecondStartKeepsIdentityAndKey) {
+  startHost();
+  const std::string id = controller->hostID();
+  const std::string key = controller->pairingKey();
+  controller.reset();
+  clock->runUntilIdle();
+  secrets.calls.clear();
+
+  startHost();
+  EXPECT_EQ(controller->hostID(), id);
+  EXPECT_EQ(controller->pairingKey(), key);
+  EXPECT_EQ(keyWrites(), 0u);
+}
+
+TEST_F(HostControllerTest, SavedKeys) {
+  struct Case {
+    const char* name;
+    std::optional<Bytes> saved;  // nothing: no item
+    bool unreadable;
+    std::string published;  // "" : a new key
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"display form", bytesOf("ABCD-EFGH-JKMN-PQRS"), false, "ABCD-EFGH-JKMN-PQRS", false},
+      {"lower case, spaced", bytesOf("abcd efgh jkmn pqrs"), false, "ABCD-EFGH-JKMN-PQRS", false},
+      {"15 characters", bytesOf("ABCD-EFGH-JKMN-PQR"), false, "", true},
+      {"17 characters", bytesOf("ABCD-EFGH-JKMN-PQRST"), false, "", true},
+      {"not text", Bytes{0xFF, 0xFE, 0x41}, false, "", true},
+      {"no item", std::nullopt, false, "", true},
+      // The store is locked or silent now: its key may still be there.
+      {"unreadable", bytesOf("ABCD-EFGH-JKMN-PQRS"), true, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSecretStore fresh;
+    secrets.items = fresh.items;
+    secrets.calls.clear();
+    secrets.failing.clear();
+    if (c.saved) secrets.items["pairingKey"] = *c.saved;
+    if (c.unreadable) secrets.failing.insert("pairingKey");
+
+    startHost();
+    const std::string key = controller->pairingKey();
+    if (!c.published.empty()) {
+      EXPECT_EQ(key, c.published);
+    } else {
+      EXPECT_EQ(key.size(), 19u);
+      EXPECT_EQ(PairingKey::normalize(key).size(), 16u);
+      if (c.saved) {
+        EXPECT_NE(bytesOf(key), *c.saved);
+      }
+    }
+    if (c.rewritten) {
+      EXPECT_EQ(savedKey(), key);
+    } else {
+      EXPECT_EQ(keyWrites(), 0u);
+      if (c.saved) {
+        EXPECT_EQ(secrets.items["pairingKey"], *c.saved);
+      }
+    }
+    controller.reset();
+    clock->runUntilIdle();
+  }
+}
+
+TEST_F(HostControllerTest, KeepAvailableReadsTrueUnlessSavedFalse) {
+  struct Case {
+    std::optional<FakeDefaultsStore::Value> saved;
+    bool expected;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{FakeDefaultsStore::Value(true), true},
+                        Case{FakeDefaultsStore::Value(false), false},
+                        Case{FakeDefaultsStore::Value(std::string("no")), true}}) {
+    FakeDefaultsStore fresh;
+    if (c.saved) defaults.put("keepAvailable", *c.saved);
+    startHost();
+    EXPECT_EQ(controller->keepAvailable(), c.expected);
+    EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), c.expected ? 1 : 0);
+    EXPECT_EQ(controller->flags().keepAwake, c.expected);
+    controller.reset();
+    clock->runUntilIdle();
+  }
+}
+
+TEST_F(HostControllerTest, SwitchingKeepAvailableSavesAppliesAndPublishes) {
+  startHost();
+  std::vector<Property> seen;
+  auto token = controller->observe([&](Property p) { seen.push_back(p); });
+
+  controller->setKeepAvailable(false);
+  EXPECT_EQ(defaults.values().at("keepAvailable"), FakeDefaultsStore::Value(false));
+  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 0);
+  EXPECT_FALSE(controller->flags().keepAwake);
+  // Every assignment notifies, changed or not.
+  controller->setKeepAvailable(false);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::keepAvailable), 2);
+
+  controller->setKeepAvailable(true);
+  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
+  EXPECT_TRUE(controller->flags().keepAwake);
+
+  // A dropped token unregisters the observer.
+  token.reset();
+  seen.clear();
+  controller->setKeepAvailable(true);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(HostControllerTest, LaunchAtLoginFailureIsLoggedAndTheSwitchKept) {
+  startHost();
+  EXPECT_FALSE(controller->launchAtLogin());
+  loginItem.failure = "no autostart folder";
+  controller->setLaunchAtLogin(true);
+  EXPECT_TRUE(controller->launchAtLogin());
+  EXPECT_THAT(logLines, testing::ElementsAre("Zyno: launch at login failed: no autostart folder"));
+  EXPECT_EQ(loginItem.calls, std::vector<std::string>{"register"});
+
+  loginItem.failure.reset();
+  controller->setLaunchAtLogin(false);
+  EXPECT_FALSE(controller->launchAtLogin());
+  EXPECT_EQ(loginItem.calls, (std::vector<std::string>{"register", "unregister"}));
+  EXPECT_EQ(logLines.size(), 1u);
+}
+
+TEST_F(HostControllerTest, PollAssignsAddressesOnlyWhenTheListChanges) {
+  interfaces.set({FakeInterfaces::ipv4("eth0", "192.168.1.20"),
+                  FakeInterfaces::ipv4("wlan0", "10.0.0.5")});
+  startHost();
+  std::vector<Property> seen;
+  auto token = controller->observe([&](Property p) { seen.push_back(p); });
+  auto count = [&](Property p) { return std::count(seen.begin(), seen.end(), p); };
+
+  clock->advance(seconds(3));
+  EXPECT_EQ(count(Property::addresses), 0);
+  // The permissions and the statistics are assigned on every poll.
+  EXPECT_EQ(count(Property::screenAccess), 3);
+  EXPECT_EQ(count(Property::accessibilityAccess), 3);
+  EXPECT_EQ(count(Property::liveStats), 3);
+
+  // The same addresses in another order are a change.
+  interfaces.set({FakeInterfaces::ipv4("wlan0", "10.0.0.5"),
+                  FakeInterfaces::ipv4("eth0", "192.168.1.20")});
+  clock->advance(seconds(1));
+  EXPECT_EQ(count(Property::addresses), 1);
+  EXPECT_EQ(controller->addresses()[0].ip, "10.0.0.5");
+  clock->advance(seconds(2));
+  EXPECT_EQ(count(Property::addresses), 1);
+
+  privacy.capture = false;
+  clock->advance(seconds(1));
+  EXPECT_FALSE(controller->screenAccess());
+}
+
+TEST_F(HostControllerTest, PairingLinkCarriesTheListenersPort) {
+  startHost();
+  PairingLink link = controller->pairingLink();
+  EXPECT_EQ(link.hostID, controller->hostID());
+  EXPECT_EQ(link.name, "Studio");
+  EXPECT_EQ(link.key, controller->pairingKey());
+  EXPECT_EQ(link.addresses, std::vector<std::string>{"192.168.1.20"});
+  EXPECT_EQ(link.port, 47800);
+}
+
+TEST_F(HostControllerTest, TakenPortFallsBackToAnyPort) {
+  listeners.refusePort(47800);
+  startHost();
+  EXPECT_EQ(listeners.requests(), (std::vector<uint16_t>{47800, NetListenerFactory::anyPort}));
+  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(controller->pairingLink().port, FakeNetListenerFactory::systemPort);
+  EXPECT_EQ(advertiser.current->port, FakeNetListenerFactory::systemPort);
+}
+
+TEST_F(HostControllerTest, NoPortAtAllIsAnErrorWithoutRetry) {
+  listeners.refusePort(NetListenerFactory::anyPort);
+  startHost();
+  EXPECT_EQ(controller->status(), Status::error("Couldn't open a network port"));
+  EXPECT_EQ(controller->pairingLink().port, 47800);
+  EXPECT_FALSE(advertiser.current);
+  clock->advance(seconds(10));
+  EXPECT_EQ(listeners.requests().size(), 2u);
+}
+
+TEST_F(HostControllerTest, FailedListenerIsRecreatedTwoSecondsLater) {
+  startHost();
+  listeners.last()->fail(Error("posix", 9, "Bad file descriptor"));
+  clock->runUntilIdle();
+  EXPECT_EQ(controller->status(), Status::error("Bad file descriptor"));
+  clock->advance(seconds(1.9));
+  EXPECT_EQ(listeners.listeners().size(), 1u);
+  clock->advance(seconds(0.1));
+  ASSERT_EQ(listeners.listeners().size(), 2u);
+  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(advertiser.published.size(), 2u);
+}
+
+TEST_F(HostControllerTest, TakeOverClosesTheFirstClientWithANotice) {
+  startHost();
+  auto first = connectAndGreet("First");
+  EXPECT_EQ(controller->status(), Status::connected("First"));
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 1);
+  auto firstSession = std::weak_ptr<HostSession>(controller->activeSession());
+
+  auto second = connectAndGreet("Second");
+  EXPECT_EQ(controller->status(), Status::connected("Second"));
+  EXPECT_EQ(first->notices(), std::vector<std::string>{"Another device took control"});
+  EXPECT_FALSE(first->cancelled());
+  // The displaced session lives on until its connection has ended.
+  EXPECT_FALSE(firstSession.expired());
+
+  clock->advance(seconds(0.1));
+  EXPECT_TRUE(first->cancelled());
+  clock->runUntilIdle();
+  EXPECT_TRUE(firstSession.expired());
+  EXPECT_EQ(controller->pendingCount(), 0u);
+  // Its end does not reset the status, and the display assertion stays held
+  // (the one taken for the first device).
+  EXPECT_EQ(controller->status(), Status::connected("Second"));
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 1);
+  EXPECT_EQ(power.created.size(), 2u);  // system, display
+  // Its capture stopped; the second client's runs.
+  EXPECT_EQ(capture.runningCount(), 1);
+  EXPECT_TRUE(second->notices().empty());
+
+  second->leave();
+  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
+  EXPECT_EQ(capture.runningCount(), 0);
+}
+
+TEST_F(HostControllerTest, CommandOnlyClientNeverDisturbsTheActiveOne) {
+  startHost();
+  auto phone = connectAndGreet("Phone");
+  auto active = controller->activeSession();
+
+  Hello h;
+  h.deviceName = "Watch";
+  h.commandOnly = true;
+  auto watch = connectAndGreet(h);
+  EXPECT_EQ(controller->status(), Status::connected("Phone"));
+  EXPECT_EQ(controller->activeSession(), active);
+  EXPECT_EQ(controller->pendingCount(), 1u);
+  EXPECT_TRUE(phone->notices().empty());
+  EXPECT_FALSE(phone->cancelled());
+  EXPECT_EQ(power.created.size(), 2u);
+
+  watch->leave();
+  EXPECT_EQ(controller->status(), Status::connected("Phone"));
+  EXPECT_EQ(controller->activeSession(), active);
+  EXPECT_EQ(controller->pendingCount(), 0u);
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 1);
+}
+
+TEST_F(HostControllerTest, ClientLeavingBeforeHelloReturnsStatusToReady) {
+  startHost();
+  auto stranger = connect();
+  EXPECT_EQ(controller->pendingCount(), 1u);
+  stranger->leave();
+  EXPECT_EQ(controller->pendingCount(), 0u);
+  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
+}
+
+TEST_F(HostControllerTest, ActiveClientLeavingClearsStatusStatsAndDisplayAssertion) {
+  startHost();
+  auto phone = connectAndGreet("Phone");
+  capture.pushFrame(makeTestFrame());
+  clock->advance(seconds(2));
+  EXPECT_THAT(controller->liveStats(), testing::EndsWith("1920×1080"));
+
+  phone->leave();
+  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(controller->liveStats(), "");
+  EXPECT_EQ(controller->activeSession(), nullptr);
+  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
+}
+
+TEST_F(HostControllerTest, DisconnectEndsTheActiveClientWithoutNotice) {
+  startHost();
+  auto phone = connectAndGreet("Phone");
+  controller->disconnect();
+  clock->advance(seconds(0.1));
+  EXPECT_TRUE(phone->cancelled());
+  EXPECT_TRUE(phone->notices().empty());
+  clock->runUntilIdle();
+  EXPECT_EQ(controller->status(), Status::ready());
+}
+
+TEST_F(HostControllerTest, RegeneratingTheKeyDisconnectsAndListensWithTheNewKey) {
+  startHost();
+  auto phone = connectAndGreet("Phone");
+  auto pending = connect();
+  const std::string old = controller->pairingKey();
+
+  controller->regeneratePairingKey();
+  const std::string key = controller->pairingKey();
+  EXPECT_NE(key, old);
+  EXPECT_EQ(savedKey(), key);
+  clock->advance(seconds(0.1));
+  EXPECT_TRUE(phone->cancelled());
+  EXPECT_TRUE(phone->notices().empty());
+  // Pending connections stay open.
+  EXPECT_FALSE(pending->cancelled());
+  ASSERT_EQ(listeners.listeners().size(), 2u);
+  EXPECT_EQ(listeners.listeners()[0]->state(), NetListener::State::cancelled);
+  EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(key));
+  clock->runUntilIdle();
+  EXPECT_EQ(controller->status(), Status::ready());
+}
+
+TEST_F(HostControllerTest, ScreenLockChangesReachOnlyTheActiveClient) {
+  startHost();
+  auto phone = connectAndGreet("Phone");
+  auto stranger = connect();
+  sessionLock.locked = true;
+  sessionLock.emit(true);
+  clock->runUntilIdle();
+  EXPECT_TRUE(controller->screenLocked());
+  EXPECT_EQ(phone->messagesOf<msg::ScreenLocked>(),
+            std::vector<msg::ScreenLocked>{msg::ScreenLocked{true}});
+  EXPECT_TRUE(stranger->messages().empty());
+}
+
+}  // namespace
+}  // namespace zyno::test
