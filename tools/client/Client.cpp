@@ -1,7 +1,9 @@
 #include "tools/client/Client.h"
 
 #include <cstdio>
+#include <fstream>
 
+#include "platform/PngWriter.h"
 #include "platform/linux/AsioNetConnection.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/VideoPayload.h"
@@ -45,6 +47,7 @@ std::shared_ptr<Client> Client::create(Options options, std::shared_ptr<AsioQueu
 Client::Client(Options options, std::shared_ptr<AsioQueue> queue)
     : options_(std::move(options)), queue_(std::move(queue)), finished_(promise_.get_future()) {
   if (options_.videoOut) videoOut_.emplace(*options_.videoOut);
+  if (options_.decode) video_.emplace(options_.marker);
 }
 
 void Client::start() {
@@ -61,7 +64,39 @@ void Client::start() {
   connection_->onClose = [weak](const std::optional<NetError>& error) {
     if (auto self = weak.lock()) self->handleClose(error);
   };
-  queue_->post([connection = connection_] { connection->start(); });
+  queue_->post([weak, connection = connection_] {
+    connection->start();
+    auto self = weak.lock();
+    if (self && self->options_.stats && self->video_) {
+      self->statsTimer_.start(*self->queue_, seconds(1), [weak] {
+        if (auto s = weak.lock()) line(s->video_->takeStats(1.0));
+      });
+    }
+  });
+}
+
+bool Client::report() {
+  statsTimer_.cancel();
+  if (!video_) return true;
+  note(video_->summary());
+  if (!options_.snapshot) return true;
+  const auto& picture = video_->lastPicture();
+  if (!picture) {
+    note("no picture was decoded; no snapshot written");
+    return false;
+  }
+  try {
+    const Bytes png = PngWriter::encode(*picture);
+    std::ofstream out(*options_.snapshot, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!out) throw Error("zyno.client", 1, "cannot write " + *options_.snapshot);
+  } catch (const Error& e) {
+    note(e.description);
+    return false;
+  }
+  note("snapshot " + std::to_string(picture->width) + "x" + std::to_string(picture->height) +
+       " written to " + *options_.snapshot);
+  return true;
 }
 
 void Client::finish(int code) {
@@ -103,6 +138,7 @@ void Client::handleFrame(FrameType type, const Bytes& payload) {
            (sets ? std::to_string(sets->size()) : std::string("invalid")) +
            " bytes=" + std::to_string(payload.size()));
       if (videoOut_) videoOut_->writeConfiguration(payload);
+      if (video_) video_->configure(payload, type == FrameType::videoConfigHEVC);
       return;
     }
     case FrameType::videoFrame: {
@@ -114,6 +150,10 @@ void Client::handleFrame(FrameType type, const Bytes& payload) {
              " bytes=" + std::to_string(payload.size()));
       }
       if (videoOut_) videoOut_->writeFrame(payload);
+      if (video_) {
+        if (auto marker = video_->frame(payload)) line(*marker);
+      }
+      // Acknowledged once decoded, so the host paces itself by what we can show.
       if (options_.ack) connection_->send(FrameType::videoAck, {});
       if (options_.frames && videoFrames_ >= *options_.frames) finish(ok);
       return;

@@ -10,8 +10,10 @@
 #include <optional>
 
 #include "base/AsioQueue.h"
+#include "base/RepeatingTimer.h"
 #include "tools/client/AnnexBWriter.h"
 #include "tools/client/ClientOptions.h"
+#include "tools/client/VideoCheck.h"
 #include "transport/ZynoConnection.h"
 
 namespace zyno::client {
@@ -26,6 +28,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Ends the session with `code` unless it has ended already. Any thread.
   void finish(int code);
   std::shared_future<int> finished() const { return finished_; }
+  // After the queue has stopped: the decoding summary, and the snapshot when
+  // one was asked for. Returns false when the snapshot could not be written.
+  bool report();
 
  private:
   Client(Options options, std::shared_ptr<AsioQueue> queue);
@@ -41,6 +46,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<AsioQueue> queue_;
   std::shared_ptr<ZynoConnection> connection_;
   std::optional<AnnexBWriter> videoOut_;
+  std::optional<VideoCheck> video_;
+  RepeatingTimer statsTimer_;
   bool welcomed_ = false;
   int64_t videoFrames_ = 0;
   std::promise<int> promise_;

@@ -237,6 +237,23 @@ ParseResult parseOptions(int argc, char** argv) {
         o.quietFrames = true;
       } else if (arg == "--video-out") {
         o.videoOut = need(value());
+      } else if (arg == "--no-decode") {
+        o.decode = false;
+      } else if (arg == "--stats") {
+        o.stats = true;
+      } else if (arg == "--snapshot") {
+        o.snapshot = need(value());
+      } else if (arg == "--marker") {
+        auto parts = split(need(value()), ',');
+        std::array<int, 4> region{};
+        bool good = parts.size() == 4;
+        for (size_t k = 0; good && k < 4; ++k) {
+          auto n = number<int>(parts[k]);
+          good = n && *n >= 0;
+          if (good) region[k] = *n;
+        }
+        if (!good || region[2] == 0 || region[3] == 0) return fail("--marker takes X,Y,W,H");
+        o.marker = region;
       } else {
         return fail("unknown option " + arg);
       }
@@ -250,6 +267,9 @@ ParseResult parseOptions(int argc, char** argv) {
     o.pairingKey = *key;
   } else if (const char* env = std::getenv("ZYNO_PAIRING_KEY")) {
     o.pairingKey = env;
+  }
+  if (!o.decode && (o.snapshot || o.marker)) {
+    return fail("--snapshot and --marker need decoding (drop --no-decode)");
   }
   if (o.pairingKey.empty()) {
     return fail("no pairing key: set ZYNO_PAIRING_KEY or use --key-file");

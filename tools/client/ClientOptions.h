@@ -3,6 +3,7 @@
 // argument (other users can read command lines): only from the environment
 // variable ZYNO_PAIRING_KEY or a file.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ struct Options {
   std::optional<std::string> exitOn;  // a control message key, then exit
   bool quietFrames = false;
   std::optional<std::string> videoOut;  // Annex B file
+  bool decode = true;
+  bool stats = false;                    // a statistics line every second
+  std::optional<std::string> snapshot;   // PNG of the last decoded picture, at exit
+  // A region (x, y, width, height in stream pixels) whose colour is watched:
+  // every change is printed with the monotonic time it was seen.
+  std::optional<std::array<int, 4>> marker;
   std::vector<Action> actions;
 };
 

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   while (finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) client->finish(ok);
   }
-  const int code = finished.get();
+  int code = finished.get();
   queue->shutdown();
+  if (!client->report() && code == ok) code = closedEarly;
   return code;
 }

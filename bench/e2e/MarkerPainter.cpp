@@ -1,0 +1,155 @@
+// zyno-marker-painter: draws on an X display for the end-to-end benchmark.
+//
+// A marker square at the top-left corner flips between two colours at known
+// monotonic times ("flip t=NS rgb=R,G,B" on stdout, flushed as it happens),
+// over content chosen by --content:
+//   still    nothing else changes (and, with --no-marker, nothing at all)
+//   desktop  a few window-sized regions change now and then, like a desktop
+//   motion   the whole screen changes every frame
+// It runs until killed, or for --seconds.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int64_t monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Options {
+  std::string content = "desktop";
+  bool marker = true;
+  double seconds = 0;       // 0: until killed
+  double flipEvery = 0.25;  // seconds between marker flips
+  int markerSize = 64;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (a == "--content") {
+      o.content = next();
+    } else if (a == "--no-marker") {
+      o.marker = false;
+    } else if (a == "--seconds") {
+      o.seconds = std::atof(next().c_str());
+    } else if (a == "--flip-every") {
+      o.flipEvery = std::atof(next().c_str());
+    } else {
+      std::fprintf(stderr,
+                   "usage: zyno-marker-painter [--content still|desktop|motion] [--no-marker] "
+                   "[--seconds S] [--flip-every S]\n");
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+unsigned long rgb(int r, int g, int b) {
+  return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) |
+         static_cast<unsigned long>(b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "zyno-marker-painter: cannot open the display\n");
+    return 1;
+  }
+  const int screen = DefaultScreen(dpy);
+  const Window root = RootWindow(dpy, screen);
+  const int width = DisplayWidth(dpy, screen), height = DisplayHeight(dpy, screen);
+  GC gc = XCreateGC(dpy, root, 0, nullptr);
+
+  // A desktop-like background: a few flat "windows" with sharp edges.
+  XSetForeground(dpy, gc, rgb(40, 60, 90));
+  XFillRectangle(dpy, root, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSetForeground(dpy, gc, rgb(230, 230, 230));
+  XFillRectangle(dpy, root, gc, width / 8, height / 8, static_cast<unsigned>(width / 2),
+                 static_cast<unsigned>(height / 2));
+  XSetForeground(dpy, gc, rgb(250, 250, 240));
+  XFillRectangle(dpy, root, gc, width / 2, height / 3, static_cast<unsigned>(width / 3),
+                 static_cast<unsigned>(height / 2));
+  XSync(dpy, False);
+
+  // Full motion: a pre-rendered pattern put at a new offset every frame.
+  XImage* pattern = nullptr;
+  std::vector<char> patternPixels;
+  if (options.content == "motion") {
+    const int pw = width + 256;
+    patternPixels.resize(static_cast<size_t>(pw) * height * 4);
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < pw; ++x) {
+        seed = seed * 1103515245 + 12345;
+        const uint32_t noise = (seed >> 16) & 0x3F;
+        const uint32_t v = static_cast<uint32_t>((x * 255 / pw + noise) & 0xFF);
+        const uint32_t pixel = (v << 16) | (((y * 255 / height) & 0xFF) << 8) | ((v ^ y) & 0xFF);
+        std::memcpy(&patternPixels[(static_cast<size_t>(y) * pw + x) * 4], &pixel, 4);
+      }
+    }
+    pattern = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0, patternPixels.data(),
+                           static_cast<unsigned>(pw), static_cast<unsigned>(height), 32, pw * 4);
+  }
+
+  const auto frame = std::chrono::nanoseconds(1'000'000'000 / 60);
+  const int64_t start = monotonicNanoseconds();
+  int64_t nextFlip = start + static_cast<int64_t>(options.flipEvery * 1e9);
+  bool flipped = false;
+  auto next = std::chrono::steady_clock::now();
+  for (int64_t n = 0;; ++n) {
+    const int64_t now = monotonicNanoseconds();
+    if (options.seconds > 0 && now - start > static_cast<int64_t>(options.seconds * 1e9)) break;
+    if (options.content == "motion" && pattern) {
+      XPutImage(dpy, root, gc, pattern, static_cast<int>(n % 256), 0, 0, 0,
+                static_cast<unsigned>(width), static_cast<unsigned>(height));
+    } else if (options.content == "desktop" && n % 6 == 0) {
+      // A text-cursor-sized blink and a small region being "typed into".
+      const int k = static_cast<int>((n / 6) % 40);
+      XSetForeground(dpy, gc, (n / 6) % 2 ? rgb(20, 20, 20) : rgb(230, 230, 230));
+      XFillRectangle(dpy, root, gc, width / 8 + 40 + k * 14, height / 8 + 80, 10, 18);
+      XSetForeground(dpy, gc, rgb(static_cast<int>((n * 7) % 255), 120, 200));
+      XFillRectangle(dpy, root, gc, width / 2 + 40, height / 3 + 40, 300, 200);
+    }
+    if (options.marker && now >= nextFlip) {
+      flipped = !flipped;
+      const int r = flipped ? 255 : 0, g = flipped ? 255 : 0, b = flipped ? 255 : 0;
+      XSetForeground(dpy, gc, rgb(r, g, b));
+      XFillRectangle(dpy, root, gc, 0, 0, static_cast<unsigned>(options.markerSize),
+                     static_cast<unsigned>(options.markerSize));
+      XSync(dpy, False);  // the time below is when the server has the change
+      std::printf("flip t=%lld rgb=%d,%d,%d\n", static_cast<long long>(monotonicNanoseconds()), r,
+                  g, b);
+      std::fflush(stdout);
+      nextFlip += static_cast<int64_t>(options.flipEvery * 1e9);
+    } else {
+      XFlush(dpy);
+    }
+    next += frame;
+    std::this_thread::sleep_until(next);
+  }
+  if (pattern) {
+    pattern->data = nullptr;  // owned by patternPixels
+    XDestroyImage(pattern);
+  }
+  XFreeGC(dpy, gc);
+  XCloseDisplay(dpy);
+  return 0;
+}
