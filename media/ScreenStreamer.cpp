@@ -130,6 +130,9 @@ uint64_t ScreenStreamer::retire() {
   old.reset();
   std::unique_ptr<VideoEncoder> encoder;
   runOnQueueAndWait([&] {
+    // A later start or stop already cleared what came before it, and what is
+    // here now belongs to that later call.
+    if (!isCurrent(attempt)) return;
     retry_.cancel();
     retry_ = {};
     heldBuffer_.reset();

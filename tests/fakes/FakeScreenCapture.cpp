@@ -47,6 +47,7 @@ struct FakeScreenCapture::Core {
   std::optional<Error> startError;
   std::function<void()> duringShareable;
   std::function<void()> duringStart;
+  std::function<void()> duringStop;
   int shareableCalls = 0;
   std::vector<CaptureConfig> configs;
   std::vector<std::shared_ptr<Stream>> streams;
@@ -91,9 +92,14 @@ class FakeCaptureStream : public CaptureStream {
   }
 
   void stop() override {
-    std::lock_guard lock(core_->mutex);
-    stream_->info.stopped = true;
-    stream_->info.stopCalls += 1;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(core_->mutex);
+      stream_->info.stopped = true;
+      stream_->info.stopCalls += 1;
+      hook = core_->duringStop;
+    }
+    if (hook) hook();
   }
 
  private:
@@ -139,6 +145,11 @@ void FakeScreenCapture::duringShareable(std::function<void()> hook) {
 void FakeScreenCapture::duringStart(std::function<void()> hook) {
   std::lock_guard lock(core_->mutex);
   core_->duringStart = std::move(hook);
+}
+
+void FakeScreenCapture::duringStop(std::function<void()> hook) {
+  std::lock_guard lock(core_->mutex);
+  core_->duringStop = std::move(hook);
 }
 
 int FakeScreenCapture::shareableCalls() const {

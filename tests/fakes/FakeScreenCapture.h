@@ -45,6 +45,8 @@ class FakeScreenCapture : public ScreenCapture {
   // stop with one in progress. Cleared with nothing.
   void duringShareable(std::function<void()> hook);
   void duringStart(std::function<void()> hook);
+  // Run inside CaptureStream::stop() before it returns, likewise.
+  void duringStop(std::function<void()> hook);
 
   int shareableCalls() const;
   // Every configuration createStream was called with, in order (also failed ones).

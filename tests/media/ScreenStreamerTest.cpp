@@ -580,6 +580,21 @@ TEST_F(ScreenStreamerTest, AStopDuringAStartLeavesNoCapture) {
   EXPECT_EQ(encoders.liveCount(), 0);
 }
 
+TEST_F(ScreenStreamerTest, AStartDuringAStopKeepsItsEncoder) {
+  start(kMain);
+  // While the stop waits for the old capture to end, a start runs to the end;
+  // the stop's clean-up must not take the newer stream's encoder.
+  capture.duringStop([this] {
+    capture.duringStop(nullptr);
+    streamer->start(kRetina, {});
+  });
+  run([this] { streamer->stop(); });
+  EXPECT_EQ(capture.runningCount(), 1);
+  EXPECT_EQ(encoders.liveCount(), 1);
+  push();
+  EXPECT_EQ(kinds(), "CK");
+}
+
 TEST_F(ScreenStreamerTest, ADroppedStreamerIgnoresLateWork) {
   start();
   push();

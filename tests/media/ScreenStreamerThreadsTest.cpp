@@ -49,7 +49,7 @@ TEST(ScreenStreamerThreadsTest, ConcurrentStartsAndStopsNeverLeaveTwoCaptures) {
     EXPECT_GE(counted, 0);
   });
 
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::vector<std::thread> threads;
     threads.emplace_back([&] { streamer->start(1, {}); });
     threads.emplace_back([&] { streamer->start(2, {640, 30, 4}); });
