@@ -1,0 +1,96 @@
+#include "app/LinuxPlatform.h"
+
+#include "base/AsioQueue.h"
+#include "base/TaskPool.h"
+#include "platform/linux/AsioNetListener.h"
+#include "platform/linux/AvahiServiceAdvertiser.h"
+#include "platform/linux/FfmpegVideoEncoder.h"
+#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/LinuxInterfaces.h"
+#include "platform/linux/LinuxPowerManager.h"
+#include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/LinuxSessionLock.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/QtMainQueue.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Displays.h"
+#include "platform/linux/X11PrivacyAccess.h"
+#include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/XFixesCursorSource.h"
+#include "platform/linux/XTestEventPoster.h"
+#include "platform/linux/XdgLoginItem.h"
+
+namespace zyno {
+
+struct LinuxPlatform::Services {
+  Services(const std::string& display, std::shared_ptr<QtMainQueue> mainQueue,
+           std::shared_ptr<AsioQueue> netQueue)
+      : defaults(JsonDefaultsStore::createDefault()),
+        secrets(LinuxSecretStore::createDefault()),
+        loginItem(XdgLoginItem::forThisProgram()),
+        power(display),
+        sessionLock(*mainQueue),
+        privacy(display),
+        listeners(std::move(netQueue)),
+        advertiser(AvahiServiceAdvertiser::create()),
+        displays(X11Displays::create(display)),
+        capture(X11ScreenCapture::create(display)),
+        encoders(FfmpegVideoEncoder::createFactory()),
+        events(XTestEventPoster::create(display)),
+        cursor(XFixesCursorSource::create(display)) {}
+
+  std::unique_ptr<JsonDefaultsStore> defaults;
+  std::unique_ptr<LinuxSecretStore> secrets;
+  XdgLoginItem loginItem;
+  LinuxSystemInfo systemInfo;
+  LinuxInterfaces interfaces;
+  LinuxPowerManager power;
+  LinuxSessionLock sessionLock;
+  X11PrivacyAccess privacy;
+  QtPasteboard pasteboard;
+  AsioNetListenerFactory listeners;
+  std::shared_ptr<ServiceAdvertiser> advertiser;
+  std::shared_ptr<Displays> displays;
+  std::shared_ptr<ScreenCapture> capture;
+  std::unique_ptr<VideoEncoderFactory> encoders;
+  std::shared_ptr<EventPoster> events;
+  std::shared_ptr<CursorSource> cursor;
+};
+
+LinuxPlatform::LinuxPlatform(const std::string& display)
+    : mainQueue_(QtMainQueue::create("main")),
+      netQueue_(AsioQueue::create("zyno.net")),
+      captureQueue_(AsioQueue::create("zyno.capture")),
+      tasks_(std::make_shared<ThreadTaskPool>()),
+      services_(std::make_unique<Services>(display, mainQueue_, netQueue_)) {}
+
+LinuxPlatform::~LinuxPlatform() {
+  shutdown();
+  // The services go before the main queue object, which the session-lock
+  // watcher posts to.
+  services_.reset();
+}
+
+HostPlatform LinuxPlatform::host() {
+  Services& s = *services_;
+  return HostPlatform{
+      mainQueue_,     netQueue_,        captureQueue_, tasks_,        *s.defaults,   *s.secrets,
+      s.loginItem,    s.systemInfo,     s.interfaces,  s.power,       s.sessionLock, s.privacy,
+      s.pasteboard,   s.listeners,      *s.advertiser, *s.displays,   *s.capture,    *s.encoders,
+      s.events,       s.cursor,
+  };
+}
+
+SystemInfo& LinuxPlatform::systemInfo() { return services_->systemInfo; }
+
+void LinuxPlatform::shutdown() {
+  // Sessions and connections run on the network queue and hand frames to the
+  // capture queue; stopping them first means nothing new reaches the task
+  // pool, whose destructor then waits for the tasks still running.
+  netQueue_->shutdown();
+  captureQueue_->shutdown();
+  tasks_.reset();
+  mainQueue_->shutdown();
+}
+
+}  // namespace zyno

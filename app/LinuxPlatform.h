@@ -1,0 +1,39 @@
+#pragma once
+// The Linux implementations of every platform service, and the queues, for
+// one X display. Made on the main thread once the Qt application exists;
+// hands the host a HostPlatform of references into itself, so it must
+// outlive the controller. shutdown() stops the queues (network first, main
+// last); the destructor then frees the services.
+
+#include <memory>
+#include <string>
+
+#include "host/HostPlatform.h"
+
+namespace zyno {
+
+class AsioQueue;
+class QtMainQueue;
+
+class LinuxPlatform {
+ public:
+  // `display`: the X display everything captures, injects into and watches.
+  explicit LinuxPlatform(const std::string& display);
+  ~LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  HostPlatform host();
+  SystemInfo& systemInfo();
+  void shutdown();
+
+ private:
+  struct Services;
+  std::shared_ptr<QtMainQueue> mainQueue_;
+  std::shared_ptr<AsioQueue> netQueue_;
+  std::shared_ptr<AsioQueue> captureQueue_;
+  std::shared_ptr<TaskPool> tasks_;
+  std::unique_ptr<Services> services_;
+};
+
+}  // namespace zyno

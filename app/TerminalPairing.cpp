@@ -1,0 +1,88 @@
+#include "app/TerminalPairing.h"
+
+#include <qrencode.h>
+
+#include <ostream>
+
+namespace zyno {
+
+std::string TerminalQr::render(const std::string& text) {
+  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+  if (!code) return {};
+  const int width = code->width;
+  const int margin = 2;
+  auto dark = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= width || y >= width) return false;
+    return (code->data[y * width + x] & 1) != 0;
+  };
+  std::string out;
+  for (int y = -margin; y < width + margin; y += 2) {
+    out += "\x1b[30;47m";
+    for (int x = -margin; x < width + margin; ++x) {
+      bool top = dark(x, y);
+      bool bottom = dark(x, y + 1);
+      out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+    }
+    out += "\x1b[0m\n";
+  }
+  QRcode_free(code);
+  return out;
+}
+
+TerminalPairing::TerminalPairing(std::shared_ptr<HostController> controller, std::ostream& out)
+    : controller_(std::move(controller)), out_(out) {
+  token_ = controller_->observe([this](HostController::Property property) { changed(property); });
+}
+
+void TerminalPairing::changed(HostController::Property property) {
+  if (property == HostController::Property::pairingKey) {
+    out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
+    printPairing();
+  } else if (property == HostController::Property::status) {
+    printStatus();
+  }
+}
+
+void TerminalPairing::printPairing() {
+  PairingLink link = controller_->pairingLink();
+  out_ << "\nZyno Vivador is running on " << link.name << ".\n";
+  out_ << "Addresses: ";
+  const auto& addresses = controller_->addresses();
+  if (addresses.empty()) out_ << "none found (only this computer can connect)";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (i) out_ << ", ";
+    out_ << addresses[i].ip << " (" << addresses[i].interface
+         << (addresses[i].isTailscale() ? ", Tailscale" : "") << ")";
+  }
+  out_ << "\nPort: " << link.port << "\n";
+  out_ << "Pairing key: " << controller_->pairingKey() << "\n";
+  out_ << "Pairing link: " << link.url() << "\n\n";
+  out_ << TerminalQr::render(link.url()) << "\n";
+  out_ << "Scan the code with the Zyno app or type the key on the device. Ctrl-C stops the host.\n\n";
+  printStatus();
+  out_.flush();
+}
+
+void TerminalPairing::printStatus() {
+  const auto& status = controller_->status();
+  if (shownStatus_ == status) return;
+  shownStatus_ = status;
+  using Kind = HostController::Status::Kind;
+  switch (status.kind) {
+    case Kind::starting:
+      out_ << "Starting\n";
+      break;
+    case Kind::ready:
+      out_ << "Ready for a device\n";
+      break;
+    case Kind::connected:
+      out_ << "Connected: " << status.text << "\n";
+      break;
+    case Kind::error:
+      out_ << "Error: " << status.text << "\n";
+      break;
+  }
+  out_.flush();
+}
+
+}  // namespace zyno

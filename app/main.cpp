@@ -1,0 +1,67 @@
+// zyno-vivador: serves this computer's X display to one paired device.
+//
+// Start-up: pick the X display (or start a private one), block the stop
+// signals before any thread exists, make the Qt application on that display,
+// the Linux platform and the controller, then run the Qt loop on the main
+// thread. SIGINT or SIGTERM quits the loop; the controller goes first, then
+// the queues, then the services, the Qt application and a private X server.
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <iostream>
+
+#include "app/HostDisplay.h"
+#include "app/LinuxPlatform.h"
+#include "app/StopSignals.h"
+#include "app/TerminalPairing.h"
+#include "base/Error.h"
+#include "host/HostController.h"
+
+int main(int argc, char** argv) {
+  using namespace zyno;
+  HostDisplay display;
+  int stopFd = -1;
+  try {
+    // Before the signal mask: a child inherits it, and a private X server
+    // must still stop on our SIGTERM.
+    display = HostDisplay::open();
+    stopFd = StopSignals::block();
+  } catch (const Error& e) {
+    std::cerr << "zyno-vivador: " << e.description << "\n";
+    return 1;
+  }
+
+  // The host is an X11 program: Qt's clipboard must be the served display's.
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("DISPLAY", QByteArray::fromStdString(display.name));
+  setenv("DISPLAY", display.name.c_str(), 1);
+  QGuiApplication app(argc, argv);
+  app.setApplicationName("zyno-vivador");
+  app.setQuitOnLastWindowClosed(false);
+
+  int code = 0;
+  {
+    std::unique_ptr<LinuxPlatform> platform;
+    try {
+      platform = std::make_unique<LinuxPlatform>(display.name);
+    } catch (const Error& e) {
+      std::cerr << "zyno-vivador: " << e.description << "\n";
+      return 1;
+    }
+    auto controller = HostController::create(platform->host());
+    std::unique_ptr<TerminalPairing> terminal;
+    if (::isatty(STDOUT_FILENO)) {
+      terminal = std::make_unique<TerminalPairing>(controller, std::cout);
+      terminal->printPairing();
+    }
+    StopSignals stop(stopFd, [](int) { QCoreApplication::quit(); });
+    code = app.exec();
+
+    terminal.reset();
+    controller.reset();
+    platform->shutdown();
+  }
+  if (display.privateServer) display.privateServer->stop();
+  return code;
+}
