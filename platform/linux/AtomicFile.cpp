@@ -20,8 +20,13 @@ constexpr const char* tempMarker = ".tmp-";
   throw Error("file", err, what + " " + path.string() + ": " + std::strerror(err));
 }
 
+// Appended piece by piece: GCC 12 at -O3 wrongly reports an overlapping
+// memcpy (-Werror=restrict) for `"." + std::string&&`, a known false positive.
 std::string tempPrefix(const std::filesystem::path& file) {
-  return "." + file.filename().string() + tempMarker;
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += tempMarker;
+  return prefix;
 }
 
 }  // namespace
