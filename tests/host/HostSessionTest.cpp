@@ -2,16 +2,480 @@
 
 #include <gmock/gmock.h>
 
+#include "protocol/PointerEvent.h"
 #include "tests/host/HostFixture.h"
 
 namespace zyno::test {
 namespace {
 
+using testing::ElementsAre;
+
 struct HostSessionTest : HostFixture {
   HostSessionTest() { startHost(); }
+
+  static Hello hello(std::string device = "Phone") {
+    Hello h;
+    h.deviceName = std::move(device);
+    return h;
+  }
+  static Hello ackingHello() {
+    Hello h = hello();
+    h.acknowledgesVideo = true;
+    return h;
+  }
+
+  // Pushes one captured frame and lets it through the streamer.
+  void pushFrame() {
+    capture.pushFrame(makeTestFrame());
+    clock->advance(seconds(0.02));
+  }
+
+  // Advances in small steps until the client has more welcomes; the time it took.
+  double untilNextWelcome(Client& client, double limit = 5.0) {
+    const size_t before = client.messagesOf<msg::Welcome>().size();
+    double waited = 0;
+    while (waited < limit) {
+      clock->advance(seconds(0.01));
+      waited += 0.01;
+      if (client.messagesOf<msg::Welcome>().size() > before) return waited;
+    }
+    return -1;
+  }
 };
 
-TEST_F(HostSessionTest, Placeholder) { EXPECT_TRUE(controller); }
+TEST_F(HostSessionTest, FullHelloWithEveryOptionStreamsAndWelcomes) {
+  Hello h = hello();
+  h.acknowledgesVideo = true;
+  h.localCursor = true;
+  h.hevc = true;
+  cursor->location = Point{960, 540};
+  auto phone = connectAndGreet(h);
+  auto session = controller->activeSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(0));
+  ASSERT_EQ(capture.configs().size(), 1u);
+  EXPECT_EQ(capture.configs()[0].displayID, mainID);
+  EXPECT_FALSE(capture.configs()[0].showsCursor);
+
+  auto welcomes = phone->messagesOf<msg::Welcome>();
+  ASSERT_EQ(welcomes.size(), 1u);
+  const Welcome& w = welcomes[0].value;
+  EXPECT_EQ(w.hostName, "Studio");
+  EXPECT_EQ(w.hostID, controller->hostID());
+  EXPECT_THAT(w.displays, ElementsAre(DisplayInfo{mainID, "Built-in", 1920, 1080, true},
+                                      DisplayInfo{sideID, "Side", 1280, 720, false}));
+  EXPECT_EQ(w.activeDisplay, mainID);
+  EXPECT_EQ(w.screenLocked, false);
+  EXPECT_EQ(w.codec, "hevc");
+  EXPECT_EQ(w.virtualDisplay, false);
+  EXPECT_EQ(w.keepAwake, true);
+  EXPECT_TRUE(phone->notices().empty());
+
+  // The first frame brings the HEVC configuration, then the frame itself.
+  pushFrame();
+  EXPECT_EQ(phone->count(FrameType::videoConfigHEVC), 1u);
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 1u);
+  // The client draws the cursor: it gets the pointer's position.
+  EXPECT_GE(phone->count(FrameType::cursor), 1u);
+}
+
+TEST_F(HostSessionTest, CommandOnlyHelloGetsOneWelcomeWithoutDisplays) {
+  auto phone = connectAndGreet("Phone");
+  Hello h = hello("Watch");
+  h.commandOnly = true;
+  auto watch = connectAndGreet(h);
+
+  auto welcomes = watch->messagesOf<msg::Welcome>();
+  ASSERT_EQ(welcomes.size(), 1u);
+  EXPECT_TRUE(welcomes[0].value.displays.empty());
+  EXPECT_EQ(welcomes[0].value.activeDisplay, mainID);
+  EXPECT_EQ(welcomes[0].value.codec, "h264");
+  EXPECT_EQ(capture.configs().size(), 1u);  // only the phone's stream
+
+  // Input works; no statistics, no clipboard pushes, no silence rule.
+  watch->send(msg::Key{KeyEvent{0, {}}});
+  EXPECT_FALSE(events->events.empty());
+  watch->send(msg::VirtualDisplay{true});
+  pasteboard.copy("copied");
+  clock->advance(seconds(30));
+  EXPECT_TRUE(watch->messagesOf<msg::Clipboard>().empty());
+  EXPECT_FALSE(watch->cancelled());
+  EXPECT_EQ(watch->messagesOf<msg::Welcome>().size(), 1u);
+}
+
+TEST_F(HostSessionTest, SecondHelloIsIgnored) {
+  auto phone = connectAndGreet("Phone");
+  Hello again = hello("Other");
+  again.commandOnly = true;
+  phone->hello(again);
+  EXPECT_EQ(controller->status(), HostController::Status::connected("Phone"));
+  EXPECT_EQ(capture.configs().size(), 1u);
+  EXPECT_EQ(phone->messagesOf<msg::Welcome>().size(), 1u);
+}
+
+TEST_F(HostSessionTest, PingIsAnsweredWithTheSameNumberEvenBeforeHello) {
+  auto client = connect();
+  client->send(msg::Ping{0.1});
+  EXPECT_EQ(client->messagesOf<msg::Pong>(), std::vector<msg::Pong>{msg::Pong{0.1}});
+}
+
+TEST_F(HostSessionTest, GreetedOnlyRequestsWaitForHello) {
+  auto client = connect();
+  client->send(msg::LockScreen{});
+  client->send(msg::Unlock{"secret"});
+  client->send(msg::Key{KeyEvent{0, {}}});
+  client->send(msg::Text{"hi"});
+  client->sendFrame(FrameType::pointer,
+                    PointerEvent{PointerEvent::Kind::down, 0, 0, PointerEvent::Button::left, 1}
+                        .encoded());
+  EXPECT_TRUE(client->messages().empty());
+  EXPECT_EQ(sessionLock.lockNowCalls, 0);
+  EXPECT_TRUE(events->events.empty());
+
+  client->hello();
+  client->send(msg::LockScreen{});
+  EXPECT_EQ(sessionLock.lockNowCalls, 1);
+  EXPECT_EQ(client->messagesOf<msg::Done>(), std::vector<msg::Done>{msg::Done{"locked"}});
+}
+
+TEST_F(HostSessionTest, UnlockAnswers) {
+  auto phone = connectAndGreet();
+  phone->send(msg::Unlock{"secret"});
+  sessionLock.locked = true;
+  phone->send(msg::Unlock{"secret"});
+  EXPECT_EQ(phone->messagesOf<msg::Done>(),
+            (std::vector<msg::Done>{msg::Done{"unlocked"}, msg::Done{"unlockFailed"}}));
+}
+
+TEST_F(HostSessionTest, MalformedControlFramesAreDropped) {
+  auto phone = connectAndGreet();
+  phone->sendFrame(FrameType::control, bytesOf("{not json"));
+  phone->sendFrame(FrameType::pointer, Bytes{1, 2});
+  phone->send(msg::Ping{2});
+  EXPECT_FALSE(phone->cancelled());
+  EXPECT_EQ(phone->messagesOf<msg::Pong>().size(), 1u);
+}
+
+TEST_F(HostSessionTest, AcknowledgementWindowOfThree) {
+  auto phone = connectAndGreet(ackingHello());
+  auto session = controller->activeSession();
+  for (int i = 0; i < 5; ++i) pushFrame();
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 3u);
+  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(3));
+
+  // A videoAck with a payload is not an acknowledgement.
+  phone->sendFrame(FrameType::videoAck, Bytes{0});
+  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(3));
+
+  // The acknowledgement that reopens the window lets the held frame out.
+  phone->ack();
+  clock->runUntilIdle();
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 4u);
+  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(3));
+
+  for (int i = 0; i < 10; ++i) phone->ack();
+  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(0));
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 4u);
+}
+
+TEST_F(HostSessionTest, ClientAcknowledgingAtOnceIsNeverHeldBack) {
+  auto phone = connectAndGreet(ackingHello());
+  for (int i = 0; i < 10; ++i) {
+    pushFrame();
+    phone->ack();
+  }
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 10u);
+}
+
+TEST_F(HostSessionTest, FailingCaptureRestartsWithBackoff) {
+  privacy.capture = false;
+  capture.failStart(Error("capture", 1, "not permitted"));
+  auto phone = connectAndGreet();
+  EXPECT_EQ(phone->messagesOf<msg::Welcome>().size(), 1u);
+  EXPECT_EQ(phone->notices(), std::vector<std::string>{HostSession::screenRecordingNotice});
+  EXPECT_EQ(logged("Zyno: capture failed: not permitted"), 1);
+
+  std::vector<double> delays;
+  for (int i = 0; i < 7; ++i) delays.push_back(untilNextWelcome(*phone));
+  for (double& d : delays) d = std::round(d * 100) / 100;
+  EXPECT_THAT(delays, ElementsAre(0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.0));
+  // Restarts are quiet.
+  EXPECT_EQ(phone->notices().size(), 1u);
+
+  // Permission granted: the next restart succeeds, and a later failure starts
+  // the back-off at 0.5 s again.
+  capture.failStart(std::nullopt);
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 3.0);
+  EXPECT_EQ(capture.runningCount(), 1);
+  capture.failStart(Error("capture", 1, "not permitted"));
+  capture.endCapture(Error("capture", 2, "gone"));
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.4);
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.5);
+  EXPECT_EQ(logged("Zyno: capture stopped: gone"), 1);
+}
+
+TEST_F(HostSessionTest, StartNoticesNameTheMissingPermission) {
+  struct Case {
+    bool capture;
+    bool postEvents;
+    bool fails;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {true, true, false, {}},
+      {true, false, false, {HostSession::accessibilityNotice}},
+      {true, true, true, {HostSession::startFailedNotice}},
+      {false, false, true, {HostSession::screenRecordingNotice, HostSession::accessibilityNotice}},
+  };
+  for (const auto& c : cases) {
+    privacy.capture = c.capture;
+    privacy.postEvents = c.postEvents;
+    capture.failStart(c.fails ? std::optional<Error>(Error("capture", 1, "no")) : std::nullopt);
+    auto phone = connectAndGreet();
+    EXPECT_EQ(phone->notices(), c.notices);
+    phone->leave();
+  }
+}
+
+TEST_F(HostSessionTest, SettingsRestartOnTheStreamedDisplay) {
+  auto phone = connectAndGreet();
+  phone->send(msg::SelectDisplay{sideID});
+  ASSERT_EQ(capture.configs().size(), 2u);
+  EXPECT_EQ(capture.configs()[1].displayID, sideID);
+  EXPECT_EQ(phone->messagesOf<msg::Welcome>().back().value.activeDisplay, sideID);
+
+  phone->send(msg::Settings{StreamSettings{640, 30, 4}});
+  ASSERT_EQ(capture.configs().size(), 3u);
+  EXPECT_EQ(capture.configs()[2].displayID, sideID);
+  EXPECT_EQ(capture.configs()[2].width, 640);
+  EXPECT_EQ(phone->messagesOf<msg::Welcome>().size(), 3u);
+  EXPECT_EQ(capture.runningCount(), 1);
+}
+
+TEST_F(HostSessionTest, UnpluggedDisplayRestartsOnTheMainDisplay) {
+  auto phone = connectAndGreet();
+  phone->send(msg::SelectDisplay{sideID});
+  displays.remove(sideID);
+  capture.setDisplays({{mainID, 1920, 1080}});
+  capture.endCapture(std::nullopt);
+  clock->runUntilIdle();
+  EXPECT_EQ(logged("Zyno: capture stopped: nil"), 1);
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.4);
+  EXPECT_EQ(capture.configs().back().displayID, mainID);
+}
+
+TEST_F(HostSessionTest, TeardownStopsTheCaptureAndReleasesTheClient) {
+  auto phone = connectAndGreet();
+  auto session = controller->activeSession();  // kept alive on purpose
+  EXPECT_EQ(capture.runningCount(), 1);
+  phone->leave();
+  EXPECT_EQ(capture.runningCount(), 0);
+  EXPECT_EQ(controller->activeSession(), nullptr);
+}
+
+TEST_F(HostSessionTest, TeardownCancelsRestartAndStatistics) {
+  capture.failStart(Error("capture", 1, "no"));
+  auto phone = connectAndGreet();
+  auto session = controller->activeSession();  // kept alive on purpose
+  const size_t starts = capture.configs().size();
+  clock->advance(seconds(0.2));
+  phone->leave();
+  EXPECT_TRUE(session->closed());
+
+  clock->advance(seconds(30));
+  EXPECT_EQ(capture.configs().size(), starts);
+  // A live statistics timer would have found the session silent by now.
+  EXPECT_EQ(logged("Zyno: closing a silent session"), 0);
+  EXPECT_EQ(session->statsLine(), "");
+}
+
+TEST_F(HostSessionTest, StartRunningAtTeardownLeavesNoCapture) {
+  std::shared_ptr<FakeNetConnection> conn;
+  std::shared_ptr<HostSession> held;  // the session outlives its teardown
+  capture.duringStart([&] {
+    if (!conn) return;
+    held = controller->activeSession();
+    conn->cancel();
+  });
+  auto client = connect();
+  conn = client->conn;
+  client->hello();
+  clock->runUntilIdle();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->closed());
+  EXPECT_EQ(controller->activeSession(), nullptr);
+  EXPECT_EQ(capture.runningCount(), 0);
+}
+
+TEST_F(HostSessionTest, SilentClientIsClosedAfterTwentySeconds) {
+  auto phone = connectAndGreet();
+  clock->advance(seconds(20));
+  EXPECT_FALSE(phone->cancelled());
+  clock->advance(seconds(1));
+  EXPECT_TRUE(phone->cancelled());
+  EXPECT_EQ(logged("Zyno: closing a silent session"), 1);
+  clock->runUntilIdle();
+  EXPECT_EQ(controller->status(), HostController::Status::ready());
+}
+
+TEST_F(HostSessionTest, PingEveryTenSecondsKeepsTheSession) {
+  auto phone = connectAndGreet();
+  for (int i = 0; i < 6; ++i) {
+    clock->advance(seconds(10));
+    phone->send(msg::Ping{double(i)});
+  }
+  EXPECT_FALSE(phone->cancelled());
+  EXPECT_EQ(logged("Zyno: closing a silent session"), 0);
+}
+
+TEST_F(HostSessionTest, ClientThatNeverSaysHelloIsNotSubjectToSilence) {
+  auto client = connect();
+  clock->advance(seconds(60));
+  EXPECT_FALSE(client->cancelled());
+}
+
+TEST_F(HostSessionTest, StatisticsLine) {
+  Hello h = hello();
+  h.settings = StreamSettings{1280, 60, 12};
+  auto phone = connectAndGreet(h);
+  auto session = controller->activeSession();
+  encoders.setSampleBytes(25'000);
+  clock->advance(seconds(1));  // the first tick: nothing sent yet
+  EXPECT_EQ(session->statsLine(), "0 fps · 0.0 Mbps · 1280×720");
+
+  for (int i = 0; i < 30; ++i) {
+    capture.pushFrame(makeTestFrame());
+    clock->advance(seconds(1.0 / 32));
+  }
+  clock->advance(seconds(1) - seconds(30.0 / 32));
+  EXPECT_EQ(session->statsLine(), "30 fps · 6.0 Mbps · 1280×720");
+  // The controller shows it on its next poll, up to a second later.
+  clock->advance(seconds(1));
+  EXPECT_EQ(controller->liveStats(), "30 fps · 6.0 Mbps · 1280×720");
+}
+
+TEST_F(HostSessionTest, ClipboardChangesOnTheComputerArePushed) {
+  pasteboard.copy("from before");
+  auto phone = connectAndGreet();
+  clock->advance(seconds(2));
+  EXPECT_TRUE(phone->messagesOf<msg::Clipboard>().empty());
+
+  pasteboard.copy("word");
+  clock->advance(seconds(0.75));
+  pasteboard.copy("word");
+  clock->advance(seconds(0.75));
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>(),
+            (std::vector<msg::Clipboard>{msg::Clipboard{"word"}, msg::Clipboard{"word"}}));
+
+  // What was there before is sent when asked for.
+  phone->send(msg::RequestClipboard{});
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().back().value, "word");
+}
+
+TEST_F(HostSessionTest, ClipboardFromTheClientIsNotEchoed) {
+  auto phone = connectAndGreet();
+  phone->send(msg::Clipboard{"hi"});
+  EXPECT_EQ(pasteboard.contents, "hi");
+  EXPECT_EQ(pasteboard.calls, (std::vector<std::string>{"clear", "setText"}));
+  clock->advance(seconds(3));
+  EXPECT_TRUE(phone->messagesOf<msg::Clipboard>().empty());
+}
+
+TEST_F(HostSessionTest, LargeAndNonTextClipboardContents) {
+  struct Case {
+    std::optional<std::string> contents;  // nothing: an image
+    bool pushed;
+  };
+  const Case cases[] = {
+      {std::string(999'999, 'a'), true},
+      {std::string(1'000'000, 'b'), false},
+      {std::string(2'000'000, 'c'), false},
+      {std::nullopt, false},
+  };
+  auto phone = connectAndGreet();
+  size_t pushes = 0;
+  for (const auto& c : cases) {
+    if (c.contents) {
+      pasteboard.copy(*c.contents);
+    } else {
+      pasteboard.copyNonText();
+    }
+    clock->advance(seconds(0.75));
+    pushes += c.pushed;
+    EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), pushes);
+    // Remembered: not looked at again.
+    clock->advance(seconds(1.5));
+    EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), pushes);
+
+    // Asked for, any text is sent whole; no text, nothing.
+    phone->send(msg::RequestClipboard{});
+    if (c.contents) {
+      ++pushes;
+      ASSERT_EQ(phone->messagesOf<msg::Clipboard>().size(), pushes);
+      EXPECT_EQ(phone->messagesOf<msg::Clipboard>().back().value.size(), c.contents->size());
+    }
+    EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), pushes);
+  }
+}
+
+TEST_F(HostSessionTest, MultiByteTextJustBelowTheLimitIsPushed) {
+  auto phone = connectAndGreet();
+  std::string text;
+  for (int i = 0; i < 333'333; ++i) text += "é";  // 666,666 bytes
+  text += std::string(333'333, 'a');               // 999,999 bytes
+  pasteboard.copy(text);
+  clock->advance(seconds(0.75));
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 1u);
+  pasteboard.copy(text + "a");
+  clock->advance(seconds(0.75));
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 1u);
+}
+
+TEST_F(HostSessionTest, PointerAndKeysAreInjectedAndButtonsReleasedAtTeardown) {
+  auto phone = connectAndGreet();
+  phone->send(msg::SelectDisplay{sideID});
+  phone->sendFrame(FrameType::pointer, PointerEvent{PointerEvent::Kind::moveTo, 0.5f, 0.5f,
+                                                    PointerEvent::Button::left, 0}
+                                           .encoded());
+  phone->sendFrame(FrameType::pointer, PointerEvent{PointerEvent::Kind::down, 0, 0,
+                                                    PointerEvent::Button::left, 1}
+                                           .encoded());
+  ASSERT_GE(events->events.size(), 2u);
+  // Fractions of the streamed display, which sits right of the main one.
+  EXPECT_EQ(events->events[0].type, FakeEventPoster::Event::Type::moved);
+  EXPECT_EQ(events->events[0].at, (Point{1920 + 640, 360}));
+  EXPECT_EQ(events->events[1].type, FakeEventPoster::Event::Type::button);
+  EXPECT_TRUE(events->events[1].down);
+
+  phone->leave();
+  auto& last = events->events.back();
+  EXPECT_EQ(last.type, FakeEventPoster::Event::Type::button);
+  EXPECT_FALSE(last.down);
+  EXPECT_EQ(last.button, MouseButton::left);
+}
+
+TEST_F(HostSessionTest, CursorTrackingStopsAtTeardown) {
+  cursor->location = Point{960, 540};
+  Hello h = hello();
+  h.localCursor = true;
+  auto phone = connectAndGreet(h);
+  clock->advance(seconds(0.1));
+  EXPECT_GE(phone->count(FrameType::cursor), 1u);
+  phone->leave();
+  const size_t sent = phone->count(FrameType::cursor);
+  cursor->location = Point{10, 10};
+  clock->advance(seconds(1));
+  EXPECT_EQ(phone->count(FrameType::cursor), sent);
+}
+
+TEST_F(HostSessionTest, CommandOnlySessionHasNoStatisticsLine) {
+  Hello h = hello("Watch");
+  h.commandOnly = true;
+  auto watch = connectAndGreet(h);
+  clock->advance(seconds(3));
+  EXPECT_EQ(controller->activeSession(), nullptr);
+  EXPECT_EQ(controller->liveStats(), "");
+}
 
 }  // namespace
 }  // namespace zyno::test
