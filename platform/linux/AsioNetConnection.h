@@ -6,6 +6,11 @@
 // Lifetime: release it before its queue shuts down (what the queue's pending
 // work still holds is released by the shutdown itself).
 //
+// It never reports `waiting`: a client connect that finds no route fails at
+// once, which is what the framed connection does with waiting anyway. A
+// cancel is graceful: sends made before it are handed over and TLS says
+// close_notify, within a short bound, before the socket closes.
+//
 // Threads: as NetConnection says. The object keeps itself alive while an
 // operation is outstanding; once failed or cancelled it lets go of its socket.
 

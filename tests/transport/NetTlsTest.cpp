@@ -91,6 +91,7 @@ TEST(NetTlsTest, FramesSentJustBeforeCancelStillArrive) {
   auto serverSide = server.accepted(0);
   ASSERT_TRUE(serverSide);
   ASSERT_TRUE(client.events->waitForReady());
+  ASSERT_TRUE(serverSide->waitForReady());
   auto host = server.connection(0);
   // As when a client is told why it is being disconnected.
   server.queue->post([host] {
@@ -120,6 +121,47 @@ TEST(NetTlsTest, UnsentByteCountIsKnownOnlyWhileTheSocketIsOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(client.net->unsentBytes().has_value());
+}
+
+// Senders on several threads while both queues read: every frame arrives
+// whole, each thread's frames in its order, and the backlog drains.
+TEST(NetTlsTest, SendAndPendingBytesFromOtherThreads) {
+  Server server;
+  Client client("127.0.0.1", server.port());
+  auto serverSide = server.accepted(0);
+  ASSERT_TRUE(serverSide);
+  ASSERT_TRUE(client.events->waitForReady());
+  constexpr int threads = 4;
+  constexpr int perThread = 300;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        Bytes payload{static_cast<uint8_t>(t)};
+        appendBE(payload, static_cast<uint32_t>(i));
+        payload.resize(5 + static_cast<size_t>((i * 97) % 3000), 0x5A);
+        client.connection->send(FrameType::videoFrame, payload);
+        EXPECT_GE(client.connection->pendingBytes(), 0);
+        if (i % 50 == 0) server.connection(0)->send(FrameType::videoAck, {});
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  ASSERT_TRUE(serverSide->waitForFrames(threads * perThread, 20));
+  std::vector<uint32_t> next(threads, 0);
+  for (const auto& [type, payload] : serverSide->frames()) {
+    ASSERT_EQ(type, FrameType::videoFrame);
+    ASSERT_GE(payload.size(), 5u);
+    const int t = payload[0];
+    ASSERT_LT(t, threads);
+    EXPECT_EQ(readBE<uint32_t>(payload, 1), next[t]++);
+  }
+  ASSERT_TRUE(client.events->waitForFrames(threads * perThread / 50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (client.connection->pendingBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(client.connection->pendingBytes(), 0);
 }
 
 struct Refusal {
