@@ -262,8 +262,10 @@ void AsioNetConnection::finishClosing() {
     stream_.next_layer().cancel(ignored);
     return;
   }
+  if (shuttingDown_) return;
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
+  shuttingDown_ = true;
   stream_.async_shutdown([self = shared_from_this()](const std::error_code&) {
     self->closeSocket();
   });

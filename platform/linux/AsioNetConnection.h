@@ -108,6 +108,7 @@ class AsioNetConnection final : public NetConnection,
   std::deque<Write> writes_;
   bool writing_ = false;
   bool closing_ = false;  // cancelled: finish the writes, close_notify, close
+  bool shuttingDown_ = false;  // close_notify under way
 
   mutable std::mutex mutex_;  // guards handler_, fd_ and remote_
   StateHandler handler_;

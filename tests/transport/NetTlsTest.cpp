@@ -164,6 +164,22 @@ TEST(NetTlsTest, SendAndPendingBytesFromOtherThreads) {
   EXPECT_EQ(client.connection->pendingBytes(), 0);
 }
 
+TEST(NetTlsTest, ClientToAClosedPortFailsWithTheSystemsError) {
+  uint16_t port = 0;
+  {
+    Server server;
+    port = server.port();
+  }  // closed again
+  Client client("127.0.0.1", port);
+  ASSERT_TRUE(client.events->waitForClose());
+  const auto closes = client.events->closes();
+  ASSERT_TRUE(closes[0].has_value());
+  EXPECT_EQ(closes[0]->domain, "posix");
+  EXPECT_EQ(closes[0]->code, ECONNREFUSED);
+  EXPECT_EQ(client.events->readies(), 0);
+  EXPECT_EQ(client.net->state(), NetConnection::State::failed);
+}
+
 struct Refusal {
   const char* name;
   NetParameters client;
