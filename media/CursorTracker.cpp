@@ -83,7 +83,8 @@ void CursorTracker::sampleShape(const std::weak_ptr<CursorTracker>& weak, Cursor
                                 SerialQueue& queue, ShapeState& shape) {
   const auto picture = source.currentCursor();
   if (!picture || picture->width <= 0 || picture->height <= 0) return;
-  const ShapeKey key{picture->hotSpot, picture->width, picture->height, picture->hash};
+  const ShapeKey key{picture->serial, picture->hotSpot, picture->width, picture->height,
+                     picture->hash};
   if (shape.lastShape == key) return;
   shape.lastShape = key;
   auto png = source.png(*picture);

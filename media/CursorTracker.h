@@ -47,8 +47,10 @@ class CursorTracker : public std::enable_shared_from_this<CursorTracker> {
   void stop();
 
  private:
-  // What tells one shape from the next, compared before any PNG work.
+  // What tells one shape from the next, compared before any PNG work: a new
+  // cursor (serial) or a new picture.
   struct ShapeKey {
+    uint64_t serial = 0;
     Point hotSpot;
     int width = 0;
     int height = 0;

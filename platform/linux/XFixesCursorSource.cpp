@@ -52,22 +52,36 @@ CursorPicture pictureOf(const XFixesCursorImage& image) {
 
 struct XFixesCursorSource::Impl {
   std::mutex mutex;
+  std::string name;
   x11::DisplayPtr display;
   int eventBase = 0;
   std::optional<CursorPicture> cached;
+  // A change was announced and not yet read.
+  bool dirty = true;
 };
 
-std::shared_ptr<XFixesCursorSource> XFixesCursorSource::create(const std::string& display) {
-  auto impl = std::make_unique<Impl>();
-  impl->display = x11::openDisplay(display);
-  Display* d = impl->display.get();
+namespace {
+
+// A connection that hears of every change of the displayed cursor.
+x11::DisplayPtr connect(const std::string& name, int& eventBase) {
+  x11::DisplayPtr display = x11::openDisplay(name);
+  Display* d = display.get();
   int errorBase = 0, major = 0, minor = 0;
-  if (!XFixesQueryExtension(d, &impl->eventBase, &errorBase) ||
-      !XFixesQueryVersion(d, &major, &minor) || major < 2) {
+  if (!XFixesQueryExtension(d, &eventBase, &errorBase) || !XFixesQueryVersion(d, &major, &minor) ||
+      major < 2) {
     throw Error("X11", 3, "the X server has no XFIXES 2 extension");
   }
   XFixesSelectCursorInput(d, DefaultRootWindow(d), XFixesDisplayCursorNotifyMask);
   XFlush(d);
+  return display;
+}
+
+}  // namespace
+
+std::shared_ptr<XFixesCursorSource> XFixesCursorSource::create(const std::string& display) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = display;
+  impl->display = connect(display, impl->eventBase);
   return std::shared_ptr<XFixesCursorSource>(new XFixesCursorSource(std::move(impl)));
 }
 
@@ -77,16 +91,31 @@ XFixesCursorSource::~XFixesCursorSource() = default;
 std::optional<CursorPicture> XFixesCursorSource::currentCursor() {
   std::lock_guard lock(impl_->mutex);
   Display* d = impl_->display.get();
-  bool changed = !impl_->cached;
   // XPending flushes and reads what the server has sent.
   while (XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
-    if (event.type == impl_->eventBase + XFixesCursorNotify) changed = true;
+    if (event.type == impl_->eventBase + XFixesCursorNotify) impl_->dirty = true;
   }
-  if (!changed) return impl_->cached;
+  if (!impl_->dirty) return impl_->cached;
+  impl_->dirty = false;
   XFixesCursorImage* image = XFixesGetCursorImage(d);
-  if (!image) return std::nullopt;
+  if (!image) {
+    // When the program that made the cursor has gone, a connection that was
+    // open before gets no image of it, while a new one does: start afresh
+    // once for this change.
+    try {
+      impl_->display = connect(impl_->name, impl_->eventBase);
+    } catch (const Error&) {
+      impl_->cached.reset();
+      return std::nullopt;
+    }
+    image = XFixesGetCursorImage(impl_->display.get());
+  }
+  if (!image) {
+    impl_->cached.reset();
+    return std::nullopt;
+  }
   x11::XPtr<XFixesCursorImage> owner(image);
   if (image->width == 0 || image->height == 0 || !image->pixels) {
     impl_->cached.reset();
