@@ -46,7 +46,11 @@ std::string readDisplayNumber(int fd, pid_t pid) {
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  return ":" + text.substr(0, text.find('\n'));
+  // Not `":" + text.substr(...)`: GCC 12 at -O3 wrongly reports that as an
+  // overlapping memcpy (-Werror=restrict), a known false positive.
+  std::string display = ":";
+  display.append(text, 0, text.find('\n'));
+  return display;
 }
 
 // Adds a mode of the wanted size to the server's one output, switches to it and
