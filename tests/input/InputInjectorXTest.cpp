@@ -140,5 +140,22 @@ TEST_F(InputInjectorXTest, TextArrivesUnderEitherLayoutAndTheKeymapIsRestored) {
   EXPECT_EQ(keymap(), usKeymap);
 }
 
+TEST_F(InputInjectorXTest, MoreStrangersThanSpareKeycodesStillArriveInOrder) {
+  // Far more distinct characters than the keymap has empty keycodes, so
+  // bindings are reused while the test client may still be reading.
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  const std::string before = keymap();
+  injector->type(text + text);
+  EXPECT_EQ(recorder.waitForText(text + text, 20), text + text);
+  injector.reset();
+  poster.reset();
+  EXPECT_EQ(keymap(), before);
+}
+
 }  // namespace
 }  // namespace zyno
