@@ -5,7 +5,12 @@ find_package(Threads REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(zyno_asio INTERFACE)
 target_include_directories(zyno_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(zyno_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides on aligned_alloc from a libstdc++ macro that is only set once
+# some standard header came first, so files that begin with an Asio header
+# freed with operator delete what others allocated with aligned_alloc (ASan:
+# alloc-dealloc-mismatch across the thread pool and the queues). One choice for all.
+target_compile_definitions(zyno_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(zyno_asio INTERFACE Threads::Threads)
 
 find_package(OpenSSL 3 REQUIRED)
