@@ -198,12 +198,15 @@ void HostSession::unlock(const std::string& password) {
     send(msg::Done{"unlocked"});
     return;
   }
-  // Typing the password into the lock screen (ScreenLock's unlock flow, with
-  // `input_` on this queue) is connected here with the screen-unlock issue.
-  // Until then a locked screen cannot be unlocked from here, and the client
-  // is told so. The password is not kept.
-  (void)password;
-  send(msg::Done{"unlockFailed"});
+  // The password goes to the unlock flow only; it is never logged or kept.
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  ScreenLock::unlock(
+      password, input_, *queue_,
+      [weak](bool unlocked) {
+        auto self = weak.lock();
+        if (self) self->send(msg::Done{unlocked ? "unlocked" : "unlockFailed"});
+      },
+      ScreenLock::UnlockServices{platform_.sessionLock, platform_.power, *platform_.mainQueue});
 }
 
 // Streaming.

@@ -138,13 +138,34 @@ TEST_F(HostSessionTest, GreetedOnlyRequestsWaitForHello) {
   EXPECT_EQ(client->messagesOf<msg::Done>(), std::vector<msg::Done>{msg::Done{"locked"}});
 }
 
-TEST_F(HostSessionTest, UnlockAnswers) {
+TEST_F(HostSessionTest, UnlockWhileNotLockedAnswersAtOnce) {
   auto phone = connectAndGreet();
   phone->send(msg::Unlock{"secret"});
-  sessionLock.locked = true;
-  phone->send(msg::Unlock{"secret"});
-  EXPECT_EQ(phone->messagesOf<msg::Done>(),
-            (std::vector<msg::Done>{msg::Done{"unlocked"}, msg::Done{"unlockFailed"}}));
+  EXPECT_EQ(phone->messagesOf<msg::Done>(), std::vector<msg::Done>{msg::Done{"unlocked"}});
+  EXPECT_TRUE(events->events.empty());
+}
+
+TEST_F(HostSessionTest, UnlockWhileLockedTypesThePasswordAndReports) {
+  for (bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted);
+    auto phone = connectAndGreet();
+    events->events.clear();
+    sessionLock.locked = true;
+    // The lock screen takes the password when Return is pressed after it.
+    events->onEvent = [&](const FakeEventPoster::Event& e) {
+      if (accepted && e.type == FakeEventPoster::Event::Type::key && e.keyCode == 36 && !e.down) {
+        sessionLock.locked = false;
+      }
+    };
+    phone->send(msg::Unlock{"pw"});
+    EXPECT_TRUE(phone->messagesOf<msg::Done>().empty());
+    clock->advance(seconds(10));
+    EXPECT_EQ(phone->messagesOf<msg::Done>(),
+              std::vector<msg::Done>{msg::Done{accepted ? "unlocked" : "unlockFailed"}});
+    EXPECT_FALSE(events->events.empty());
+    events->onEvent = nullptr;
+    phone->leave();
+  }
 }
 
 TEST_F(HostSessionTest, MalformedControlFramesAreDropped) {
