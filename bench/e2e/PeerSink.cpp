@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,8 +84,17 @@ int main(int argc, char** argv) {
   zyno::client::VideoCheck video(marker);
   Bytes buffer, sps, pps, picture;
   bool pictureIsKey = false;
+  // Once a second: "stats decoded=N", the pictures decoded since the last such line.
+  auto lastStats = std::chrono::steady_clock::now();
+  int64_t reported = 0;
   auto flushPicture = [&] {
     if (picture.empty()) return;
+    if (std::chrono::steady_clock::now() - lastStats >= std::chrono::seconds(1)) {
+      lastStats = std::chrono::steady_clock::now();
+      std::printf("stats decoded=%lld\n", static_cast<long long>(video.decodedCount() - reported));
+      reported = video.decodedCount();
+      std::fflush(stdout);
+    }
     if (auto line = video.frame(zyno::VideoPayload::encodeFrame(pictureIsKey, picture))) {
       std::printf("%s\n", line->c_str());
       std::fflush(stdout);

@@ -100,10 +100,10 @@ bool Client::report() {
 }
 
 void Client::finish(int code) {
-  std::call_once(once_, [&] {
-    promise_.set_value(code);
-    if (connection_) connection_->connection()->cancel();
-  });
+  // Cancelling may report the close at once, which calls finish() again.
+  if (finishing_.exchange(true)) return;
+  promise_.set_value(code);
+  if (connection_) connection_->connection()->cancel();
 }
 
 void Client::send(const ControlMessage& message) {
@@ -234,6 +234,7 @@ void Client::runActions(size_t index) {
 }
 
 void Client::handleClose(const std::optional<NetError>& error) {
+  if (finishing_) return;  // our own end
   if (error) {
     note("connection failed: " + error->description +
          (welcomed_ ? "" : " (is the host running, and is the pairing key right?)"));

@@ -5,6 +5,7 @@
 // Threads: everything runs on the client's network queue; finished() may be
 // waited on from any thread.
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ class Client : public std::enable_shared_from_this<Client> {
   int64_t videoFrames_ = 0;
   std::promise<int> promise_;
   std::shared_future<int> finished_;
-  std::once_flag once_;
+  std::atomic<bool> finishing_{false};
 };
 
 }  // namespace zyno::client

@@ -26,6 +26,7 @@ class VideoCheck {
   // Since the last call: "fps=... mbps=... decoded=... errors=...".
   std::string takeStats(double seconds);
   std::string summary() const;
+  int64_t decodedCount() const { return totalDecoded_ + decoded_; }
   const std::optional<RgbaImage>& lastPicture() const { return last_; }
 
  private:
