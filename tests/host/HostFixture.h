@@ -67,30 +67,32 @@ class Client {
     clock_.runUntilIdle();
   }
 
-  // Every frame the host sent, in order.
-  std::vector<Frame> frames() const {
-    std::vector<Frame> out;
-    Bytes all = conn->sentBytes();
-    size_t at = 0;
-    while (at + 5 <= all.size()) {
-      auto type = static_cast<FrameType>(all[at]);
-      uint32_t length = readBE<uint32_t>(all, at + 1);
-      out.push_back({type, Bytes(all.begin() + at + 5, all.begin() + at + 5 + length)});
-      at += 5 + length;
+  // Every frame the host sent, in order (the connection sends one frame per
+  // send). Parsed and decoded once, as they arrive.
+  const std::vector<Frame>& frames() const {
+    std::vector<Bytes> sends = conn->sent();
+    for (; parsedSends_ < sends.size(); ++parsedSends_) {
+      const Bytes& all = sends[parsedSends_];
+      size_t at = 0;
+      while (at + 5 <= all.size()) {
+        auto type = static_cast<FrameType>(all[at]);
+        uint32_t length = readBE<uint32_t>(all, at + 1);
+        Frame frame{type, Bytes(all.begin() + at + 5, all.begin() + at + 5 + length)};
+        if (type == FrameType::control) messages_.push_back(ControlMessage::decode(frame.payload));
+        frames_.push_back(std::move(frame));
+        at += 5 + length;
+      }
     }
-    return out;
+    return frames_;
   }
   size_t count(FrameType type) const {
     size_t n = 0;
     for (auto& f : frames()) n += f.type == type;
     return n;
   }
-  std::vector<ControlMessage> messages() const {
-    std::vector<ControlMessage> out;
-    for (auto& f : frames()) {
-      if (f.type == FrameType::control) out.push_back(ControlMessage::decode(f.payload));
-    }
-    return out;
+  const std::vector<ControlMessage>& messages() const {
+    frames();
+    return messages_;
   }
   template <typename T>
   std::vector<T> messagesOf() const {
@@ -109,6 +111,9 @@ class Client {
 
  private:
   VirtualClock& clock_;
+  mutable size_t parsedSends_ = 0;
+  mutable std::vector<Frame> frames_;
+  mutable std::vector<ControlMessage> messages_;
 
  public:
   std::shared_ptr<FakeNetConnection> conn;

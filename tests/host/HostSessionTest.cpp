@@ -285,6 +285,30 @@ TEST_F(HostSessionTest, UnpluggedDisplayRestartsOnTheMainDisplay) {
   EXPECT_EQ(capture.configs().back().displayID, mainID);
 }
 
+TEST_F(HostSessionTest, DisplaySwitchAndDisplayChangesRestartAfterTheirDelays) {
+  auto phone = connectAndGreet();
+  auto session = controller->activeSession();
+  session->show(sideID);
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.3);
+  EXPECT_EQ(capture.configs().back().displayID, sideID);
+
+  // A burst of changes gives one restart, 0.6 s after the last, on the
+  // preferred display while it is active.
+  session->displaysChanged();
+  clock->advance(seconds(0.3));
+  session->displaysChanged();
+  const size_t starts = capture.configs().size();
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.6);
+  EXPECT_EQ(capture.configs().size(), starts + 1);
+  EXPECT_EQ(capture.configs().back().displayID, sideID);
+
+  // No display given: back to the automatic choice.
+  session->show(std::nullopt);
+  EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.3);
+  EXPECT_EQ(capture.configs().back().displayID, mainID);
+  EXPECT_TRUE(phone->notices().empty());
+}
+
 TEST_F(HostSessionTest, TeardownStopsTheCaptureAndReleasesTheClient) {
   auto phone = connectAndGreet();
   auto session = controller->activeSession();  // kept alive on purpose
@@ -467,6 +491,10 @@ TEST_F(HostSessionTest, PointerAndKeysAreInjectedAndButtonsReleasedAtTeardown) {
   EXPECT_EQ(events->events[0].at, (Point{1920 + 640, 360}));
   EXPECT_EQ(events->events[1].type, FakeEventPoster::Event::Type::button);
   EXPECT_TRUE(events->events[1].down);
+
+  const size_t before = events->events.size();
+  phone->send(msg::Text{"a"});
+  EXPECT_GT(events->events.size(), before);
 
   phone->leave();
   auto& last = events->events.back();
