@@ -12,6 +12,22 @@
 
 namespace zyno {
 
+namespace {
+volatile sig_atomic_t earlyStop = 0;
+void noteStop(int) { earlyStop = 1; }
+}  // namespace
+
+void StopSignals::catchEarly() {
+  struct sigaction action {};
+  action.sa_handler = noteStop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopSignals::stopRequestedEarly() { return earlyStop != 0; }
+
 int StopSignals::block() {
   sigset_t set;
   sigemptyset(&set);

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   using namespace zyno;
   HostDisplay display;
   int stopFd = -1;
+  StopSignals::catchEarly();
   try {
     // Before the signal mask: a child inherits it, and a private X server
     // must still stop on our SIGTERM.
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   } catch (const Error& e) {
     std::cerr << "zyno-vivador: " << e.description << "\n";
     return 1;
+  }
+  if (StopSignals::stopRequestedEarly()) {
+    if (display.privateServer) display.privateServer->stop();
+    return 0;
   }
 
   // The host is an X11 program: Qt's clipboard must be the served display's.

@@ -1,0 +1,336 @@
+// The real zyno-vivador, started as a user starts it (on a terminal), driven
+// by the reference client and by `openssl s_client` over TLS on loopback.
+// Every test may take port 47800 and holds its lock.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "base/Bytes.h"
+#include "base/Error.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/PrivateXServer.h"
+#include "platform/linux/X11Support.h"
+#include "protocol/PairingLink.h"
+#include "tests/app/HostProcess.h"
+
+namespace zyno {
+namespace {
+
+using test::Child;
+using test::HostProcess;
+
+struct Printed {
+  std::string key;
+  uint16_t port = 0;
+  std::string name;
+  PairingLink link;
+};
+
+// The pairing block as the user reads it off the terminal.
+Printed readPairing(const HostProcess& host) {
+  Printed p;
+  auto key = host.field("Pairing key");
+  auto port = host.field("Port");
+  auto link = host.field("Pairing link");
+  EXPECT_TRUE(key && port && link) << host.output();
+  if (!key || !port || !link) return p;
+  p.key = *key;
+  p.port = static_cast<uint16_t>(std::stoi(*port));
+  auto parsed = PairingLink::parse(*link);
+  EXPECT_TRUE(parsed) << *link;
+  if (parsed) p.link = *parsed;
+  std::smatch m;
+  std::string out = host.output();
+  if (std::regex_search(out, m, std::regex("Zyno Vivador is running on (.*)\\.\r?\n"))) p.name = m[1];
+  return p;
+}
+
+struct ClientRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::vector<nlohmann::json> messages;  // the JSON lines
+  std::vector<std::string> frames;       // the frame summaries
+};
+
+ClientRun runClient(const std::string& key, uint16_t port, std::vector<std::string> args,
+                    double seconds = 30) {
+  std::vector<std::string> argv{ZYNO_CLIENT, "--port", std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child client(argv, {{"ZYNO_PAIRING_KEY", key}});
+  ClientRun run;
+  run.code = client.wait(seconds);
+  run.out = client.output();
+  run.err = client.errors();
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '{') {
+      run.messages.push_back(nlohmann::json::parse(line, nullptr, false));
+    } else {
+      run.frames.push_back(line);
+    }
+  }
+  return run;
+}
+
+const nlohmann::json* message(const ClientRun& run, const std::string& kind) {
+  for (auto& m : run.messages) {
+    if (m.is_object() && m.contains(kind)) return &m[kind];
+  }
+  return nullptr;
+}
+
+// The TLS pre-shared key from the printed key, computed by OpenSSL's own
+// tool rather than by our code.
+std::string pskHex(const std::string& displayKey) {
+  std::string normalized;
+  for (char c : displayKey) {
+    if (c != '-') normalized += c;
+  }
+  Child dgst({"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "key:" + normalized, "-r"}, {},
+             "zyno-psk-v1");
+  EXPECT_EQ(dgst.wait(20), 0) << dgst.errors();
+  return dgst.output().substr(0, 64);
+}
+
+std::string controlFrame(const std::string& json) {
+  Bytes frame{1};
+  appendBE(frame, static_cast<uint32_t>(json.size()));
+  frame.insert(frame.end(), json.begin(), json.end());
+  return std::string(frame.begin(), frame.end());
+}
+
+class ZynoVivadorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server = PrivateXServer::start({1280, 720}); }
+  std::unique_ptr<PrivateXServer> server;
+};
+
+TEST_F(ZynoVivadorTest, PrintsThePairingBlockAndStreamsToAClientWithThatKey) {
+  HostProcess host(server->display());
+  Printed p = readPairing(host);
+  ASSERT_FALSE(p.key.empty());
+  EXPECT_TRUE(std::regex_match(p.key, std::regex("[0-9A-Z]{4}(-[0-9A-Z]{4}){3}"))) << p.key;
+  EXPECT_EQ(p.link.port, p.port);
+  EXPECT_EQ(p.link.key, std::regex_replace(p.key, std::regex("-"), ""));
+  EXPECT_EQ(p.link.name, LinuxSystemInfo().computerName());
+  EXPECT_EQ(p.name, p.link.name);
+  EXPECT_FALSE(p.link.hostID.empty());
+  // The QR code follows: rows of half blocks on a forced white background.
+  std::string out = host.output();
+  size_t rows = 0;
+  for (size_t at = out.find("\x1b[30;47m"); at != std::string::npos; at = out.find("\x1b[30;47m", at + 1)) ++rows;
+  EXPECT_GE(rows, 12u);
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+
+  test::TempDir dir;
+  auto video = (dir.path() / "video.h264").string();
+  ClientRun run = runClient(p.key, p.port, {"--ack", "--ping", "0.1", "--duration", "3", "--video-out", video});
+  EXPECT_EQ(run.code, 0) << run.err;
+
+  const nlohmann::json* welcome = message(run, "welcome");
+  ASSERT_NE(welcome, nullptr) << run.out << run.err;
+  const auto& w = (*welcome)["_0"];
+  EXPECT_EQ(w["hostID"], p.link.hostID);
+  EXPECT_EQ(w["hostName"], p.link.name);
+  ASSERT_EQ(w["displays"].size(), 1u) << w.dump();
+  EXPECT_EQ(w["displays"][0]["width"], 1280);
+  EXPECT_EQ(w["displays"][0]["height"], 720);
+  EXPECT_EQ(w["activeDisplay"], w["displays"][0]["id"]);
+  EXPECT_EQ(w["codec"], "h264");
+
+  const nlohmann::json* pong = message(run, "pong");
+  ASSERT_NE(pong, nullptr) << run.out;
+  EXPECT_EQ((*pong)["_0"].get<double>(), 0.1);
+
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  EXPECT_EQ(run.frames[0].rfind("videoConfig", 0), 0u) << run.frames[0];
+  auto keyFrame = std::find_if(run.frames.begin(), run.frames.end(),
+                               [](auto& f) { return f.rfind("videoFrame", 0) == 0; });
+  ASSERT_NE(keyFrame, run.frames.end()) << run.out;
+  EXPECT_NE(keyFrame->find("key=1"), std::string::npos) << *keyFrame;
+
+  // FFmpeg decodes what the host sent, at the display's size.
+  std::string probe;
+  ASSERT_EQ(test::run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                       "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                       "csv=p=0", video},
+                      &probe, 60),
+            0)
+      << probe;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(probe, m, std::regex("h264,1280,720,(\\d+)"))) << probe;
+  EXPECT_GE(std::stoi(m[1]), 1);
+
+  EXPECT_TRUE(host.waitFor("Connected: zyno-client"));
+  size_t connected = host.output().find("Connected: zyno-client");
+  EXPECT_TRUE(host.waitFor("Ready for a device", 10));
+  EXPECT_NE(host.output().find("Ready for a device", connected), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+TEST_F(ZynoVivadorTest, OnlyThePrintedKeyOpensTheChannel) {
+  HostProcess host(server->display());
+  Printed p = readPairing(host);
+  ASSERT_FALSE(p.key.empty());
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+  std::string wrongKey = p.key.substr(0, 18) + (p.key[18] == '2' ? "3" : "2");
+
+  ClientRun wrong = runClient(wrongKey, p.port, {"--ack", "--duration", "2"});
+  EXPECT_EQ(wrong.code, 3) << wrong.out << wrong.err;
+  EXPECT_TRUE(wrong.messages.empty()) << wrong.out;
+  EXPECT_TRUE(wrong.frames.empty()) << wrong.out;
+
+  // `openssl s_client` as a peer that shares none of our code: with the
+  // printed key its command-only hello is welcomed; with another it fails.
+  const std::string hello = controlFrame(
+      R"({"hello":{"_0":{"deviceName":"openssl","protocolVersion":1,)"
+      R"("settings":{"maxLongEdge":1920,"fps":60,"bitrateMbps":12},"commandOnly":true}}})");
+  auto s_client = [&](const std::string& key) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"timeout", "20", "openssl", "s_client", "-connect",
+                                 "127.0.0.1:" + std::to_string(p.port), "-quiet", "-tls1_2", "-cipher",
+                                 "PSK-AES128-GCM-SHA256", "-psk_identity", "zyno", "-psk", pskHex(key)},
+        std::map<std::string, std::string>{}, hello);
+  };
+  auto right = s_client(p.key);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (right->output().find("\"welcome\"") == std::string::npos && right->running() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(right->output().find("\"welcome\""), std::string::npos) << right->errors();
+  EXPECT_NE(right->output().find(p.link.hostID), std::string::npos);
+  right.reset();
+
+  auto bad = s_client(wrongKey);
+  int code = bad->wait(20);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 124) << "timed out instead of failing";
+  EXPECT_EQ(bad->output().find("welcome"), std::string::npos);
+
+  // Neither a wrong key nor a command-only client ever made a device active.
+  EXPECT_EQ(host.output().find("Connected:"), std::string::npos) << host.output();
+  EXPECT_EQ(host.stop(SIGINT), 0);
+}
+
+// Holds TCP 47800 on every address, as another program would.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    // As the host does: connections of earlier tests may linger in TIME_WAIT.
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(47800);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  // False when another program already listens there, which serves as well.
+  bool bound() const { return bound_; }
+  static bool someoneListens() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(47800);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(ZynoVivadorTest, WithPort47800TakenTheHostPrintsAnotherPortAndTheLinkCarriesIt) {
+  PortHolder holder;
+  ASSERT_TRUE(holder.bound() || PortHolder::someoneListens());
+  HostProcess host(server->display());
+  Printed p = readPairing(host);
+  ASSERT_NE(p.port, 0);
+  EXPECT_NE(p.port, 47800);
+  EXPECT_EQ(p.link.port, p.port);
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+
+  ClientRun run = runClient(p.key, p.port, {"--command-only", "--duration", "1"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const nlohmann::json* welcome = message(run, "welcome");
+  ASSERT_NE(welcome, nullptr) << run.out << run.err;
+  EXPECT_TRUE((*welcome)["_0"]["displays"].empty());
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+TEST_F(ZynoVivadorTest, WithoutATerminalNothingOfThePairingIsWritten) {
+  HostProcess host(server->display(), /*terminal=*/false);
+  // It listens all the same (on whichever port: another host may hold 47800).
+  bool listening = false;
+  for (int i = 0; i < 250 && !listening; ++i) {
+    std::string sockets;
+    test::run({"ss", "-Hltnp"}, &sockets, 10);
+    listening = sockets.find("pid=" + std::to_string(host.pid()) + ",") != std::string::npos;
+    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_TRUE(listening);
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+  std::string out = host.output();
+  EXPECT_EQ(out.find("Pairing"), std::string::npos) << out;
+  EXPECT_EQ(out.find("zyno://"), std::string::npos) << out;
+  EXPECT_FALSE(std::regex_search(out, std::regex("[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}")))
+      << out;
+}
+
+// With no display to serve (none set, or one that does not answer), the host
+// serves a private X server of its own and stops it when it stops.
+class ZynoVivadorNoDisplayTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
+  std::optional<std::string> display;
+  if (GetParam()) {
+    auto gone = PrivateXServer::start({640, 480});
+    display = gone->display();
+  }  // stopped here: the name now answers nothing
+  HostProcess host(display);
+  ASSERT_TRUE(host.waitFor("Zyno: serving the private X display :")) << host.output();
+  std::smatch m;
+  std::string out = host.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("serving the private X display (:\\d+)")));
+  std::string served = m[1];
+  EXPECT_NO_THROW(x11::openDisplay(served));
+  Printed p = readPairing(host);
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+
+  ClientRun run = runClient(p.key, p.port, {"--ack", "--duration", "2"});
+  const nlohmann::json* welcome = message(run, "welcome");
+  ASSERT_NE(welcome, nullptr) << run.out << run.err;
+  ASSERT_EQ((*welcome)["_0"]["displays"].size(), 1u);
+  EXPECT_EQ((*welcome)["_0"]["displays"][0]["width"], 1920);
+  EXPECT_EQ((*welcome)["_0"]["displays"][0]["height"], 1080);
+
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+  EXPECT_THROW(x11::openDisplay(served), Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Unanswering" : "Unset"; });
+
+}  // namespace
+}  // namespace zyno
