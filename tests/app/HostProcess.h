@@ -20,7 +20,8 @@ namespace zyno::test {
 class HostProcess {
  public:
   // `display`: DISPLAY for the host; nullopt leaves it unset. `terminal`
-  // false runs it with standard output and error on a pipe instead.
+  // false runs it with standard output and error on a pipe instead. `env`
+  // adds to the environment, and may replace the addresses of the buses.
   explicit HostProcess(std::optional<std::string> display, bool terminal = true,
                        std::map<std::string, std::string> env = {});
   ~HostProcess();

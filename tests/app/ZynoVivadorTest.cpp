@@ -21,6 +21,7 @@
 #include "platform/linux/X11Support.h"
 #include "protocol/PairingLink.h"
 #include "tests/app/HostProcess.h"
+#include "tests/platform/AvahiSandbox.h"
 
 namespace zyno {
 namespace {
@@ -331,6 +332,92 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Unanswering" : "Unset"; });
+
+
+// What another program on the served display reads from the clipboard.
+std::string paste(const std::string& display) {
+  std::string out;
+  test::run({"xclip", "-selection", "clipboard", "-o"}, &out, 10, {{"DISPLAY", display}});
+  return out;
+}
+
+TEST_F(ZynoVivadorTest, ClipboardTextGoesBothWaysWithoutEchoOrOldContents) {
+  // On the clipboard before the device connects: not sent unasked.
+  auto copy = [&](const std::string& text) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i"},
+        std::map<std::string, std::string>{{"DISPLAY", server->display()}}, text);
+  };
+  auto before = copy("copied before");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(paste(server->display()), "copied before");
+
+  HostProcess host(server->display());
+  Printed p = readPairing(host);
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+
+  const std::string fromDevice = "from the device \xE2\x9C\x93";
+  std::vector<std::string> argv{ZYNO_CLIENT, "--port", std::to_string(p.port), "--ack", "--quiet-frames",
+                                "--clipboard", fromDevice, "--sleep", "4", "--request-clipboard",
+                                "--duration", "5.5"};
+  Child client(argv, {{"ZYNO_PAIRING_KEY", p.key}});
+
+  // The device's text reaches the served display's clipboard.
+  std::string pasted;
+  for (int i = 0; i < 100 && pasted != fromDevice; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pasted = paste(server->display());
+  }
+  EXPECT_EQ(pasted, fromDevice);
+
+  // A copy on the host is sent to the device by the watcher.
+  auto later = copy("copied on the host");
+  EXPECT_GE(client.wait(30), 0);
+
+  std::vector<std::string> received;
+  std::istringstream lines(client.output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.contains("clipboard")) received.push_back(json["clipboard"]["_0"]);
+  }
+  // Once from the watcher, once more in answer to the request; never the
+  // device's own text, never what was there before.
+  EXPECT_EQ(received, (std::vector<std::string>{"copied on the host", "copied on the host"}))
+      << client.output() << client.errors();
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+TEST_F(ZynoVivadorTest, AdvertisesItselfThroughARunningAvahiDaemon) {
+  test::AvahiSandbox avahi;
+  if (!avahi.skipReason().empty()) GTEST_SKIP() << avahi.skipReason();
+  avahi.startBus();
+  avahi.startDaemon();
+  HostProcess host(server->display(), true, {{"DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress()}});
+  Printed p = readPairing(host);
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+
+  std::vector<test::BrowsedService> seen;
+  for (int i = 0; i < 30 && seen.empty(); ++i) {
+    seen = avahi.browse("_zyno._tcp");
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(seen.size(), 1u) << host.output();
+  EXPECT_EQ(seen[0].name, p.link.name);
+  EXPECT_EQ(seen[0].type, "_zyno._tcp");
+  EXPECT_EQ(seen[0].port, p.port);
+  std::vector<std::string> txt = seen[0].txt;
+  std::sort(txt.begin(), txt.end());
+  EXPECT_EQ(txt, (std::vector<std::string>{"id=" + p.link.hostID, "v=1"}));
+
+  // Stopping the host takes the service off the network.
+  EXPECT_EQ(host.stop(SIGTERM), 0);
+  for (int i = 0; i < 30 && !seen.empty(); ++i) {
+    seen = avahi.browse("_zyno._tcp");
+    if (!seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(seen.empty());
+}
 
 }  // namespace
 }  // namespace zyno
