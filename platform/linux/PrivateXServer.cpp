@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,11 +107,20 @@ void switchMode(const std::string& display, int width, int height) {
 
 }  // namespace
 
-std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
-  if (options.width <= 0 || options.height <= 0 || options.width > kMaxWidth ||
-      options.height > kMaxHeight) {
-    throw Error(kDomain, 1, "unsupported private X display size");
-  }
+namespace {
+
+struct Launched {
+  pid_t pid;
+  std::string display;
+};
+
+void kill(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Starts one Xvfb and waits for the display number it reports.
+Launched launch() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(kDomain, errno, "pipe failed");
   // Everything the child needs is prepared before fork: after it, only
@@ -120,6 +130,7 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
       std::to_string(kMaxWidth) + "x" + std::to_string(kMaxHeight) + "x24";
   std::vector<const char*> argv = {"Xvfb",   "-displayfd", fdText.c_str(), "-screen", "0",
                                    screen.c_str(), "-noreset", "-nolisten", "tcp", nullptr};
+  const pid_t owner = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -135,25 +146,58 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
       ::dup2(null, STDERR_FILENO);
     }
     ::setpgid(0, 0);  // a terminal's Ctrl-C reaches us, not the server
+    // A server must not outlive its owner, even one that crashed or was
+    // killed: an orphaned server holds its display and memory for good.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != owner) ::_exit(127);  // the owner died before the line above
     ::execvp(argv[0], const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   ::close(fds[1]);
-  std::unique_ptr<PrivateXServer> server;
   try {
     std::string display = readDisplayNumber(fds[0], pid);
     ::close(fds[0]);
-    server.reset(new PrivateXServer(pid, display));
-    switchMode(display, options.width, options.height);
+    return {pid, display};
   } catch (...) {
-    if (!server) {
-      ::close(fds[0]);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    ::close(fds[0]);
+    kill(pid);
     throw;
   }
-  return server;
+}
+
+// Whether clients can connect, trying for up to a second.
+bool answers(const std::string& display) {
+  for (int i = 0; i < 20; ++i) {
+    if (Display* dpy = XOpenDisplay(display.c_str())) {
+      XCloseDisplay(dpy);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
+  if (options.width <= 0 || options.height <= 0 || options.width > kMaxWidth ||
+      options.height > kMaxHeight) {
+    throw Error(kDomain, 1, "unsupported private X display size");
+  }
+  // A server that has just taken a display number can find its sockets
+  // removed by an older server of that number still shutting down (another
+  // program's); it then reports ready but nobody reaches it. Start another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Launched launched = launch();
+    if (!answers(launched.display)) {
+      kill(launched.pid);
+      continue;
+    }
+    std::unique_ptr<PrivateXServer> server(new PrivateXServer(launched.pid, launched.display));
+    switchMode(server->display(), options.width, options.height);
+    return server;
+  }
+  throw Error(kDomain, 6, "no private X server could be reached");
 }
 
 PrivateXServer::~PrivateXServer() { stop(); }

@@ -1,6 +1,8 @@
 #pragma once
 // A private Xvfb server: for tests, and for the host on a machine with no
-// display. Any thread; the object owns the server process.
+// display. The object owns the server process, which is also killed when the
+// thread that started it ends: start it from a thread that lives as long as
+// the object (the main thread, a test's thread).
 //
 // The framebuffer of Xvfb can never grow past the size it started with, so
 // the server starts at 5120x2160 (room for a virtual display beside the main
