@@ -1,0 +1,165 @@
+// What a user sees and does, end to end: the real zyno-vivador on a private X
+// server, the reference client over TLS on loopback. The picture the client
+// decodes must be the picture on the screen; a change on the screen must
+// arrive; the client's pointer and keys must land in an X client.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "base/Bytes.h"
+#include "platform/PngWriter.h"
+#include "platform/linux/PrivateXServer.h"
+#include "tests/app/HostProcess.h"
+#include "tests/input/XEventRecorder.h"
+#include "tests/media/XDrawing.h"
+
+namespace zyno {
+namespace {
+
+using test::Child;
+using test::HostProcess;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+// Levels (of 255) a flat block's mean colour may be off after 4:2:0 and a
+// lossy P frame at the default 12 Mbit/s; a wrong or stale block is off by far more.
+constexpr int kTolerance = 12;
+
+std::optional<RgbaImage> readPng(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  return PngWriter::decode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// The mean colour of the middle half of each block of the test pattern (an
+// 8 x 6 grid, as XDrawing draws it), in `actual` against `expected`. Block
+// interiors are flat, so a faithful stream is within a few levels there; the
+// edges are left out on purpose (4:2:0 chroma blurs them by a pixel or two).
+struct BlockCheck {
+  int blocks = 0;
+  int wrong = 0;
+  double worst = 0;
+};
+
+BlockCheck compareBlocks(const RgbaImage& expected, const RgbaImage& actual, int tolerance) {
+  BlockCheck check;
+  const int columns = 8, rows = 6;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const int x0 = c * expected.width / columns, x1 = (c + 1) * expected.width / columns;
+      const int y0 = r * expected.height / rows, y1 = (r + 1) * expected.height / rows;
+      double diff[3] = {0, 0, 0};
+      int n = 0;
+      for (int y = y0 + (y1 - y0) / 4; y < y1 - (y1 - y0) / 4; y += 2) {
+        for (int x = x0 + (x1 - x0) / 4; x < x1 - (x1 - x0) / 4; x += 2) {
+          const size_t i = (static_cast<size_t>(y) * expected.width + x) * 4;
+          for (int k = 0; k < 3; ++k) diff[k] += actual.pixels[i + k] - expected.pixels[i + k];
+          ++n;
+        }
+      }
+      ++check.blocks;
+      double worst = 0;
+      for (double d : diff) worst = std::max(worst, std::abs(d / n));
+      check.worst = std::max(check.worst, worst);
+      if (worst > tolerance) ++check.wrong;
+    }
+  }
+  return check;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = PrivateXServer::start({kWidth, kHeight});
+    drawing = std::make_unique<test::XDrawing>(server->display());
+  }
+
+  void startHost() {
+    host = std::make_unique<HostProcess>(server->display());
+    auto key = host->field("Pairing key");
+    auto port = host->field("Port");
+    ASSERT_TRUE(key && port) << host->output();
+    pairingKey = *key;
+    hostPort = *port;
+  }
+
+  std::unique_ptr<Child> client(std::vector<std::string> args) {
+    std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(argv, std::map<std::string, std::string>{
+                                             {"ZYNO_PAIRING_KEY", pairingKey}});
+  }
+
+  std::unique_ptr<PrivateXServer> server;
+  std::unique_ptr<test::XDrawing> drawing;
+  std::unique_ptr<HostProcess> host;
+  std::string pairingKey, hostPort;
+  test::TempDir dir;
+};
+
+TEST_F(EndToEndTest, TheDecodedPictureIsTheScreenAndChangesArrive) {
+  drawing->drawPattern(kWidth, kHeight, 0);
+  drawing->sync();
+  ASSERT_NO_FATAL_FAILURE(startHost());
+
+  const auto first = dir.path() / "first.png";
+  auto run = client({"--ack", "--quiet-frames", "--duration", "3", "--snapshot", first.string()});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  EXPECT_NE(run->output().find("\"width\":1280,\"height\":720"), std::string::npos)
+      << run->output();
+  auto picture = readPng(first);
+  ASSERT_TRUE(picture) << run->errors();
+  ASSERT_EQ(picture->width, kWidth);
+  ASSERT_EQ(picture->height, kHeight);
+  auto check = compareBlocks(test::XDrawing::picture(kWidth, kHeight, 0), *picture, kTolerance);
+  EXPECT_EQ(check.wrong, 0) << check.wrong << " of " << check.blocks
+                            << " blocks off, worst by " << check.worst;
+
+  // A client watching while the picture changes sees the new one.
+  const auto second = dir.path() / "second.png";
+  auto watching = client({"--ack", "--quiet-frames", "--duration", "4", "--snapshot",
+                          second.string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  drawing->drawPattern(kWidth, kHeight, 1);
+  drawing->sync();
+  ASSERT_EQ(watching->wait(30), 0) << watching->errors();
+  picture = readPng(second);
+  ASSERT_TRUE(picture);
+  check = compareBlocks(test::XDrawing::picture(kWidth, kHeight, 1), *picture, kTolerance);
+  EXPECT_EQ(check.wrong, 0) << "after the change: " << check.wrong << " of " << check.blocks
+                            << " blocks off, worst by " << check.worst;
+}
+
+TEST_F(EndToEndTest, PointerAndKeysFromTheClientLandInAnXClient) {
+  test::XEventRecorder recorder(server->display());
+  ASSERT_NO_FATAL_FAILURE(startHost());
+  // Move to the middle, click, then type "a" (key code 0) and text.
+  auto run = client({"--ack", "--quiet-frames", "--pointer", "move,0.5,0.5", "--sleep", "0.2",
+                     "--pointer", "down,0.5,0.5,left,1", "--pointer", "up,0.5,0.5,left,1",
+                     "--sleep", "0.2", "--key", "0", "--text", "héllo", "--sleep", "1",
+                     "--duration", "3"});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  using Type = test::XEventRecorder::Record::Type;
+  EXPECT_TRUE(recorder.waitFor(
+      [](const auto& records) {
+        bool moved = false, pressed = false, released = false;
+        for (auto& r : records) {
+          moved = moved || (r.type == Type::motion && std::abs(r.x - kWidth / 2) <= 1 &&
+                            std::abs(r.y - kHeight / 2) <= 1);
+          pressed = pressed || (r.type == Type::buttonPress && r.button == 1);
+          released = released || (r.type == Type::buttonRelease && r.button == 1);
+        }
+        return moved && pressed && released;
+      },
+      5))
+      << "the pointer move and the click did not arrive";
+  EXPECT_EQ(recorder.waitForText("ahéllo"), "ahéllo");
+}
+
+}  // namespace
+}  // namespace zyno
