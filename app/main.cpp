@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <iostream>
+#include <memory>
 
 #include "app/HostDisplay.h"
 #include "app/LinuxPlatform.h"
@@ -41,9 +42,11 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
   qputenv("DISPLAY", QByteArray::fromStdString(display.name));
   setenv("DISPLAY", display.name.c_str(), 1);
-  QGuiApplication app(argc, argv);
-  app.setApplicationName("zyno-vivador");
-  app.setQuitOnLastWindowClosed(false);
+  // Freed before a private X server stops: Qt ends the process when its
+  // display goes away under it.
+  auto app = std::make_unique<QGuiApplication>(argc, argv);
+  app->setApplicationName("zyno-vivador");
+  app->setQuitOnLastWindowClosed(false);
 
   int code = 0;
   {
@@ -61,12 +64,13 @@ int main(int argc, char** argv) {
       terminal->printPairing();
     }
     StopSignals stop(stopFd, [](int) { QCoreApplication::quit(); });
-    code = app.exec();
+    code = app->exec();
 
     terminal.reset();
     controller.reset();
     platform->shutdown();
   }
+  app.reset();
   if (display.privateServer) display.privateServer->stop();
   return code;
 }

@@ -306,9 +306,10 @@ class ZynoVivadorNoDisplayTest : public ::testing::TestWithParam<bool> {};
 TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
   std::optional<std::string> display;
   if (GetParam()) {
-    auto gone = PrivateXServer::start({640, 480});
-    display = gone->display();
-  }  // stopped here: the name now answers nothing
+    // A display number nobody here uses (servers pick the lowest free one).
+    display = ":4987";
+    ASSERT_THROW(x11::openDisplay(*display), Error) << "something serves " << *display;
+  }
   HostProcess host(display);
   ASSERT_TRUE(host.waitFor("Zyno: serving the private X display :")) << host.output();
   std::smatch m;
