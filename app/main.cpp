@@ -19,7 +19,7 @@
 #include "base/Error.h"
 #include "host/HostController.h"
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   using namespace zyno;
   HostDisplay display;
   int stopFd = -1;
@@ -44,7 +44,11 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", display.name.c_str(), 1);
   // Freed before a private X server stops: Qt ends the process when its
   // display goes away under it.
-  auto app = std::make_unique<QGuiApplication>(argc, argv);
+  // Qt sees no arguments: its own (-display, -platform) would put the
+  // clipboard on another display than the one served.
+  static int qtArgc = 1;
+  static char* qtArgv[] = {argv[0], nullptr};
+  auto app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
   app->setApplicationName("zyno-vivador");
   app->setQuitOnLastWindowClosed(false);
 
