@@ -28,9 +28,11 @@ struct FakeVideoEncoderFactory::Core {
   // Caller holds the mutex.
   EncodedSample makeSample(const Encoder& encoder, bool key) const {
     EncodedSample sample;
-    const auto n = static_cast<uint32_t>(sampleBytes);
-    appendBE(sample.data, n);
-    sample.data.resize(4 + sampleBytes, key ? 0x65 : 0x41);
+    // One NAL unit of sampleBytes bytes behind its 4-byte length.
+    sample.data.assign(4 + sampleBytes, key ? 0x65 : 0x41);
+    for (size_t i = 0; i < 4; ++i) {
+      sample.data[i] = static_cast<uint8_t>(sampleBytes >> (8 * (3 - i)));
+    }
     sample.isSync = key;
     if (key && !keyFramesWithoutFormat) {
       const bool hevc = encoder.info.config.codec == VideoCodec::hevc;
