@@ -75,8 +75,12 @@ void Client::start() {
   });
 }
 
-bool Client::report() {
+void Client::release() {
   statsTimer_.cancel();
+  connection_.reset();
+}
+
+bool Client::report() {
   if (!video_) return true;
   note(video_->summary());
   if (!options_.snapshot) return true;

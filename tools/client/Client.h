@@ -29,6 +29,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Ends the session with `code` unless it has ended already. Any thread.
   void finish(int code);
   std::shared_future<int> finished() const { return finished_; }
+  // Lets go of the connection; call on the client's queue before shutting the
+  // queue down (what lives on a queue must not outlive it).
+  void release();
   // After the queue has stopped: the decoding summary, and the snapshot when
   // one was asked for. Returns false when the snapshot could not be written.
   bool report();

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <cstdio>
 
 #include "base/Error.h"
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
     if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) client->finish(ok);
   }
   int code = finished.get();
+  std::promise<void> released;
+  queue->post([&] {
+    client->release();
+    released.set_value();
+  });
+  released.get_future().wait();
   queue->shutdown();
   if (!client->report() && code == ok) code = closedEarly;
   return code;
