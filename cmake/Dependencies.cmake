@@ -19,7 +19,7 @@ find_package(nlohmann_json 3 REQUIRED)
 if(NOT ZYNO_FUZZ)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xtst xfixes xrandr xdamage xscrnsaver xkbcommon)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xtst xfixes xrandr xdamage xscrnsaver xi xkbcommon)
   pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
   # libyuv ships no pkg-config file in Debian 12.
   find_library(YUV_LIBRARY yuv REQUIRED)

@@ -6,6 +6,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XInput2.h>
 #include <libyuv.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,6 +29,9 @@ namespace zyno {
 namespace {
 
 constexpr const char* kDomain = "X11";
+// How often the pointer is read on a still screen when motion events tell us
+// about real moves; only warps by programs are found this way.
+constexpr int kPointerCheckMs = 250;
 
 // The callbacks of a stream and whether they may still run. Posted work
 // holds it and runs the callback under its mutex, so stop() (which clears
@@ -159,6 +163,7 @@ class Stream final : public CaptureStream {
     } else {
       randrEventBase_ = -1;
     }
+    if (config_.showsCursor) watchPointer();
     XSelectInput(d, root_, StructureNotifyMask);
     XSync(d, False);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -182,6 +187,20 @@ class Stream final : public CaptureStream {
   }
 
  private:
+  // Pointer moves raise no damage. XInput 2 raw motion events tell us when
+  // the pointer may have moved, so a still screen costs nothing; without
+  // them the pointer is sampled once per frame interval.
+  void watchPointer() {
+    Display* d = display_.get();
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", &xiOpcode_, &event, &error)) return;
+    if (XIQueryVersion(d, &major, &minor) != Success) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    hasRawMotion_ = XISelectEvents(d, root_, &mask, 1) == Success;
+  }
+
   void releaseX() {
     if (!display_) return;
     Display* d = display_.get();
@@ -201,6 +220,7 @@ class Stream final : public CaptureStream {
     Display* d = display_.get();
     bool dirty = true;  // the first frame shows the screen as it is
     bool compareFrames = damageEventBase_ < 0;
+    bool pointerMayHaveMoved = true;  // read the pointer once at the start
     Clock::time_point nextAllowed = Clock::now();
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
@@ -210,6 +230,9 @@ class Stream final : public CaptureStream {
         XNextEvent(d, &event);
         if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
           if (takeDamage()) dirty = true;
+        } else if (hasRawMotion_ && event.type == GenericEvent &&
+                   event.xcookie.extension == xiOpcode_) {
+          pointerMayHaveMoved = true;
         } else if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) {
           cursor_.valid = false;
           dirty = dirty || cursorOverMonitor_;
@@ -222,7 +245,10 @@ class Stream final : public CaptureStream {
           dirty = true;
         }
       }
-      if (!failure && config_.showsCursor && pointerMoved()) dirty = true;
+      if (!failure && config_.showsCursor && (pointerMayHaveMoved || !hasRawMotion_)) {
+        if (pointerMoved()) dirty = true;
+        pointerMayHaveMoved = false;
+      }
       if (!failure && (dirty || compareFrames) && Clock::now() >= nextAllowed) {
         auto captured = captureFrame(compareFrames, failure);
         if (captured) {
@@ -242,8 +268,12 @@ class Stream final : public CaptureStream {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed - Clock::now());
         timeout = static_cast<int>(std::max<int64_t>(wait.count(), 1));
         if (dirty && wait.count() <= 0) timeout = intervalMs;  // pool was full: try again later
+      } else if (config_.showsCursor && !hasRawMotion_) {
+        timeout = intervalMs;  // no motion events: sample the pointer
       } else if (config_.showsCursor) {
-        timeout = intervalMs;  // the pointer moves without damage: sample it
+        // Warps (XWarpPointer) raise no raw motion: look now and then.
+        timeout = kPointerCheckMs;
+        pointerMayHaveMoved = true;
       }
       if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
@@ -420,6 +450,8 @@ class Stream final : public CaptureStream {
   Damage damage_ = 0;
   XserverRegion damageRegion_ = 0;
   bool hasFixes_ = false;
+  bool hasRawMotion_ = false;
+  int xiOpcode_ = 0;
   int fixesEventBase_ = 0;
   int randrEventBase_ = -1;
   CursorImage cursor_;

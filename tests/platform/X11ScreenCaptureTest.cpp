@@ -12,6 +12,9 @@
 #include "tests/fakes/TestSupport.h"
 #include "tests/media/XDrawing.h"
 #include "tests/platform/MediaTestSupport.h"
+// Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace zyno {
 namespace {
@@ -149,6 +152,43 @@ TEST_F(X11ScreenCaptureTest, CursorIsDrawnOnlyWhenAsked) {
   };
   EXPECT_LE(darkAroundPointer(false), 17);  // limited-range black is 16
   EXPECT_GT(darkAroundPointer(true), 60);
+}
+
+TEST_F(X11ScreenCaptureTest, APointerMoveAloneDeliversAFrameWithTheCursor) {
+  auto brightestAround = [](const FrameRef& frame, int cx, int cy) {
+    int brightest = 0;
+    for (int y = cy - 10; y < cy + 30; ++y) {
+      for (int x = cx - 10; x < cx + 30; ++x) {
+        brightest = std::max<int>(brightest, frame->planes[0][y * frame->strides[0] + x]);
+      }
+    }
+    return brightest;
+  };
+  drawing->fill({0, 0, 1280, 720, 0x000000});
+  drawing->movePointer(100, 100);
+  drawing->sync();
+  CaptureConfig config = mainConfig();
+  config.showsCursor = true;
+  startCapture(config);
+  ASSERT_TRUE(frames.waitFor(1, 5s));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(frames.size(), 1u) << "a still screen with a still pointer delivered frames";
+
+  // A device move (XTest, as the host's own input injection makes them).
+  Display* dpy = XOpenDisplay(server->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XTestFakeMotionEvent(dpy, -1, 900, 500, CurrentTime);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(frames.waitFor(2, 5s)) << "the pointer moved and no frame came";
+  EXPECT_GT(brightestAround(frames.items().back(), 900, 500), 60)
+      << "the cursor is not drawn where the pointer went";
+
+  // A warp by a program raises no motion event; it is found all the same.
+  drawing->movePointer(300, 200);
+  drawing->sync();
+  ASSERT_TRUE(frames.waitFor(3, 5s)) << "the pointer was warped and no frame came";
+  EXPECT_GT(brightestAround(frames.items().back(), 300, 200), 60);
 }
 
 TEST_F(X11ScreenCaptureTest, RemovedMonitorEndsTheCaptureWithAnError) {
