@@ -21,6 +21,10 @@ TEST(NetPortTest, TakenPreferredPortIsReportedAndAnyPortStillWorks) {
   // all the same.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
+  // Connections of earlier tests may linger on the port in TIME_WAIT; without
+  // this our bind would fail on them and nobody would really hold the port.
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(preferredPort);
