@@ -9,6 +9,8 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
+
 #include <thread>
 
 #include "base/Error.h"
@@ -26,6 +28,18 @@ constexpr const char* kDomain = "ffmpeg";
 constexpr const char* kX264Preset = "ultrafast";
 constexpr const char* kX264Params = "8x8dct=1:sliced-threads=1:repeat-headers=1:aud=0";
 constexpr auto kProbeTimeLimit = std::chrono::seconds(3);
+
+// Slice threads for the encoder. libx264 on its own takes one and a half per
+// core, which on a large machine cuts a 1080p frame into twenty slices: a
+// little less wall time per frame for much more CPU (measured with
+// bench/FramePathBench on 13 cores: 7.8 ms wall and 20 ms CPU per frame
+// against 8.6 ms and 15.4 ms with 4). Beyond 4 slices there is little to win.
+int encoderThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cores * 3 / 2, 1, 4);
+}
 
 // Frame rates outside this range are not a sensible encoder time base.
 int clampFrameRate(int fps) { return std::clamp(fps, 1, 240); }
@@ -76,7 +90,7 @@ OpenResult openContext(const std::string& encoderName, VideoCodec codec, const E
   ctx->has_b_frames = 0;
   double keySeconds = std::chrono::duration<double>(config.maxKeyframeInterval).count();
   ctx->gop_size = std::max(1, static_cast<int>(std::min(keySeconds * fps, 1e6)));
-  ctx->thread_count = 0;  // the encoder picks from the cores this process may use
+  ctx->thread_count = encoderThreads();
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->color_primaries = AVCOL_PRI_BT709;
   ctx->color_trc = AVCOL_TRC_BT709;
