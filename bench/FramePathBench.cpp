@@ -7,6 +7,8 @@
 // Figures by hand: taskset -c 0,1 build/release/bench/FramePathBench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -153,12 +155,22 @@ void framePath(benchmark::State& state, int width, int height, Content content) 
   }
   uint64_t allocBefore = allocations.load();
   uint64_t largeBefore = largeAllocations.load();
+  // From the change on the screen to the encoded sample: drawing, damage,
+  // capture, conversion and encoding, one frame at a time.
+  std::vector<double> latencies;
   for (auto _ : state) {
+    const auto begin = Clock::now();
     scene.step(content, ++frame);
     if (!waitFor(++expected)) {
       state.SkipWithError("no frame came through");
       break;
     }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+  }
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   }
   state.counters["allocs/frame"] =
       benchmark::Counter(double(allocations.load() - allocBefore) / double(state.iterations()));
