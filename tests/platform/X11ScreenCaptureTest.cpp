@@ -129,6 +129,18 @@ TEST_F(X11ScreenCaptureTest, StillScreenDeliversNothingUntilItChanges) {
   }
 }
 
+// The brightest luma near a pointer position: a cursor drawn on black shows
+// up there (its hot spot is its top-left corner, so look mostly below right).
+int brightestAround(const FrameRef& frame, int cx, int cy) {
+  int brightest = 0;
+  for (int y = cy - 20; y < cy + 20; ++y) {
+    for (int x = cx - 20; x < cx + 20; ++x) {
+      brightest = std::max<int>(brightest, frame->planes[0][y * frame->strides[0] + x]);
+    }
+  }
+  return brightest;
+}
+
 TEST_F(X11ScreenCaptureTest, CursorIsDrawnOnlyWhenAsked) {
   auto darkAroundPointer = [&](bool showsCursor) {
     frames.clear();
@@ -139,13 +151,7 @@ TEST_F(X11ScreenCaptureTest, CursorIsDrawnOnlyWhenAsked) {
     config.showsCursor = showsCursor;
     startCapture(config);
     EXPECT_TRUE(frames.waitFor(1, 5s));
-    FrameRef frame = frames.items().at(0);
-    int brightest = 0;
-    for (int y = 340; y < 380; ++y) {
-      for (int x = 620; x < 660; ++x) {
-        brightest = std::max<int>(brightest, frame->planes[0][y * frame->strides[0] + x]);
-      }
-    }
+    const int brightest = brightestAround(frames.items().at(0), 640, 360);
     stream->stop();
     stream.reset();
     return brightest;
@@ -155,15 +161,6 @@ TEST_F(X11ScreenCaptureTest, CursorIsDrawnOnlyWhenAsked) {
 }
 
 TEST_F(X11ScreenCaptureTest, APointerMoveAloneDeliversAFrameWithTheCursor) {
-  auto brightestAround = [](const FrameRef& frame, int cx, int cy) {
-    int brightest = 0;
-    for (int y = cy - 10; y < cy + 30; ++y) {
-      for (int x = cx - 10; x < cx + 30; ++x) {
-        brightest = std::max<int>(brightest, frame->planes[0][y * frame->strides[0] + x]);
-      }
-    }
-    return brightest;
-  };
   drawing->fill({0, 0, 1280, 720, 0x000000});
   drawing->movePointer(100, 100);
   drawing->sync();
