@@ -92,6 +92,9 @@ void switchMode(const std::string& display, int width, int height) {
       int mmWidth = width * 254 / 960;  // 96 dpi
       int mmHeight = height * 254 / 960;
       XRRSetScreenSize(dpy, root, width, height, mmWidth, mmHeight);
+      // The pointer started in the middle of the large screen and was pushed
+      // into a corner by the shrink; a person expects it in the middle.
+      XWarpPointer(dpy, None, root, 0, 0, 0, 0, width / 2, height / 2);
     }
   }
   if (res) XRRFreeScreenResources(res);
