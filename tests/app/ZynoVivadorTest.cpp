@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/Bytes.h"
 #include "base/Error.h"
@@ -299,6 +302,25 @@ TEST_F(ZynoVivadorTest, WithoutATerminalNothingOfThePairingIsWritten) {
       << out;
 }
 
+// The first child process of `parent` whose command name is `name`, or 0.
+pid_t childNamed(pid_t parent, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+  }
+  return 0;
+}
+
 // With no display to serve (none set, or one that does not answer), the host
 // serves a private X server of its own and stops it when it stops.
 class ZynoVivadorNoDisplayTest : public ::testing::TestWithParam<bool> {};
@@ -327,8 +349,17 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
   EXPECT_EQ((*welcome)["_0"]["displays"][0]["width"], 1920);
   EXPECT_EQ((*welcome)["_0"]["displays"][0]["height"], 1080);
 
+  // The server is the host's child. Its display number may be taken again by
+  // another test's server at once, so it is the process that must be gone.
+  const pid_t xserver = childNamed(host.pid(), "Xvfb");
+  ASSERT_GT(xserver, 0) << "no Xvfb among the host's children";
   EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
-  EXPECT_THROW(x11::openDisplay(served), Error);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(xserver, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the private X server outlived the host";
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),
