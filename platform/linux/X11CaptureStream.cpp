@@ -275,6 +275,10 @@ class Stream final : public CaptureStream {
         timeout = kPointerCheckMs;
         pointerMayHaveMoved = true;
       }
+      // Round trips above (capture, damage regions) may have read events off
+      // the socket into Xlib's queue: poll would not see them and sleep.
+      XFlush(d);
+      if (XEventsQueued(d, QueuedAlready) > 0) timeout = 0;
       if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
       if (fds[0].revents & (POLLERR | POLLHUP)) {
