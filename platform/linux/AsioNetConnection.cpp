@@ -193,16 +193,7 @@ void AsioNetConnection::fail(const std::error_code& code) {
   // The state handler hears the cause first; the completions that follow
   // carry the same error.
   setState(State::failed, error);
-  if (receive_) {
-    auto completion = std::move(receive_->completion);
-    receive_.reset();
-    completion({}, false, error);
-  }
-  if (readCompletion_) {
-    auto completion = std::move(readCompletion_);
-    readCompletion_ = nullptr;
-    completion({}, false, error);
-  }
+  failReceives(error);
   // The write in flight, if any, completes with its own aborted error.
   std::deque<Write> waiting;
   if (writing_ && !writes_.empty()) {
@@ -213,6 +204,19 @@ void AsioNetConnection::fail(const std::error_code& code) {
     waiting.swap(writes_);
   }
   for (auto& write : waiting) write.completion(error);
+}
+
+void AsioNetConnection::failReceives(const NetError& error) {
+  if (receive_) {
+    auto completion = std::move(receive_->completion);
+    receive_.reset();
+    completion({}, false, error);
+  }
+  if (readCompletion_) {
+    auto completion = std::move(readCompletion_);
+    readCompletion_ = nullptr;
+    completion({}, false, error);
+  }
 }
 
 void AsioNetConnection::cancel() {
@@ -229,16 +233,7 @@ void AsioNetConnection::doCancel() {
   closing_ = true;
   setState(State::cancelled, std::nullopt);
   const NetError error = cancelledError();
-  if (receive_) {
-    auto completion = std::move(receive_->completion);
-    receive_.reset();
-    completion({}, false, error);
-  }
-  if (readCompletion_) {
-    auto completion = std::move(readCompletion_);
-    readCompletion_ = nullptr;
-    completion({}, false, error);
-  }
+  failReceives(error);
   if (!established) {
     // Nothing was ever sent on a connection still in its handshake.
     for (auto& write : writes_) write.completion(error);

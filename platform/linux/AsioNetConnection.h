@@ -82,6 +82,8 @@ class AsioNetConnection final : public NetConnection,
   void setState(State state, const std::optional<NetError>& error);
   void fail(const std::error_code& error);
   void doCancel();
+  // Completes the receive that is waiting, queued or reading, with `error`.
+  void failReceives(const NetError& error);
   void noteSocket();
   void startRead(Receive receive);
   void enqueue(Write write);
