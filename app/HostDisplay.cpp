@@ -4,7 +4,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
-#include "platform/linux/X11Support.h"
+#include "platform/linux/x11/X11Support.h"
 
 namespace zyno {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/PrivateXServer.h"
+#include "platform/linux/x11/PrivateXServer.h"
 
 namespace zyno {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/linux/ColorConversion.h"
+#include "platform/ColorConversion.h"
 
 namespace zyno {
 namespace {

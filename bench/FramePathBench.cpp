@@ -20,9 +20,9 @@
 #include <random>
 
 #include "base/AsioQueue.h"
-#include "platform/linux/FfmpegVideoEncoder.h"
-#include "platform/linux/PrivateXServer.h"
-#include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/codec/FfmpegVideoEncoder.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
 
 namespace {
 

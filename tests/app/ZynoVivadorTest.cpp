@@ -19,12 +19,12 @@
 
 #include "base/Bytes.h"
 #include "base/Error.h"
-#include "platform/linux/LinuxSystemInfo.h"
-#include "platform/linux/PrivateXServer.h"
-#include "platform/linux/X11Support.h"
+#include "platform/linux/files/LinuxSystemInfo.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "platform/linux/x11/X11Support.h"
 #include "protocol/PairingLink.h"
-#include "tests/app/HostProcess.h"
-#include "tests/platform/AvahiSandbox.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/AvahiSandbox.h"
 
 namespace zyno {
 namespace {

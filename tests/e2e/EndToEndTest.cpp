@@ -11,10 +11,10 @@
 
 #include "base/Bytes.h"
 #include "platform/PngWriter.h"
-#include "platform/linux/PrivateXServer.h"
-#include "tests/app/HostProcess.h"
-#include "tests/input/XEventRecorder.h"
-#include "tests/media/XDrawing.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/XEventRecorder.h"
+#include "tests/support/XDrawing.h"
 
 namespace zyno {
 namespace {

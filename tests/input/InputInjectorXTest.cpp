@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "input/InputInjector.h"
-#include "platform/linux/PrivateXServer.h"
-#include "platform/linux/XTestEventPoster.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "platform/linux/x11/XTestEventPoster.h"
 #include "tests/fakes/FakeDisplays.h"
-#include "tests/fakes/TestSupport.h"
-#include "tests/input/XEventRecorder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XEventRecorder.h"
 
 namespace zyno {
 namespace {

@@ -9,11 +9,11 @@
 #include "base/ManualQueue.h"
 #include "media/CursorTracker.h"
 #include "platform/PngWriter.h"
-#include "platform/linux/PrivateXServer.h"
-#include "platform/linux/XFixesCursorSource.h"
-#include "platform/linux/XTestEventPoster.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "platform/linux/x11/XFixesCursorSource.h"
+#include "platform/linux/x11/XTestEventPoster.h"
 #include "tests/fakes/FakeDisplays.h"
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

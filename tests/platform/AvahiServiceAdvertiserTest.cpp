@@ -1,4 +1,4 @@
-#include "platform/linux/AvahiServiceAdvertiser.h"
+#include "platform/linux/dbus/AvahiServiceAdvertiser.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/platform/AvahiSandbox.h"
+#include "tests/support/AvahiSandbox.h"
 
 namespace zyno {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/ColorConversion.h"
+#include "platform/ColorConversion.h"
 
 #include <gtest/gtest.h>
 

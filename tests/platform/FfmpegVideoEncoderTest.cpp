@@ -1,10 +1,10 @@
-#include "platform/linux/FfmpegVideoEncoder.h"
+#include "platform/linux/codec/FfmpegVideoEncoder.h"
 
 #include <gtest/gtest.h>
 
 #include "base/Error.h"
 #include "platform/VideoDecoder.h"
-#include "tests/media/XDrawing.h"
+#include "tests/support/XDrawing.h"
 #include "tests/platform/MediaTestSupport.h"
 
 namespace zyno {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {
@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"system/A.cpp", "<systemd/sd-bus.h>", false},
                       Case{"host/A.cpp", "\"platform/linux/Net.h\"", false},
                       Case{"platform/Net.h", "<openssl/ssl.h>", false},
-                      Case{"platform/linux/Net.cpp", "<openssl/ssl.h>", true},
+                      Case{"platform/linux/net/Tls.cpp", "<openssl/ssl.h>", true},
+                      Case{"platform/linux/dbus/A.cpp", "\"platform/linux/files/B.h\"", true},
+                      Case{"platform/linux/net/A.cpp", "\"platform/linux/x11/B.h\"", false},
+                      Case{"platform/linux/x11/A.cpp", "\"platform/linux/qt/B.h\"", false},
+                      Case{"platform/linux/other/A.cpp", "<vector>", false},
                       Case{"app/main.cpp", "\"platform/linux/Net.h\"", true},
                       Case{"ui/Tray.cpp", "<QSystemTrayIcon>", true},
                       Case{"tools/client/Main.cpp", "\"host/HostSession.h\"", false},

@@ -9,8 +9,8 @@
 #include "platform/PixelBuffer.h"
 #include "platform/RgbaImage.h"
 #include "platform/VideoEncoder.h"
-#include "platform/linux/ColorConversion.h"
-#include "platform/linux/FramePool.h"
+#include "platform/ColorConversion.h"
+#include "platform/FramePool.h"
 
 namespace zyno::test {
 

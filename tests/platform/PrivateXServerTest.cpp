@@ -1,10 +1,10 @@
-#include "platform/linux/PrivateXServer.h"
+#include "platform/linux/x11/PrivateXServer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "base/Error.h"
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

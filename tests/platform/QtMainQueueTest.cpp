@@ -1,4 +1,4 @@
-#include "platform/linux/QtMainQueue.h"
+#include "platform/linux/qt/QtMainQueue.h"
 
 #include <gtest/gtest.h>
 

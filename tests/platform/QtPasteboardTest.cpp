@@ -1,4 +1,4 @@
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/qt/QtPasteboard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "platform/linux/PrivateXServer.h"
-#include "tests/fakes/TestSupport.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

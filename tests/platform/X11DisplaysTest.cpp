@@ -1,4 +1,4 @@
-#include "platform/linux/X11Displays.h"
+#include "platform/linux/x11/X11Displays.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "base/AsioQueue.h"
 #include "base/Error.h"
-#include "platform/linux/PrivateXServer.h"
-#include "tests/fakes/TestSupport.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/linux/X11PrivacyAccess.h"
+#include "platform/linux/x11/X11PrivacyAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/PrivateXServer.h"
-#include "tests/fakes/TestSupport.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include "base/AsioQueue.h"
 #include "base/Error.h"
 #include "platform/VideoDecoder.h"
-#include "platform/linux/FfmpegVideoEncoder.h"
-#include "platform/linux/PrivateXServer.h"
-#include "tests/fakes/TestSupport.h"
-#include "tests/media/XDrawing.h"
+#include "platform/linux/codec/FfmpegVideoEncoder.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XDrawing.h"
 #include "tests/platform/MediaTestSupport.h"
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>

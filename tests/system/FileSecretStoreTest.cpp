@@ -1,11 +1,11 @@
-#include "platform/linux/FileSecretStore.h"
+#include "platform/linux/files/FileSecretStore.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

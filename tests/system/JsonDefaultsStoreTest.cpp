@@ -1,4 +1,4 @@
-#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/files/JsonDefaultsStore.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

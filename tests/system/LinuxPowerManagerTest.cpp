@@ -1,14 +1,14 @@
-#include "platform/linux/LinuxPowerManager.h"
+#include "platform/linux/dbus/LinuxPowerManager.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/PrivateXServer.h"
+#include "platform/linux/x11/PrivateXServer.h"
 #include "system/KeepAwake.h"
-#include "tests/fakes/PrivateBus.h"
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestSupport.h"
 
 // Last: Xlib defines macros (None, Status, Bool) that clash with other headers.
 #include <X11/Xlib.h>

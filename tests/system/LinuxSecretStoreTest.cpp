@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/dbus/LinuxSecretStore.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/FileSecretStore.h"
+#include "platform/linux/files/FileSecretStore.h"
 #include "system/Keychain.h"
-#include "tests/fakes/PrivateBus.h"
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSessionLock.h"
+#include "platform/linux/dbus/LinuxSessionLock.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 
 #include "base/ManualQueue.h"
 #include "input/ScreenLock.h"
-#include "tests/fakes/PrivateBus.h"
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

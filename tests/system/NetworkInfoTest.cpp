@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "platform/linux/LinuxInterfaces.h"
+#include "platform/linux/net/LinuxInterfaces.h"
 #include "tests/fakes/FakeInterfaces.h"
 
 namespace zyno {

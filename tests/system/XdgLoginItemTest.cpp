@@ -1,12 +1,12 @@
-#include "platform/linux/XdgLoginItem.h"
+#include "platform/linux/files/XdgLoginItem.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/Error.h"
-#include "platform/linux/LinuxSystemInfo.h"
-#include "tests/fakes/TestSupport.h"
+#include "platform/linux/files/LinuxSystemInfo.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {

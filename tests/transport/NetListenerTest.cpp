@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <future>
 
-#include "platform/linux/SocketOptions.h"
+#include "platform/linux/net/SocketOptions.h"
 #include "tests/transport/NetTestSupport.h"
 
 namespace zyno::test {

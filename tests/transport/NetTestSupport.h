@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/AsioQueue.h"
-#include "platform/linux/AsioNetConnection.h"
-#include "platform/linux/AsioNetListener.h"
+#include "platform/linux/net/AsioNetConnection.h"
+#include "platform/linux/net/AsioNetListener.h"
 #include "transport/ZynoConnection.h"
 #include "transport/ZynoSecurity.h"
 

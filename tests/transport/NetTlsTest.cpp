@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/fakes/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/transport/NetTestSupport.h"
 
 namespace zyno::test {

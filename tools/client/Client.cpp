@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/PngWriter.h"
-#include "platform/linux/AsioNetConnection.h"
+#include "platform/linux/net/AsioNetConnection.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/VideoPayload.h"
 #include "transport/ZynoSecurity.h"

@@ -1,0 +1,276 @@
+#include "platform/linux/dbus/LinuxSessionLock.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace zyno {
+
+namespace {
+
+constexpr const char* login1 = "org.freedesktop.login1";
+constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
+
+struct BusDeleter {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
+
+BusPtr openBus(bool system) {
+  sd_bus* bus = nullptr;
+  if ((system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus)) < 0) return nullptr;
+  return BusPtr(bus);
+}
+
+// The object path of the logind session this process belongs to.
+std::optional<std::string> currentSession(sd_bus* bus) {
+  auto callForPath = [&](const char* method, const char* types, auto... args)
+      -> std::optional<std::string> {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(bus, login1, "/org/freedesktop/login1",
+                               "org.freedesktop.login1.Manager", method, &error, &reply, types,
+                               args...);
+    sd_bus_error_free(&error);
+    if (r < 0) return std::nullopt;
+    const char* path = nullptr;
+    std::optional<std::string> out;
+    if (sd_bus_message_read(reply, "o", &path) >= 0 && path) out = path;
+    sd_bus_message_unref(reply);
+    return out;
+  };
+  if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) {
+    if (auto p = callForPath("GetSession", "s", id)) return p;
+  }
+  if (auto p = callForPath("GetSessionByPID", "u", static_cast<uint32_t>(getpid()))) return p;
+  return callForPath("GetSession", "s", "auto");
+}
+
+std::optional<bool> lockedHint(sd_bus* bus, const std::string& session) {
+  int value = 0;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_get_property_trivial(bus, login1, session.c_str(), "org.freedesktop.login1.Session",
+                                      "LockedHint", &error, 'b', &value);
+  sd_bus_error_free(&error);
+  if (r < 0) return std::nullopt;
+  return value != 0;
+}
+
+std::optional<bool> screenSaverActive(sd_bus* bus) {
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_call_method(bus, screenSaver, screenSaverPath, screenSaver, "GetActive", &error,
+                             &reply, "");
+  sd_bus_error_free(&error);
+  if (r < 0) return std::nullopt;
+  int active = 0;
+  std::optional<bool> out;
+  if (sd_bus_message_read(reply, "b", &active) >= 0) out = active != 0;
+  sd_bus_message_unref(reply);
+  return out;
+}
+
+bool onPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string dirs(path);
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) {
+      return true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts `xdg-screensaver lock` without waiting for it; a thread reaps it.
+bool spawnScreensaverLock() {
+  if (!onPath("xdg-screensaver")) return false;
+  char program[] = "xdg-screensaver";
+  char verb[] = "lock";
+  char* argv[] = {program, verb, nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+
+}  // namespace
+
+struct LinuxSessionLock::Watch {
+  BusPtr system;
+  BusPtr session;
+};
+
+LinuxSessionLock::LinuxSessionLock(SerialQueue& mainQueue) : mainQueue_(mainQueue) {}
+
+LinuxSessionLock::~LinuxSessionLock() {
+  if (watcher_.joinable()) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+bool LinuxSessionLock::isLocked() {
+  if (BusPtr system = openBus(true)) {
+    if (auto session = currentSession(system.get())) {
+      if (auto hint = lockedHint(system.get(), *session)) return *hint;
+    }
+  }
+  if (BusPtr session = openBus(false)) {
+    if (auto active = screenSaverActive(session.get())) return *active;
+  }
+  return false;
+}
+
+SessionLock::Token LinuxSessionLock::observe(std::function<void(bool)> onChange) {
+  auto observer = std::make_shared<Observer>(std::move(onChange));
+  {
+    std::lock_guard lock(mutex_);
+    observers_.push_back(observer);
+  }
+  startWatching();
+  return observer;
+}
+
+bool LinuxSessionLock::lockNow() {
+  if (BusPtr system = openBus(true)) {
+    if (auto session = currentSession(system.get())) {
+      char* id = nullptr;
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      if (sd_bus_get_property_string(system.get(), login1, session->c_str(),
+                                     "org.freedesktop.login1.Session", "Id", &error, &id) >= 0) {
+        sd_bus_error_free(&error);
+        int r = sd_bus_call_method(system.get(), login1, "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "LockSession", &error,
+                                   nullptr, "s", id);
+        std::free(id);
+        sd_bus_error_free(&error);
+        if (r >= 0) return true;
+      } else {
+        sd_bus_error_free(&error);
+      }
+    }
+  }
+  return spawnScreensaverLock();
+}
+
+void LinuxSessionLock::startWatching() {
+  if (watching_) return;
+  watching_ = true;
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0) return;
+  // The matches are in place before observe returns, so no change after it is
+  // missed; the current state is the baseline that changes are told against.
+  watch_ = std::make_unique<Watch>();
+  auto handler = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+    auto* self = static_cast<LinuxSessionLock*>(userdata);
+    const char* member = sd_bus_message_get_member(m);
+    if (!member) return 0;
+    if (std::strcmp(member, "Lock") == 0) {
+      self->report(true);
+    } else if (std::strcmp(member, "Unlock") == 0) {
+      self->report(false);
+    } else if (std::strcmp(member, "ActiveChanged") == 0) {
+      int active = 0;
+      if (sd_bus_message_read(m, "b", &active) >= 0) self->report(active != 0);
+    } else if (std::strcmp(member, "PropertiesChanged") == 0) {
+      const char* iface = nullptr;
+      if (sd_bus_message_read(m, "s", &iface) < 0) return 0;
+      if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+      while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(m, "s", &name) < 0) return 0;
+        if (name && std::strcmp(name, "LockedHint") == 0) {
+          int hint = 0;
+          if (sd_bus_message_read(m, "v", "b", &hint) >= 0) self->report(hint != 0);
+        } else if (sd_bus_message_skip(m, "v") < 0) {
+          return 0;
+        }
+        sd_bus_message_exit_container(m);
+      }
+    }
+    return 0;
+  };
+  if (BusPtr system = openBus(true)) {
+    if (auto path = currentSession(system.get())) {
+      std::string rule = "type='signal',sender='org.freedesktop.login1',path='" + *path + "'";
+      if (sd_bus_add_match(system.get(), nullptr, rule.c_str(), handler, this) >= 0) {
+        watch_->system = std::move(system);
+      }
+    }
+  }
+  if (BusPtr session = openBus(false)) {
+    std::string rule = std::string("type='signal',interface='") + screenSaver +
+                       "',member='ActiveChanged'";
+    if (sd_bus_add_match(session.get(), nullptr, rule.c_str(), handler, this) >= 0) {
+      watch_->session = std::move(session);
+    }
+  }
+  bool now = isLocked();
+  {
+    std::lock_guard lock(mutex_);
+    lastReported_ = now;
+  }
+  if (!watch_->system && !watch_->session) return;
+  watcher_ = std::thread([this] { watch(); });
+}
+
+void LinuxSessionLock::report(bool locked) {
+  std::vector<std::weak_ptr<Observer>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    // logind sends Lock and then changes LockedHint: one change, one report.
+    if (lastReported_ == locked) return;
+    lastReported_ = locked;
+    targets = observers_;
+  }
+  mainQueue_.post([targets = std::move(targets), locked] {
+    for (const auto& weak : targets) {
+      if (auto fn = weak.lock()) (*fn)(locked);
+    }
+  });
+}
+
+void LinuxSessionLock::watch() {
+  sd_bus* buses[] = {watch_->system.get(), watch_->session.get()};
+  while (true) {
+    for (sd_bus*& bus : buses) {
+      if (!bus) continue;
+      int r;
+      while ((r = sd_bus_process(bus, nullptr)) > 0) {
+      }
+      // A bus that went away stays quiet from now on rather than spinning.
+      if (r < 0) bus = nullptr;
+    }
+    std::vector<pollfd> fds{{stopFd_, POLLIN, 0}};
+    for (sd_bus* bus : buses) {
+      if (!bus) continue;
+      int events = sd_bus_get_events(bus);
+      if (events < 0) continue;
+      fds.push_back({sd_bus_get_fd(bus), static_cast<short>(events), 0});
+    }
+    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) break;
+  }
+}
+
+}  // namespace zyno

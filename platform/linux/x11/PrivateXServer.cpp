@@ -1,0 +1,223 @@
+#include "platform/linux/x11/PrivateXServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/Error.h"
+
+namespace zyno {
+namespace {
+
+constexpr const char* kDomain = "zyno.xserver";
+constexpr int kMaxWidth = 5120;
+constexpr int kMaxHeight = 2160;
+
+// Waits for the display number that Xvfb writes once it accepts connections.
+std::string readDisplayNumber(int fd, pid_t pid) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw Error(kDomain, 2, "Xvfb did not report a display in time");
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[32];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        throw Error(kDomain, 3, "Xvfb exited before it was ready (is the xvfb package installed?)");
+      }
+      throw Error(kDomain, 3, "Xvfb closed its display pipe");
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  // Not `":" + text.substr(...)`: GCC 12 at -O3 wrongly reports that as an
+  // overlapping memcpy (-Werror=restrict), a known false positive.
+  std::string display = ":";
+  display.append(text, 0, text.find('\n'));
+  return display;
+}
+
+// Adds a mode of the wanted size to the server's one output, switches to it and
+// shrinks the screen to match.
+void switchMode(const std::string& display, int width, int height) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) throw Error(kDomain, 4, "cannot open the private X display " + display);
+  Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+  bool done = false;
+  if (res && res->noutput > 0 && res->ncrtc > 0) {
+    RROutput output = res->outputs[0];
+    RRCrtc crtc = res->crtcs[0];
+    RRMode mode = 0;
+    for (int i = 0; i < res->nmode; ++i) {
+      if (static_cast<int>(res->modes[i].width) == width &&
+          static_cast<int>(res->modes[i].height) == height) {
+        mode = res->modes[i].id;
+      }
+    }
+    if (!mode) {
+      std::string name = std::to_string(width) + "x" + std::to_string(height);
+      XRRModeInfo info{};
+      info.width = static_cast<unsigned>(width);
+      info.height = static_cast<unsigned>(height);
+      info.hTotal = static_cast<unsigned>(width);
+      info.vTotal = static_cast<unsigned>(height);
+      info.dotClock = static_cast<unsigned long>(width) * static_cast<unsigned long>(height) * 60;
+      info.name = name.data();
+      info.nameLength = static_cast<unsigned>(name.size());
+      mode = XRRCreateMode(dpy, root, &info);
+      XRRAddOutputMode(dpy, output, mode);
+    }
+    // Smaller than the current screen: set the CRTC first, then the screen.
+    done = XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1) ==
+           Success;
+    if (done) {
+      int mmWidth = width * 254 / 960;  // 96 dpi
+      int mmHeight = height * 254 / 960;
+      XRRSetScreenSize(dpy, root, width, height, mmWidth, mmHeight);
+      // The pointer started in the middle of the large screen and was pushed
+      // into a corner by the shrink; a person expects it in the middle.
+      XWarpPointer(dpy, None, root, 0, 0, 0, 0, width / 2, height / 2);
+    }
+  }
+  if (res) XRRFreeScreenResources(res);
+  XSync(dpy, False);
+  // A fresh connection sees the new screen size in its setup data.
+  XCloseDisplay(dpy);
+  dpy = XOpenDisplay(display.c_str());
+  const bool sized = dpy && DisplayWidth(dpy, DefaultScreen(dpy)) == width &&
+                     DisplayHeight(dpy, DefaultScreen(dpy)) == height;
+  if (dpy) XCloseDisplay(dpy);
+  if (!done || !sized) throw Error(kDomain, 5, "cannot set the private X display's mode");
+}
+
+}  // namespace
+
+namespace {
+
+struct Launched {
+  pid_t pid;
+  std::string display;
+};
+
+void kill(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Starts one Xvfb and waits for the display number it reports.
+Launched launch() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(kDomain, errno, "pipe failed");
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls are allowed.
+  const std::string fdText = std::to_string(fds[1]);
+  const std::string screen =
+      std::to_string(kMaxWidth) + "x" + std::to_string(kMaxHeight) + "x24";
+  std::vector<const char*> argv = {"Xvfb",   "-displayfd", fdText.c_str(), "-screen", "0",
+                                   screen.c_str(), "-noreset", "-nolisten", "tcp", nullptr};
+  const pid_t owner = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw Error(kDomain, errno, "fork failed");
+  }
+  if (pid == 0) {
+    ::fcntl(fds[1], F_SETFD, 0);  // keep the write end across exec
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    ::setpgid(0, 0);  // a terminal's Ctrl-C reaches us, not the server
+    // A server must not outlive its owner, even one that crashed or was
+    // killed: an orphaned server holds its display and memory for good.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != owner) ::_exit(127);  // the owner died before the line above
+    ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  try {
+    std::string display = readDisplayNumber(fds[0], pid);
+    ::close(fds[0]);
+    return {pid, display};
+  } catch (...) {
+    ::close(fds[0]);
+    kill(pid);
+    throw;
+  }
+}
+
+// Whether clients can connect, trying for up to a second.
+bool answers(const std::string& display) {
+  for (int i = 0; i < 20; ++i) {
+    if (Display* dpy = XOpenDisplay(display.c_str())) {
+      XCloseDisplay(dpy);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
+  if (options.width <= 0 || options.height <= 0 || options.width > kMaxWidth ||
+      options.height > kMaxHeight) {
+    throw Error(kDomain, 1, "unsupported private X display size");
+  }
+  // A server that has just taken a display number can find its sockets
+  // removed by an older server of that number still shutting down (another
+  // program's); it then reports ready but nobody reaches it. Start another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Launched launched = launch();
+    if (!answers(launched.display)) {
+      kill(launched.pid);
+      continue;
+    }
+    std::unique_ptr<PrivateXServer> server(new PrivateXServer(launched.pid, launched.display));
+    switchMode(server->display(), options.width, options.height);
+    return server;
+  }
+  throw Error(kDomain, 6, "no private X server could be reached");
+}
+
+PrivateXServer::~PrivateXServer() { stop(); }
+
+void PrivateXServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {  // up to 2 s, then force
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace zyno

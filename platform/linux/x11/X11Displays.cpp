@@ -1,0 +1,230 @@
+#include "platform/linux/x11/X11Displays.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "base/Error.h"
+#include "platform/linux/x11/X11Support.h"
+
+namespace zyno {
+
+namespace {
+
+// One registration. The recursive mutex lets a handler drop its own
+// subscription; otherwise destroying the subscription waits for a running
+// handler, so none runs after the destructor returns.
+struct Watcher {
+  SerialQueue* queue;
+  std::function<void()> onChange;
+  std::recursive_mutex mutex;
+  bool active = true;
+};
+
+class WatcherList {
+ public:
+  void add(const std::shared_ptr<Watcher>& w) {
+    std::lock_guard lock(mutex_);
+    watchers_.push_back(w);
+  }
+  void remove(const std::shared_ptr<Watcher>& w) {
+    std::lock_guard lock(mutex_);
+    watchers_.remove(w);
+  }
+  void notifyAll() {
+    std::list<std::shared_ptr<Watcher>> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = watchers_;
+    }
+    for (auto& w : copy) {
+      w->queue->post([w] {
+        std::lock_guard lock(w->mutex);
+        if (w->active) w->onChange();
+      });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Watcher>> watchers_;
+};
+
+class WatcherSubscription final : public Subscription {
+ public:
+  WatcherSubscription(std::shared_ptr<WatcherList> list, std::shared_ptr<Watcher> watcher)
+      : list_(std::move(list)), watcher_(std::move(watcher)) {}
+  ~WatcherSubscription() override {
+    list_->remove(watcher_);
+    std::lock_guard lock(watcher_->mutex);
+    watcher_->active = false;
+  }
+
+ private:
+  std::shared_ptr<WatcherList> list_;
+  std::shared_ptr<Watcher> watcher_;
+};
+
+// Reads RandR and root-window events on its own connection and thread, and
+// tells the watchers once per burst of events.
+class EventThread {
+ public:
+  EventThread(const std::string& displayName, std::shared_ptr<WatcherList> watchers)
+      : display_(x11::openDisplay(displayName)), watchers_(std::move(watchers)) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) throw Error("X11", errno, "eventfd failed");
+    Display* d = display_.get();
+    Window root = DefaultRootWindow(d);
+    int errorBase = 0;
+    if (XRRQueryExtension(d, &randrEventBase_, &errorBase)) {
+      XRRSelectInput(d, root,
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    } else {
+      randrEventBase_ = -1;
+    }
+    // `xrandr --setmonitor` and `--delmonitor` raise only ConfigureNotify.
+    XSelectInput(d, root, StructureNotifyMask);
+    XFlush(d);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~EventThread() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+  }
+
+ private:
+  void run() {
+    Display* d = display_.get();
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      bool changed = false;
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+          XRRUpdateConfiguration(&event);
+          changed = true;
+        } else if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRNotify) {
+          changed = true;
+        } else if (event.type == ConfigureNotify &&
+                   event.xconfigure.window == DefaultRootWindow(d)) {
+          changed = true;
+        }
+      }
+      if (changed) watchers_->notifyAll();
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) return;
+      if (fds[0].revents & (POLLERR | POLLHUP)) return;  // server went away
+    }
+  }
+
+  x11::DisplayPtr display_;
+  std::shared_ptr<WatcherList> watchers_;
+  int randrEventBase_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+};
+
+class X11DisplaysImpl final : public Displays {
+ public:
+  explicit X11DisplaysImpl(const std::string& displayName)
+      : query_(x11::openDisplay(displayName)),
+        watchers_(std::make_shared<WatcherList>()),
+        events_(displayName, watchers_) {}
+
+  std::vector<DisplayID> activeDisplayIDs() override {
+    std::lock_guard lock(mutex_);
+    std::vector<DisplayID> ids;
+    for (auto& m : x11::monitors(query_.get())) ids.push_back(static_cast<DisplayID>(m.name));
+    return ids;
+  }
+
+  std::optional<Rect> bounds(DisplayID id) override {
+    std::lock_guard lock(mutex_);
+    auto m = x11::monitor(query_.get(), id);
+    if (!m) return std::nullopt;
+    return Rect{{double(m->x), double(m->y)}, {double(m->width), double(m->height)}};
+  }
+
+  DisplayID mainDisplayID() override {
+    std::lock_guard lock(mutex_);
+    auto all = x11::monitors(query_.get());
+    if (all.empty()) return 0;
+    auto primary = std::find_if(all.begin(), all.end(), [](auto& m) { return m.primary; });
+    return static_cast<DisplayID>(primary != all.end() ? primary->name : all.front().name);
+  }
+
+  // The size of the CRTC that shows the monitor when it shows exactly the
+  // monitor; otherwise (a monitor made with --setmonitor over part of an
+  // output, or one with no output) the monitor's own size, as X11 does not
+  // scale root pixels.
+  std::optional<Size> modePixelSize(DisplayID id) override {
+    std::lock_guard lock(mutex_);
+    Display* d = query_.get();
+    auto m = x11::monitor(d, id);
+    if (!m) return std::nullopt;
+    Size size{double(m->width), double(m->height)};
+    x11::ErrorTrap trap(d);
+    XRRScreenResources* raw = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+    std::unique_ptr<XRRScreenResources, decltype(&XRRFreeScreenResources)> res(raw, XRRFreeScreenResources);
+    if (!res) return size;
+    for (RROutput output : m->outputs) {
+      std::unique_ptr<XRROutputInfo, decltype(&XRRFreeOutputInfo)> info(
+          XRRGetOutputInfo(d, res.get(), output), XRRFreeOutputInfo);
+      if (!info || info->crtc == None) continue;
+      std::unique_ptr<XRRCrtcInfo, decltype(&XRRFreeCrtcInfo)> crtc(
+          XRRGetCrtcInfo(d, res.get(), info->crtc), XRRFreeCrtcInfo);
+      if (crtc && crtc->x == m->x && crtc->y == m->y && int(crtc->width) == m->width &&
+          int(crtc->height) == m->height) {
+        return Size{double(crtc->width), double(crtc->height)};
+      }
+    }
+    trap.sync();
+    return size;
+  }
+
+  std::optional<std::string> name(DisplayID id) override {
+    std::lock_guard lock(mutex_);
+    Display* d = query_.get();
+    auto m = x11::monitor(d, id);
+    if (!m) return std::nullopt;
+    for (RROutput output : m->outputs) {
+      if (auto edid = x11::edidMonitorName(d, output)) return edid;
+    }
+    std::string atom = x11::atomName(d, m->name);
+    if (atom.empty()) return std::nullopt;
+    return atom;
+  }
+
+  std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
+                                               std::function<void()> onChange) override {
+    auto watcher = std::make_shared<Watcher>();
+    watcher->queue = &queue;
+    watcher->onChange = std::move(onChange);
+    watchers_->add(watcher);
+    return std::make_unique<WatcherSubscription>(watchers_, watcher);
+  }
+
+ private:
+  std::mutex mutex_;
+  x11::DisplayPtr query_;
+  std::shared_ptr<WatcherList> watchers_;
+  EventThread events_;
+};
+
+}  // namespace
+
+std::shared_ptr<Displays> X11Displays::create(const std::string& displayName) {
+  return std::make_shared<X11DisplaysImpl>(displayName);
+}
+
+}  // namespace zyno

@@ -1,0 +1,156 @@
+#include "platform/linux/x11/XTestEventPoster.h"
+
+#include <X11/extensions/XTest.h>
+#include <linux/input-event-codes.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "base/Error.h"
+#include "platform/linux/evdev/VirtualKeyCodes.h"
+#include "platform/linux/x11/X11Support.h"
+#include "platform/linux/x11/XUnicodeTyper.h"
+
+namespace zyno {
+
+struct XTestEventPoster::Impl {
+  x11::DisplayPtr display;
+  std::unique_ptr<XUnicodeTyper> typer;
+  int minKeycode = 8;
+  int maxKeycode = 255;
+  // Scroll not yet worth a whole click, kept for the next event.
+  double pendingX = 0;
+  double pendingY = 0;
+  // Modifier keys held for the key in progress, in the order pressed.
+  std::vector<KeyCode> heldModifiers;
+
+  Display* dpy() const { return display.get(); }
+
+  void pressKey(KeyCode keycode, bool down) {
+    XTestFakeKeyEvent(dpy(), keycode, down ? True : False, CurrentTime);
+  }
+
+  void wheel(double& pending, int32_t delta, unsigned positiveButton, unsigned negativeButton) {
+    pending += delta;
+    const double whole = std::trunc(pending / pixelsPerWheelClick);
+    pending -= whole * pixelsPerWheelClick;
+    int clicks = static_cast<int>(std::min(std::fabs(whole), double{maxWheelClicksPerEvent}));
+    if (std::fabs(whole) > maxWheelClicksPerEvent) pending = 0;
+    const unsigned button = whole > 0 ? positiveButton : negativeButton;
+    for (; clicks > 0; --clicks) {
+      XTestFakeButtonEvent(dpy(), button, True, CurrentTime);
+      XTestFakeButtonEvent(dpy(), button, False, CurrentTime);
+    }
+  }
+};
+
+std::shared_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& display) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = x11::openDisplay(display);
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(impl->dpy(), &eventBase, &errorBase, &major, &minor)) {
+    throw Error("X11", 2, "the X server has no XTEST extension");
+  }
+  XDisplayKeycodes(impl->dpy(), &impl->minKeycode, &impl->maxKeycode);
+  impl->typer = std::make_unique<XUnicodeTyper>(impl->dpy());
+  return std::shared_ptr<XTestEventPoster>(new XTestEventPoster(std::move(impl)));
+}
+
+XTestEventPoster::XTestEventPoster(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XTestEventPoster::~XTestEventPoster() {
+  // Nothing the client pressed stays down; then the spare bindings go.
+  for (KeyCode keycode : impl_->heldModifiers) impl_->pressKey(keycode, false);
+  impl_->typer.reset();
+  XSync(impl_->dpy(), False);
+}
+
+std::optional<Point> XTestEventPoster::pointerLocation() {
+  Display* d = impl_->dpy();
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+    return std::nullopt;
+  }
+  return Point{double(rootX), double(rootY)};
+}
+
+void XTestEventPoster::mouseMoved(Point to, std::optional<MouseButton>) {
+  // X derives drags from the buttons held, so the drag needs no event type.
+  constexpr double limit = std::numeric_limits<int>::max() / 2;
+  if (!std::isfinite(to.x) || !std::isfinite(to.y) || std::fabs(to.x) > limit ||
+      std::fabs(to.y) > limit) {
+    return;
+  }
+  XTestFakeMotionEvent(impl_->dpy(), -1, static_cast<int>(std::lround(to.x)),
+                       static_cast<int>(std::lround(to.y)), CurrentTime);
+  XFlush(impl_->dpy());
+}
+
+void XTestEventPoster::mouseButton(MouseButton button, bool down, int) {
+  // The click count is dropped: X programs count clicks from their timing.
+  unsigned number = 1;
+  if (button == MouseButton::middle) number = 2;
+  if (button == MouseButton::right) number = 3;
+  XTestFakeButtonEvent(impl_->dpy(), number, down ? True : False, CurrentTime);
+  XFlush(impl_->dpy());
+}
+
+void XTestEventPoster::scrollPixels(int32_t dx, int32_t dy) {
+  // Wheel up (4) and left (6) are the positive directions.
+  impl_->wheel(impl_->pendingY, dy, 4, 5);
+  impl_->wheel(impl_->pendingX, dx, 6, 7);
+  XFlush(impl_->dpy());
+}
+
+void XTestEventPoster::key(uint16_t keyCode, bool down, EventFlags flags) {
+  const auto code = VirtualKeyCodes::evdev(keyCode);
+  if (!code) return;
+  const int keycode = *code + 8;
+  if (keycode < impl_->minKeycode || keycode > impl_->maxKeycode) return;
+  if (down) {
+    // Exactly the client's modifiers: first let go of any left over.
+    for (KeyCode held : impl_->heldModifiers) impl_->pressKey(held, false);
+    impl_->heldModifiers.clear();
+    // Fn has no key on this system.
+    const std::pair<EventFlags, int> modifiers[] = {{EventFlags::control, KEY_LEFTCTRL},
+                                                    {EventFlags::option, KEY_LEFTALT},
+                                                    {EventFlags::shift, KEY_LEFTSHIFT},
+                                                    {EventFlags::command, KEY_LEFTMETA}};
+    for (const auto& [flag, evdevCode] : modifiers) {
+      if (!contains(flags, flag) || evdevCode + 8 == keycode) continue;
+      const auto modifier = static_cast<KeyCode>(evdevCode + 8);
+      impl_->pressKey(modifier, true);
+      impl_->heldModifiers.push_back(modifier);
+    }
+    impl_->pressKey(static_cast<KeyCode>(keycode), true);
+  } else {
+    impl_->pressKey(static_cast<KeyCode>(keycode), false);
+    for (auto it = impl_->heldModifiers.rbegin(); it != impl_->heldModifiers.rend(); ++it) {
+      impl_->pressKey(*it, false);
+    }
+    impl_->heldModifiers.clear();
+  }
+  XFlush(impl_->dpy());
+}
+
+void XTestEventPoster::text(std::u16string_view units) {
+  // A character of several code points (a letter with combining accents, an
+  // emoji sequence) is typed code point by code point.
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      continue;  // a lone surrogate is no character
+    }
+    impl_->typer->type(c);
+  }
+}
+
+}  // namespace zyno
