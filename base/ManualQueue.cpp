@@ -91,3 +91,12 @@ TaskHandle ManualQueue::postAfter(Duration delay, std::function<void()> fn) {
 bool ManualQueue::isCurrent() const { return currentQueue == this; }
 
 }  // namespace zyno
+
+namespace zyno {
+
+ManualQueue::Entered::Entered(const ManualQueue* queue)
+    : previous(std::exchange(currentQueue, queue)) {}
+
+ManualQueue::Entered::~Entered() { currentQueue = previous; }
+
+}  // namespace zyno

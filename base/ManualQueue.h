@@ -60,8 +60,24 @@ class ManualQueue final : public SerialQueue {
 
   VirtualClock& clock() { return *clock_; }
 
+  // Runs `fn` at once on the calling thread as a task of this queue
+  // (isCurrent() is true inside), without running anything else that is
+  // pending. Tests call entry points whose rule is "this queue only" so.
+  template <typename F>
+  decltype(auto) runAsTask(F&& fn) {
+    Entered entered(this);
+    return std::forward<F>(fn)();
+  }
+
  private:
   friend class VirtualClock;
+  struct Entered {
+    explicit Entered(const ManualQueue* queue);
+    ~Entered();
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+    const ManualQueue* previous;
+  };
   std::shared_ptr<VirtualClock> clock_;
   std::string label_;
 };
