@@ -32,14 +32,17 @@ constexpr size_t kLarge = 256 * 1024;  // a quarter of the smallest I420 frame t
 
 }  // namespace
 
-void* operator new(size_t size) {
+// noinline: in a position-independent executable GCC would inline these
+// replacements into their callers and then warn that memory from operator new
+// is released with free(), which is exactly how they pair up.
+__attribute__((noinline)) void* operator new(size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (size >= kLarge) largeAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zyno {
 namespace {

@@ -1,5 +1,8 @@
 // Optimised even in debug builds: this loop runs on every pixel of every frame.
+// (GCC only; clang, which builds the fuzzers, has no such pragma.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 
 #include "platform/ColorConversion.h"
 
