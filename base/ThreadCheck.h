@@ -7,7 +7,7 @@
 //
 // `queue` is a SerialQueue reference, pointer or shared_ptr. Tests that call
 // such an entry point run the call as a task on the queue (ManualQueue::
-// runOn in tests/), so the check guards the tests as well.
+// runAsTask), so the check guards the tests as well.
 
 #include <memory>
 
@@ -32,7 +32,8 @@ void checkOn(const std::shared_ptr<Q>& queue, const char* file, int line, const 
 }  // namespace zyno::detail
 
 #ifdef NDEBUG
-#define ZYNO_DCHECK_ON(queue) static_cast<void>(0)
+// sizeof keeps the argument "used" without evaluating it.
+#define ZYNO_DCHECK_ON(queue) static_cast<void>(sizeof(queue))
 #else
 #define ZYNO_DCHECK_ON(queue) ::zyno::detail::checkOn((queue), __FILE__, __LINE__, __func__)
 #endif

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/ThreadCheck.h"
+
 namespace zyno {
 
 std::shared_ptr<CursorTracker> CursorTracker::create(SerialQueue& queue, SerialQueue& mainQueue,
@@ -21,7 +23,18 @@ CursorTracker::~CursorTracker() {
   mainQueue_.post([shape = shape_] { shape->timer.cancel(); });
 }
 
+void CursorTracker::setDisplayBounds(const Rect& bounds) {
+  ZYNO_DCHECK_ON(queue_);
+  displayBounds_ = bounds;
+}
+
+const Rect& CursorTracker::displayBounds() const {
+  ZYNO_DCHECK_ON(queue_);
+  return displayBounds_;
+}
+
 void CursorTracker::start() {
+  ZYNO_DCHECK_ON(queue_);
   stop();
   const uint64_t generation = ++generation_;
   std::weak_ptr<CursorTracker> weak = weak_from_this();
@@ -41,14 +54,15 @@ void CursorTracker::start() {
     // The timer lives inside the state, so a raw pointer to it is good for
     // every tick (and a shared one would keep the state alive for ever).
     ShapeState* state = shape.get();
-    shape->timer.start(main, shapeInterval, [weak, state, source, &queue] {
-      sampleShape(weak, *source, queue, *state);
+    shape->timer.start(main, shapeInterval, [weak, state, source, &queue, &main] {
+      sampleShape(weak, *source, queue, main, *state);
     });
-    sampleShape(weak, *source, queue, *shape);
+    sampleShape(weak, *source, queue, main, *shape);
   });
 }
 
 void CursorTracker::stop() {
+  ZYNO_DCHECK_ON(queue_);
   positionTimer_.cancel();
   ++generation_;
   last_.reset();
@@ -61,6 +75,7 @@ void CursorTracker::stop() {
 }
 
 void CursorTracker::samplePosition() {
+  ZYNO_DCHECK_ON(queue_);
   const auto location = source_->pointerLocation();
   if (!location) return;
   const Rect& b = displayBounds_;
@@ -80,7 +95,9 @@ void CursorTracker::samplePosition() {
 }
 
 void CursorTracker::sampleShape(const std::weak_ptr<CursorTracker>& weak, CursorSource& source,
-                                SerialQueue& queue, ShapeState& shape) {
+                                SerialQueue& queue, [[maybe_unused]] SerialQueue& main,
+                                ShapeState& shape) {
+  ZYNO_DCHECK_ON(main);
   const auto picture = source.currentCursor();
   if (!picture || picture->width <= 0 || picture->height <= 0) return;
   const ShapeKey key{picture->serial, picture->hotSpot, picture->width, picture->height,

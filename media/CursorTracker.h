@@ -38,8 +38,8 @@ class CursorTracker : public std::enable_shared_from_this<CursorTracker> {
   std::function<void(const CursorImage&)> onImage;
 
   // The streamed display, in global coordinates; set before each start().
-  void setDisplayBounds(const Rect& bounds) { displayBounds_ = bounds; }
-  const Rect& displayBounds() const { return displayBounds_; }
+  void setDisplayBounds(const Rect& bounds);
+  const Rect& displayBounds() const;
 
   // (Re)starts both samplers; the first samples are always reported.
   void start();
@@ -68,8 +68,9 @@ class CursorTracker : public std::enable_shared_from_this<CursorTracker> {
   CursorTracker(SerialQueue& queue, SerialQueue& mainQueue, std::shared_ptr<CursorSource> source,
                 Rect bounds);
   void samplePosition();
+  // Main queue; hands a new shape to `queue`.
   static void sampleShape(const std::weak_ptr<CursorTracker>& weak, CursorSource& source,
-                          SerialQueue& queue, ShapeState& shape);
+                          SerialQueue& queue, SerialQueue& main, ShapeState& shape);
 
   SerialQueue& queue_;
   SerialQueue& mainQueue_;

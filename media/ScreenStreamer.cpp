@@ -6,10 +6,15 @@
 #include <string>
 #include <utility>
 
+#include "base/ThreadCheck.h"
 #include "protocol/VideoPayload.h"
 
 namespace zyno {
 namespace {
+
+Error streamerError(ScreenStreamer::ErrorCode code, std::string description) {
+  return Error(ScreenStreamer::errorDomain, static_cast<int>(code), std::move(description));
+}
 
 double secondsSinceEpoch(TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -56,6 +61,16 @@ bool ScreenStreamer::usingHEVC() const { return published_.copy().usingHEVC; }
 Size ScreenStreamer::outputSize() const { return published_.copy().outputSize; }
 DisplayID ScreenStreamer::displayID() const { return published_.copy().displayID; }
 StreamSettings ScreenStreamer::settings() const { return published_.copy().settings; }
+
+const VideoRate& ScreenStreamer::rate() const {
+  ZYNO_DCHECK_ON(queue_);
+  return rate_;
+}
+
+bool ScreenStreamer::holdsFrame() const {
+  ZYNO_DCHECK_ON(queue_);
+  return heldBuffer_ != nullptr;
+}
 
 StreamSettings ScreenStreamer::effectiveSettings(const StreamSettings& requested) {
   StreamSettings s = requested;
@@ -152,7 +167,7 @@ void ScreenStreamer::start(DisplayID requested, const StreamSettings& given) {
   publish(attempt, [&](Published& p) { p.settings = effective; });
 
   const std::vector<CaptureDisplay> content = capture_.shareableDisplays();
-  if (content.empty()) throw Error(errorDomain, 1, "No display to capture");
+  if (content.empty()) throw streamerError(ErrorCode::noDisplay, "No display to capture");
   auto chosen = std::find_if(content.begin(), content.end(),
                              [&](const CaptureDisplay& d) { return d.id == requested; });
   const CaptureDisplay display = chosen != content.end() ? *chosen : content.front();
@@ -173,10 +188,13 @@ void ScreenStreamer::start(DisplayID requested, const StreamSettings& given) {
       },
       [weak, attempt](std::optional<Error> error) {
         auto self = weak.lock();
-        if (!self || !self->isCurrent(attempt)) return;
-        if (self->onStop) self->onStop(std::move(error));
+        if (!self) return;
+        ZYNO_DCHECK_ON(self->queue_);
+        if (self->isCurrent(attempt) && self->onStop) self->onStop(std::move(error));
       });
-  if (!stream) throw Error(errorDomain, 2, "Could not create the screen capture");
+  if (!stream) {
+    throw streamerError(ErrorCode::captureNotCreated, "Could not create the screen capture");
+  }
 
   makeEncoder(attempt, static_cast<int>(size.width), static_cast<int>(size.height), effective);
   state_.withLock([](State& s) { s.forceKeyframe = true; });
@@ -255,6 +273,7 @@ void ScreenStreamer::makeEncoder(uint64_t attempt, int width, int height,
 }
 
 void ScreenStreamer::captureOutput(FrameRef frame, uint64_t attempt) {
+  ZYNO_DCHECK_ON(queue_);
   if (!frame || !isCurrent(attempt)) return;
   const bool replaced = heldBuffer_ != nullptr;
   if (rate_.record(replaced, secondsSinceEpoch(queue_.now())) && session_) {
@@ -265,6 +284,7 @@ void ScreenStreamer::captureOutput(FrameRef frame, uint64_t attempt) {
 }
 
 void ScreenStreamer::flushHeld() {
+  ZYNO_DCHECK_ON(queue_);
   if (!heldBuffer_ || !session_) return;
   const int64_t threshold = backlogThreshold(rate_.bitrate);
   if (!isBackedUp || !isBackedUp(threshold)) {
@@ -287,6 +307,7 @@ void ScreenStreamer::flushHeld() {
 }
 
 void ScreenStreamer::encode(const FrameRef& frame) {
+  ZYNO_DCHECK_ON(queue_);
   if (!session_) return;
   const bool force = state_.withLock([](State& s) { return std::exchange(s.forceKeyframe, false); });
   session_->encode(frame, queue_.now(), force);

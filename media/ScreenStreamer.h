@@ -65,6 +65,13 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   static constexpr int64_t largestOutputEdge = 4096;
   static constexpr Duration retryDelay = std::chrono::milliseconds(8);
   static constexpr const char* errorDomain = "Zyno Vivador";
+  // The codes of errorDomain the streamer raises itself. An encoder that will
+  // not start is reported in the same domain with the platform's status as
+  // its code instead (FFmpeg's are negative), so callers learn the real cause.
+  enum class ErrorCode : int {
+    noDisplay = 1,
+    captureNotCreated = 2,
+  };
 
   // `queue` is the capture queue ("zyno.capture"). `displayID` starts as the
   // main display's id.
@@ -95,7 +102,9 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   // Stops any running stream, then captures `displayID` (the first display
   // when it is not available) with `settings`. Throws zyno::Error: the
   // platform's error when there is nothing to capture, "No display to
-  // capture" (code 1), or "Could not start the video encoder (<status>)".
+  // capture" (ErrorCode::noDisplay), "Could not create the screen capture"
+  // (ErrorCode::captureNotCreated), or "Could not start the video encoder
+  // (<status>)".
   // A start overtaken by a later start or stop returns without leaving its
   // capture running: the later call decides the outcome.
   void start(DisplayID displayID, const StreamSettings& settings);
@@ -126,9 +135,9 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   static CaptureConfig captureConfig(DisplayID id, Size output, const StreamSettings& effective,
                                      bool showsCursor);
 
-  // Capture queue only (tests: while no queue work runs).
-  const VideoRate& rate() const { return rate_; }
-  bool holdsFrame() const { return heldBuffer_ != nullptr; }
+  // Capture queue only (tests enter it with ManualQueue::runAsTask).
+  const VideoRate& rate() const;
+  bool holdsFrame() const;
 
  private:
   struct Published {

@@ -15,8 +15,9 @@ namespace zyno {
 class KeepAwake {
  public:
   static constexpr const char* systemReason =
-      "Zyno Vivador keeps this Mac available for your iPhone and iPad";
-  static constexpr const char* displayReason = "A device is viewing this Mac with Zyno Vivador";
+      "Zyno Vivador keeps this computer available for your iPhone and iPad";
+  static constexpr const char* displayReason =
+      "A device is viewing this computer with Zyno Vivador";
 
   static std::shared_ptr<KeepAwake> create(PowerManager& power);
   ~KeepAwake();

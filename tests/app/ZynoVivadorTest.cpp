@@ -404,7 +404,7 @@ TEST_F(ZynoVivadorTest, ClipboardTextGoesBothWaysWithoutEchoOrOldContents) {
 
   // A copy on the host is sent to the device by the watcher.
   auto later = copy("copied on the host");
-  EXPECT_GE(client.wait(30), 0);
+  EXPECT_EQ(client.wait(30), 0) << client.errors();
 
   std::vector<std::string> received;
   std::istringstream lines(client.output());

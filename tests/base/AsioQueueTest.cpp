@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 
 #include "base/TaskPool.h"
 
@@ -11,6 +14,25 @@ namespace zyno {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Waits for `future` a bounded time, so a fault fails the test instead of
+// hanging the run.
+template <typename T>
+bool ready(const std::future<T>& future) {
+  return future.wait_for(5s) == std::future_status::ready;
+}
+
+// Threads of this process that carry `name`.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
 
 TEST(AsioQueueTest, RunsPostsInOrderOnItsOwnNamedThread) {
   auto queue = AsioQueue::create("zyno.test");
@@ -22,7 +44,9 @@ TEST(AsioQueueTest, RunsPostsInOrderOnItsOwnNamedThread) {
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     name.set_value(buffer);
   });
-  EXPECT_EQ(name.get_future().get(), "zyno.test");
+  auto named = name.get_future();
+  ASSERT_TRUE(ready(named));
+  EXPECT_EQ(named.get(), "zyno.test");
   queue->shutdown();
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
@@ -32,7 +56,9 @@ TEST(AsioQueueTest, IsCurrentInsideAndOutside) {
   auto queue = AsioQueue::create("zyno.test");
   std::promise<bool> inside;
   queue->post([&] { inside.set_value(queue->isCurrent()); });
-  EXPECT_TRUE(inside.get_future().get());
+  auto answer = inside.get_future();
+  ASSERT_TRUE(ready(answer));
+  EXPECT_TRUE(answer.get());
   EXPECT_FALSE(queue->isCurrent());
 }
 
@@ -44,7 +70,7 @@ TEST(AsioQueueTest, DelayedTaskRunsAfterItsDelayUnlessCancelled) {
   TaskHandle cancelled = queue->postAfter(20ms, [&] { cancelledRan = true; });
   queue->postAfter(40ms, [&] { ran.set_value(); });
   cancelled.cancel();
-  ran.get_future().get();
+  ASSERT_TRUE(ready(ran.get_future()));
   EXPECT_GE(Clock::now() - start, 40ms);
   EXPECT_FALSE(cancelledRan);
 }
@@ -72,20 +98,32 @@ TEST(AsioQueueTest, ShutdownDropsPendingAndDelayedWork) {
   queue->postAfter(1ms, [] { FAIL() << "posted after shutdown"; });
 }
 
-TEST(AsioQueueTest, HandlersHoldingTheQueueDoNotOutliveIt) {
-  // A pending handler owns the last reference: destruction happens on the
-  // queue's own thread and must neither deadlock nor touch freed memory.
-  std::promise<void> done;
+TEST(AsioQueueTest, AQueueReleasedByItsOwnHandlerEndsItsThread) {
+  // A pending handler owns the last reference: the queue is destroyed on its
+  // own thread, which must neither deadlock (joining itself) nor run on.
+  const std::string name = "zyno.selfdrop";
+  std::promise<void> outsideReleased;
+  std::promise<bool> destroyedOnItsThread;
+  auto released = outsideReleased.get_future().share();
+  auto destroyed = destroyedOnItsThread.get_future();
+  std::weak_ptr<AsioQueue> weak;
   {
-    auto queue = AsioQueue::create("zyno.test");
-    queue->post([q = queue, &done]() mutable {
+    auto queue = AsioQueue::create(name);
+    weak = queue;
+    queue->post([q = queue, released, &weak, &destroyedOnItsThread]() mutable {
+      // Only once the test let go is this handler's reference the last one.
+      const bool last = released.wait_for(5s) == std::future_status::ready;
+      const bool onQueue = q->isCurrent();
       q.reset();
-      done.set_value();
+      destroyedOnItsThread.set_value(last && onQueue && weak.expired());
     });
-    queue.reset();
   }
-  done.get_future().get();
-  std::this_thread::sleep_for(20ms);
+  outsideReleased.set_value();
+  ASSERT_TRUE(ready(destroyed)) << "the destructor never returned on the queue's thread";
+  EXPECT_TRUE(destroyed.get());
+  const auto deadline = Clock::now() + 5s;
+  while (threadsNamed(name) > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(threadsNamed(name), 0) << "the thread of a destroyed queue must end";
 }
 
 TEST(AsioQueueTest, DelayedHandlersHoldingTheQueueAreReleasedAtShutdown) {

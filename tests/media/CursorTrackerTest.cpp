@@ -33,17 +33,25 @@ struct CursorTrackerTest : ::testing::Test {
       images.push_back(i);
     };
     source->location = Point{756, 491};
-    source->picture = FakeCursorSource::makePicture(32, 32, {4, 8}, 1);
+    // Not square, and a hot spot off the diagonal: a swapped pair shows.
+    source->picture = FakeCursorSource::makePicture(32, 48, {4, 8}, 1);
+  }
+  // The owner's entry points, run as tasks of the owner's queue.
+  void start() {
+    queue.runAsTask([this] { tracker->start(); });
+  }
+  void stop() {
+    queue.runAsTask([this] { tracker->stop(); });
   }
   ~CursorTrackerTest() override {
-    if (tracker) tracker->stop();
+    if (tracker) stop();
     tracker.reset();
     clock->runUntilIdle();
   }
 };
 
 TEST_F(CursorTrackerTest, ReportsPositionAtOnceThenOnlyChangesBeyondTheTolerance) {
-  tracker->start();
+  start();
   clock->runUntilIdle();
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0], (CursorPosition{0.5f, 0.5f, true}));
@@ -60,7 +68,7 @@ TEST_F(CursorTrackerTest, ReportsPositionAtOnceThenOnlyChangesBeyondTheTolerance
 }
 
 TEST_F(CursorTrackerTest, LeavingTheDisplayReportsInvisibleOnce) {
-  tracker->start();
+  start();
   clock->runUntilIdle();
   source->location = Point{1600, 100};
   clock->advance(seconds(0.5));
@@ -79,7 +87,7 @@ TEST_F(CursorTrackerTest, SamplesPositionAt120Hertz) {
   int reads = 0;
   tracker->onPosition = [&](const CursorPosition&) { ++reads; };
   source->location = Point{500, 500};
-  tracker->start();
+  start();
   clock->runUntilIdle();
   for (int i = 0; i < 120; ++i) {
     source->location = Point{double(i * 3), 10};
@@ -91,24 +99,25 @@ TEST_F(CursorTrackerTest, SamplesPositionAt120Hertz) {
 
 TEST_F(CursorTrackerTest, NothingWithoutALocationOrWithEmptyBounds) {
   source->location.reset();
-  tracker->start();
+  start();
   clock->advance(seconds(0.2));
   EXPECT_TRUE(positions.empty());
   source->location = Point{1, 1};
-  tracker->setDisplayBounds(Rect{{0, 0}, {0, 900}});
-  tracker->start();
+  queue.runAsTask([this] { tracker->setDisplayBounds(Rect{{0, 0}, {0, 900}}); });
+  start();
   clock->advance(seconds(0.2));
   EXPECT_TRUE(positions.empty());
 }
 
 TEST_F(CursorTrackerTest, ShapeIsReportedOnceAndMeasuredAgainstTheDisplay) {
-  tracker->start();
+  start();
   clock->runUntilIdle();
   ASSERT_EQ(images.size(), 1u);
   EXPECT_FLOAT_EQ(images[0].hotX, 4.0f / 32);
-  EXPECT_FLOAT_EQ(images[0].hotY, 8.0f / 32);
-  EXPECT_NEAR(images[0].width, 0.0212, 0.0001);
-  EXPECT_NEAR(images[0].height, 0.0212, 0.0001);
+  EXPECT_FLOAT_EQ(images[0].hotY, 8.0f / 48);
+  // Both against the display's width, 1512.
+  EXPECT_FLOAT_EQ(images[0].width, 32.0f / 1512);
+  EXPECT_FLOAT_EQ(images[0].height, 48.0f / 1512);
   EXPECT_EQ(images[0].png, (Bytes{0, 0, 0, 0, 0, 0, 0, 1}));
 
   clock->advance(seconds(2));
@@ -117,24 +126,24 @@ TEST_F(CursorTrackerTest, ShapeIsReportedOnceAndMeasuredAgainstTheDisplay) {
 }
 
 TEST_F(CursorTrackerTest, ANewPictureWithTheSameHotSpotAndSizeIsReported) {
-  tracker->start();
+  start();
   clock->runUntilIdle();
-  source->picture = FakeCursorSource::makePicture(32, 32, {4, 8}, 2);
+  source->picture = FakeCursorSource::makePicture(32, 48, {4, 8}, 2);
   clock->advance(CursorTracker::shapeInterval);
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[1].png, (Bytes{0, 0, 0, 0, 0, 0, 0, 2}));
-  source->picture = FakeCursorSource::makePicture(32, 32, {5, 8}, 2);
+  source->picture = FakeCursorSource::makePicture(32, 48, {5, 8}, 2);
   clock->advance(CursorTracker::shapeInterval);
   EXPECT_EQ(images.size(), 3u);
 }
 
 TEST_F(CursorTrackerTest, EverythingIsReportedAgainAfterARestart) {
-  tracker->start();
+  start();
   clock->advance(seconds(0.5));
   ASSERT_EQ(positions.size(), 1u);
   ASSERT_EQ(images.size(), 1u);
-  tracker->stop();
-  tracker->start();
+  stop();
+  start();
   clock->advance(seconds(0.5));
   EXPECT_EQ(positions.size(), 2u);
   EXPECT_EQ(images.size(), 2u);
@@ -143,8 +152,8 @@ TEST_F(CursorTrackerTest, EverythingIsReportedAgainAfterARestart) {
 TEST_F(CursorTrackerTest, StopEndsAllReportsIncludingAShapeAlreadyOnItsWay) {
   // The owner stops the tracker while the main queue is encoding a shape:
   // that shape must not be reported after the stop.
-  source->onPng = [this] { tracker->stop(); };
-  tracker->start();
+  source->onPng = [this] { stop(); };
+  start();
   clock->advance(seconds(1));
   source->onPng = nullptr;
   EXPECT_EQ(positions.size(), 1u);  // sampled before the stop
@@ -158,7 +167,7 @@ TEST_F(CursorTrackerTest, StopEndsAllReportsIncludingAShapeAlreadyOnItsWay) {
 
 TEST_F(CursorTrackerTest, AMissingPictureOrFailedEncodingSkipsTheSample) {
   source->picture.reset();
-  tracker->start();
+  start();
   clock->advance(seconds(0.5));
   EXPECT_TRUE(images.empty());
   source->pngFails = true;
@@ -172,7 +181,7 @@ TEST_F(CursorTrackerTest, AMissingPictureOrFailedEncodingSkipsTheSample) {
 }
 
 TEST_F(CursorTrackerTest, ADestroyedTrackerStopsSampling) {
-  tracker->start();
+  start();
   clock->advance(seconds(0.1));
   const int calls = source->pngCalls;
   tracker.reset();

@@ -34,9 +34,16 @@ struct CursorTrackerXTest : ::testing::Test {
     tracker->onImage = [this](const CursorImage& i) { images.push_back(i); };
   }
   ~CursorTrackerXTest() override {
-    tracker->stop();
+    stop();
     tracker.reset();
     clock->runUntilIdle();
+  }
+  // The owner's entry points, run as tasks of the owner's queue.
+  void start() {
+    queue.runAsTask([this] { tracker->start(); });
+  }
+  void stop() {
+    queue.runAsTask([this] { tracker->stop(); });
   }
   // Samples on virtual time until `done` holds or five real seconds pass:
   // the server's notices arrive in real time.
@@ -52,7 +59,7 @@ struct CursorTrackerXTest : ::testing::Test {
 };
 
 TEST_F(CursorTrackerXTest, ReportsANewShapeAndPointerMoves) {
-  tracker->start();
+  start();
   ASSERT_TRUE(sampleUntil([&] { return !images.empty() && !positions.empty(); }));
   const size_t shapes = images.size();
   auto first = PngWriter::decode(images.back().png);

@@ -51,7 +51,7 @@ class ScreenStreamerTest : public ::testing::Test {
       return backedUp;
     };
     streamer->onStop = [this](std::optional<Error> error) {
-      stops.push_back(error ? error->description : "nil");
+      stops.push_back(error ? error->description : "no error");
     };
   }
 
@@ -90,12 +90,12 @@ class ScreenStreamerTest : public ::testing::Test {
     clock->runUntilIdle();
     return frame;
   }
-  std::vector<bool> keyFlagsSent() const {
-    std::vector<bool> keys;
-    for (const auto& s : sent) {
-      if (s.kind == Sent::frame) keys.push_back(s.payload.at(0) == 1);
-    }
-    return keys;
+  // The streamer's capture-queue state, read as a task of that queue.
+  VideoRate rate() {
+    return queue.runAsTask([this] { return streamer->rate(); });
+  }
+  bool holdsFrame() {
+    return queue.runAsTask([this] { return streamer->holdsFrame(); });
   }
   std::string kinds() const {
     std::string out;
@@ -262,7 +262,7 @@ TEST_F(ScreenStreamerTest, BitrateLimitsAndStartingRate) {
     EXPECT_EQ(encoder.config.requireHardware, c.hevc);
     EXPECT_EQ(encoder.config.averageBitrate, c.ceiling);
     EXPECT_EQ(encoder.bitrates, std::vector<int64_t>{c.start}) << "start rate set after creation";
-    EXPECT_EQ(streamer->rate(), VideoRate(c.start));
+    EXPECT_EQ(rate(), VideoRate(c.start));
     EXPECT_EQ(streamer->usingHEVC(), c.hevc);
   }
 }
@@ -277,7 +277,7 @@ TEST_F(ScreenStreamerTest, HEVCFallsBackToH264) {
   EXPECT_EQ(attempts[0].codec, VideoCodec::hevc);
   EXPECT_TRUE(attempts[0].requireHardware);
   EXPECT_EQ(attempts[1].codec, VideoCodec::h264);
-  EXPECT_EQ(streamer->rate(), VideoRate(12'000'000)) << "the H.264 rate, not 70 %";
+  EXPECT_EQ(rate(), VideoRate(12'000'000)) << "the H.264 rate, not 70 %";
   push();
   ASSERT_FALSE(sent.empty());
   EXPECT_FALSE(sent[0].hevc);
@@ -375,9 +375,9 @@ TEST_F(ScreenStreamerTest, BackedUpFramesReplaceTheHeldOneAndOnlyTheNewestIsEnco
   push();
   const FrameRef newest = push();
   EXPECT_EQ(encoders.lastEncoder().encodes.size(), 1u);
-  EXPECT_TRUE(streamer->holdsFrame());
-  EXPECT_EQ(streamer->rate().captured, 4);
-  EXPECT_EQ(streamer->rate().replaced, 2) << "the first held frame replaced nothing";
+  EXPECT_TRUE(holdsFrame());
+  EXPECT_EQ(rate().captured, 4);
+  EXPECT_EQ(rate().replaced, 2) << "the first held frame replaced nothing";
 
   backedUp = false;
   streamer->resumeSending();
@@ -385,7 +385,7 @@ TEST_F(ScreenStreamerTest, BackedUpFramesReplaceTheHeldOneAndOnlyTheNewestIsEnco
   const auto encodes = encoders.lastEncoder().encodes;
   ASSERT_EQ(encodes.size(), 2u);
   EXPECT_EQ(encodes[1].frame, newest);
-  EXPECT_FALSE(streamer->holdsFrame());
+  EXPECT_FALSE(holdsFrame());
   clock->advance(1s);
   EXPECT_EQ(encoders.lastEncoder().encodes.size(), 2u) << "nothing else was waiting";
   EXPECT_EQ(kinds(), "CKF");
@@ -436,7 +436,7 @@ TEST_F(ScreenStreamerTest, ReplacedFramesLowerTheEncodersBitrate) {
     push();
     clock->advance(50ms);
   }
-  EXPECT_EQ(streamer->rate().bitrate, 8'000'000);
+  EXPECT_EQ(rate().bitrate, 8'000'000);
   EXPECT_EQ(encoders.lastEncoder().bitrates, (std::vector<int64_t>{12'000'000, 8'000'000}));
   EXPECT_EQ(thresholds.back(), 50'000) << "the backlog allowance shrinks with it";
 }
@@ -480,7 +480,7 @@ TEST_F(ScreenStreamerTest, AStillScreenSendsNothingAndLeavesTheRateAlone) {
   clock->advance(10s);
   EXPECT_TRUE(sent.empty());
   EXPECT_TRUE(encoders.lastEncoder().encodes.empty());
-  EXPECT_EQ(streamer->rate(), VideoRate(12'000'000));
+  EXPECT_EQ(rate(), VideoRate(12'000'000));
   EXPECT_EQ(streamer->takeStatistics(), (ScreenStreamer::Statistics{0, 0}));
 }
 
@@ -496,7 +496,7 @@ TEST_F(ScreenStreamerTest, StopEndsCaptureAndEncoderAndDeliversTheLastFrames) {
   EXPECT_EQ(capture.runningCount(), 0);
   EXPECT_TRUE(capture.streams().at(0).destroyed);
   EXPECT_EQ(encoders.liveCount(), 0);
-  EXPECT_FALSE(streamer->holdsFrame());
+  EXPECT_FALSE(holdsFrame());
   EXPECT_EQ(clock->pendingCount(), 0u) << "the retry was cancelled";
   EXPECT_FALSE(capture.pushFrame(makeTestFrame()));
   streamer->requestKeyframe();
@@ -511,7 +511,7 @@ TEST_F(ScreenStreamerTest, LateDeliveriesOfAnEarlierCaptureAreIgnored) {
   capture.endLate(0, Error("capture", 5, "stopped"));
   clock->runUntilIdle();
   EXPECT_TRUE(encoders.lastEncoder().encodes.empty());
-  EXPECT_FALSE(streamer->holdsFrame());
+  EXPECT_FALSE(holdsFrame());
   EXPECT_TRUE(stops.empty()) << "only the current capture's stop restarts the session";
   capture.deliverLate(1, makeTestFrame());
   clock->runUntilIdle();
@@ -526,7 +526,7 @@ TEST_F(ScreenStreamerTest, ACaptureThatEndsByItselfReportsOnStop) {
   start();
   ASSERT_TRUE(capture.endCapture(std::nullopt));
   clock->runUntilIdle();
-  EXPECT_EQ(stops, (std::vector<std::string>{"display went away", "nil"}));
+  EXPECT_EQ(stops, (std::vector<std::string>{"display went away", "no error"}));
 }
 
 TEST_F(ScreenStreamerTest, ARestartLeavesOneCapture) {

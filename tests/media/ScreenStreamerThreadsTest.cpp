@@ -34,8 +34,8 @@ TEST(ScreenStreamerThreadsTest, ConcurrentStartsAndStopsNeverLeaveTwoCaptures) {
   streamer->isBackedUp = [&](int64_t) { return backedUp.load(); };
 
   std::atomic<bool> done{false};
+  int64_t counted = 0;  // the traffic thread's, read after it joined
   std::thread traffic([&] {
-    int64_t counted = 0;
     while (!done) {
       capture.pushFrame(test::makeTestFrame(16, 16));
       streamer->requestKeyframe();
@@ -46,7 +46,6 @@ TEST(ScreenStreamerThreadsTest, ConcurrentStartsAndStopsNeverLeaveTwoCaptures) {
       backedUp = !backedUp;
       std::this_thread::sleep_for(50us);
     }
-    EXPECT_GE(counted, 0);
   });
 
   for (int round = 0; round < 200; ++round) {
@@ -74,6 +73,10 @@ TEST(ScreenStreamerThreadsTest, ConcurrentStartsAndStopsNeverLeaveTwoCaptures) {
   EXPECT_EQ(encoders.liveCount(), 0);
   EXPECT_GT(frames.load(), 0);
   EXPECT_GT(configs.load(), 0);
+  // Statistics read while frames raced in lose none and invent none: every
+  // frame handed out was counted exactly once across all the reads.
+  counted += streamer->takeStatistics().framesSent;
+  EXPECT_EQ(counted, frames.load());
   streamer.reset();
   queue->shutdown();
 }

@@ -22,17 +22,26 @@ TEST(CursorPayloadsTest, PositionParseWantsExactlyNineBytes) {
 }
 
 TEST(CursorPayloadsTest, ImageIsSixteenByteHeaderThenThePng) {
+  // A 32 x 48 cursor on a display 2048 pixels wide: every field differs, so a
+  // swapped pair cannot pass. Both sizes are fractions of the display's width.
   const Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00};
-  const CursorImage image{0.5F, 0.25F, 0.0125F, 0.0125F, png};
+  const CursorImage image{0.5F, 0.25F, 32.0F / 2048, 48.0F / 2048, png};
   const Bytes encoded = image.encoded();
   ASSERT_EQ(encoded.size(), png.size() + CursorImage::kHeaderSize);
-  EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 8),
-            (Bytes{0x3F, 0x00, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00}));
-  // width and height share one value here: both are fractions of the width.
-  EXPECT_EQ(Bytes(encoded.begin() + 8, encoded.begin() + 12),
-            Bytes(encoded.begin() + 12, encoded.begin() + 16));
+  EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 16),
+            (Bytes{0x3F, 0x00, 0x00, 0x00,     // hotX 0.5
+                   0x3E, 0x80, 0x00, 0x00,     // hotY 0.25
+                   0x3C, 0x80, 0x00, 0x00,     // width 0.015625
+                   0x3C, 0xC0, 0x00, 0x00}));  // height 0.0234375
   EXPECT_EQ(Bytes(encoded.begin() + 16, encoded.end()), png);
-  EXPECT_EQ(CursorImage::parse(encoded), image);
+
+  const auto parsed = CursorImage::parse(encoded);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->hotX, 0.5F);
+  EXPECT_EQ(parsed->hotY, 0.25F);
+  EXPECT_EQ(parsed->width, 32.0F / 2048);
+  EXPECT_EQ(parsed->height, 48.0F / 2048);
+  EXPECT_EQ(parsed->png, png);
 }
 
 TEST(CursorPayloadsTest, ImageWithoutPngIsTheHeaderAlone) {

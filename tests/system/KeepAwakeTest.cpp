@@ -21,7 +21,8 @@ TEST(KeepAwakeTest, RepeatedEqualCallsHoldOneAssertionAndReleaseOnce) {
   ASSERT_EQ(power.created.size(), 1u);
   EXPECT_EQ(power.created[0],
             (FakePowerManager::Held{Kind::preventIdleSystemSleep,
-                                    "Zyno Vivador keeps this Mac available for your iPhone and iPad"}));
+                                    "Zyno Vivador keeps this computer available for your "
+                                    "iPhone and iPad"}));
   EXPECT_NE(awake->systemAssertion(), 0u);
 
   awake->setAvailable(false);
@@ -39,7 +40,7 @@ TEST(KeepAwakeTest, TheTwoSlotsAreIndependent) {
   ASSERT_EQ(power.created.size(), 2u);
   EXPECT_EQ(power.created[1],
             (FakePowerManager::Held{Kind::preventIdleDisplaySleep,
-                                    "A device is viewing this Mac with Zyno Vivador"}));
+                                    "A device is viewing this computer with Zyno Vivador"}));
 
   // The setting turned off while a device views: only the system slot goes.
   awake->setAvailable(false);

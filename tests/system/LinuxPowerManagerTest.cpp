@@ -68,7 +68,7 @@ TEST_F(LogindTest, SystemAssertionIsAnIdleOnlyInhibitorHeldUntilReleased) {
   ASSERT_NE(id, 0u);
   std::string held = inhibitors();
   EXPECT_NE(held.find("a(ssssuu) 1 \"idle\" \"Zyno Vivador\" "
-                      "\"Zyno Vivador keeps this Mac available for your iPhone and iPad\" "
+                      "\"Zyno Vivador keeps this computer available for your iPhone and iPad\" "
                       "\"block\""),
             std::string::npos)
       << held;

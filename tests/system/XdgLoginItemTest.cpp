@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "base/Error.h"
-#include "platform/linux/files/LinuxSystemInfo.h"
 #include "tests/support/TestSupport.h"
 
 namespace zyno {
@@ -60,29 +59,6 @@ TEST(XdgLoginItemTest, AnEntrySwitchedOffByTheDesktopIsNotEnabled) {
   item.registerItem();
   std::ofstream(item.entryFile(), std::ios::app) << "Hidden=true\n";
   EXPECT_FALSE(item.enabled());
-}
-
-TEST(LinuxSystemInfoTest, PrettyHostnameThenHostName) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"PRETTY_HOSTNAME=Studio\n", "Studio"},
-      {"ICON_NAME=computer\nPRETTY_HOSTNAME=\"Anna's Laptop\"\n", "Anna's Laptop"},
-      {"PRETTY_HOSTNAME='Lab \"B\"'\n", "Lab \"B\""},
-      {"PRETTY_HOSTNAME=My\\ Box\n", "My Box"},
-      {"# PRETTY_HOSTNAME=Commented\n", ""},
-      {"PRETTY_HOSTNAME=\n", ""},
-      {"", ""},
-  };
-  for (const auto& [text, name] : cases) {
-    EXPECT_EQ(LinuxSystemInfo::prettyHostname(text), name) << text;
-  }
-
-  test::TempDir dir;
-  std::ofstream(dir.path() / "machine-info") << "PRETTY_HOSTNAME=\"Kitchen PC\"\n";
-  EXPECT_EQ(LinuxSystemInfo(dir.path() / "machine-info").computerName(), "Kitchen PC");
-  std::string host;
-  ASSERT_EQ(test::run({"hostname"}, &host), 0);
-  while (!host.empty() && (host.back() == '\n')) host.pop_back();
-  EXPECT_EQ(LinuxSystemInfo(dir.path() / "missing").computerName(), host);
 }
 
 }  // namespace

@@ -19,21 +19,36 @@ std::string hex(const Bytes& bytes) {
 }
 
 // Reference values from `printf zyno-psk-v1 | openssl dgst -sha256 -mac HMAC
-// -macopt key:<normalised key>`: the key is the HMAC key, the label the message.
+// -macopt key:<normalised key>`: the key is the HMAC key, the label the
+// message. They pin the label's 11 bytes as well.
+struct Reference {
+  const char* normalisedKey;
+  const char* preSharedKey;
+};
+constexpr Reference kReferences[] = {
+    {"ABCDEFGHJKMNPQRS", "54f4676c4eefde1e575e6e27d5b6bbc2008207860679c54ffc852cb11909d155"},
+    {"ABCDEFGHJKMNPQR1", "d5c238f8f685730e31ba1c453df64e658db8c0feac8fbcc64ce00da6fc87f66d"},
+    {"ZYXWVUTSRQPNMKJH", "9ce5e11830369124cdd8ed094e7850da248b77b2c0dbb2ba55da03c09bdf1851"},
+    {"2345678923456789", "7a3c72ac3696c3edeb312a6a7f4757c8d152c331ce2f8bc79aa7fbda660f8958"},
+};
+
 TEST(ZynoSecurityTest, PreSharedKeyIsHmacOfTheLabelUnderTheNormalisedKey) {
-  EXPECT_EQ(hex(ZynoSecurity::preSharedKey("ABCDEFGHJKMNPQRS")),
-            "54f4676c4eefde1e575e6e27d5b6bbc2008207860679c54ffc852cb11909d155");
-  EXPECT_EQ(hex(ZynoSecurity::preSharedKey("ABCDEFGHJKMNPQR1")),
-            "d5c238f8f685730e31ba1c453df64e658db8c0feac8fbcc64ce00da6fc87f66d");
+  for (const Reference& r : kReferences) {
+    EXPECT_EQ(hex(ZynoSecurity::preSharedKey(r.normalisedKey)), r.preSharedKey) << r.normalisedKey;
+    EXPECT_EQ(hex(ZynoSecurity::parameters(r.normalisedKey).preSharedKey), r.preSharedKey)
+        << r.normalisedKey;
+  }
 }
 
 TEST(ZynoSecurityTest, EveryFormOfOneKeyGivesTheSameKey) {
-  const Bytes expected = ZynoSecurity::parameters("ABCDEFGHJKMNPQRS").preSharedKey;
+  const std::string expected = kReferences[0].preSharedKey;  // ABCDEFGHJKMNPQRS
   for (const char* form : {"ABCD-EFGH-JKMN-PQRS", "abcdefghjkmnpqrs", "abcd efgh jkmn pqrs",
-                           " ABCD-efgh JKMN-pqrs "}) {
-    EXPECT_EQ(ZynoSecurity::parameters(form).preSharedKey, expected) << form;
+                           " ABCD-efgh JKMN-pqrs ", "abcd efgh-jkmn_pqrs"}) {
+    EXPECT_EQ(hex(ZynoSecurity::preSharedKey(form)), expected) << form;
+    EXPECT_EQ(hex(ZynoSecurity::parameters(form).preSharedKey), expected) << form;
   }
-  EXPECT_EQ(ZynoSecurity::parameters("ABCD-EFGH-JKMN-PQRS"),
+  // Nothing else in the parameters depends on how the key was typed.
+  EXPECT_EQ(ZynoSecurity::parameters("abcd efgh jkmn pqrs"),
             ZynoSecurity::parameters("ABCD-EFGH-JKMN-PQRS"));
 }
 
@@ -61,11 +76,6 @@ TEST(ZynoSecurityTest, ParametersAreTls12WithOnePskSuiteAndTunedTcp) {
   EXPECT_EQ(p.connectionTimeout, seconds(6));
   EXPECT_TRUE(p.includePeerToPeer);
   EXPECT_EQ(p.serviceClass, NetServiceClass::interactiveVideo);
-}
-
-TEST(ZynoSecurityTest, LabelIsElevenAsciiBytes) {
-  EXPECT_EQ(ZynoSecurity::derivationLabel.size(), 11u);
-  EXPECT_EQ(ZynoSecurity::derivationLabel, "zyno-psk-v1");
 }
 
 }  // namespace

@@ -54,18 +54,24 @@ std::string LinuxSystemInfo::prettyHostname(const std::string& text) {
   return found;
 }
 
+std::string LinuxSystemInfo::chooseName(const std::string& machineInfoText,
+                                        const std::string& hostName) {
+  std::string pretty = prettyHostname(machineInfoText);
+  if (!pretty.empty()) return pretty;
+  if (!hostName.empty()) return hostName;
+  return "Computer";
+}
+
 std::string LinuxSystemInfo::computerName() {
+  std::string text;
   try {
-    if (auto text = atomicFile::read(machineInfo_)) {
-      std::string pretty = prettyHostname(*text);
-      if (!pretty.empty()) return pretty;
-    }
+    text = atomicFile::read(machineInfo_).value_or("");
   } catch (...) {
     // An unreadable file is the same as none.
   }
   std::array<char, 256> host{};
-  if (gethostname(host.data(), host.size() - 1) == 0 && host[0] != '\0') return host.data();
-  return "Mac";
+  if (gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
+  return chooseName(text, host.data());
 }
 
 }  // namespace zyno

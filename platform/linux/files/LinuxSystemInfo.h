@@ -1,6 +1,6 @@
 #pragma once
 // The computer's name: PRETTY_HOSTNAME from /etc/machine-info, else the host
-// name, else "Mac". Any thread.
+// name, else "Computer". Any thread.
 
 #include <filesystem>
 #include <string>
@@ -18,6 +18,9 @@ class LinuxSystemInfo : public SystemInfo {
   // PRETTY_HOSTNAME of a machine-info text (shell-style assignments), or
   // empty. Exposed for tests.
   static std::string prettyHostname(const std::string& machineInfoText);
+  // The name shown for a machine-info text and a host name, either of which
+  // may be empty. Exposed for tests: no machine lacks a host name on demand.
+  static std::string chooseName(const std::string& machineInfoText, const std::string& hostName);
 
  private:
   std::filesystem::path machineInfo_;
