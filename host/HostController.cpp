@@ -1,6 +1,8 @@
 #include "host/HostController.h"
 
 #include "base/Log.h"
+#include "base/ThreadCheck.h"
+#include "base/WeakCallback.h"
 #include "host/HostSession.h"
 #include "platform/Crypto.h"
 #include "protocol/PairingKey.h"
@@ -18,6 +20,7 @@ constexpr const char* kPairingKeyAccount = "pairingKey";
 }  // namespace
 
 std::shared_ptr<HostController> HostController::create(HostPlatform platform) {
+  ZYNO_DCHECK_ON(platform.mainQueue);
   std::shared_ptr<HostController> controller(new HostController(std::move(platform)));
   controller->startUp();
   return controller;
@@ -63,21 +66,17 @@ void HostController::startUp() {
 
   // 7. Poll timer.
   std::weak_ptr<HostController> weak = weak_from_this();
-  pollTimer_.start(*platform_.mainQueue, pollInterval, [weak] {
-    if (auto self = weak.lock()) self->poll();
-  });
+  pollTimer_.start(*platform_.mainQueue, pollInterval, weakCall(weak, &HostController::poll));
 
   // 8. Keep-awake.
   power_->setAvailable(keepAvailable_);
 
-  // 9 and 10, restoring the virtual display when "virtualDisplay" is saved as
-  // true and watching display changes and wake-ups, join here with the
-  // display-change issue.
+  // 9 and 10 would restore the virtual display when "virtualDisplay" is saved
+  // as true and watch display changes and wake-ups; the host has neither yet.
 
   // 11. Screen lock.
-  lockObservers_ = ScreenLock::observe(platform_.sessionLock, [weak](bool locked) {
-    if (auto self = weak.lock()) self->onLockChange(locked);
-  });
+  lockObservers_ =
+      ScreenLock::observe(platform_.sessionLock, weakCall(weak, &HostController::onLockChange));
 
   // 12.
   publishFlags();
@@ -102,6 +101,7 @@ void HostController::loadPairingKey() {
 }
 
 HostController::ObserverToken HostController::observe(Observer observer) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   auto shared = std::make_shared<Observer>(std::move(observer));
   observers_.push_back(shared);
   return shared;
@@ -122,7 +122,78 @@ void HostController::assign(T& field, T value, Property property) {
   notify(property);
 }
 
+const HostController::Status& HostController::status() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return status_;
+}
+
+const std::string& HostController::pairingKey() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKey_;
+}
+
+const std::vector<NetworkInfo::Address>& HostController::addresses() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return addresses_;
+}
+
+bool HostController::screenAccess() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return screenAccess_;
+}
+
+bool HostController::accessibilityAccess() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return accessibilityAccess_;
+}
+
+const std::string& HostController::liveStats() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return liveStats_;
+}
+
+bool HostController::launchAtLogin() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return launchAtLogin_;
+}
+
+bool HostController::keepAvailable() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return keepAvailable_;
+}
+
+bool HostController::virtualDisplayOn() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return virtualDisplayOn_;
+}
+
+bool HostController::screenLocked() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return screenLocked_;
+}
+
+const std::string& HostController::hostID() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return hostID_;
+}
+
+HostFlags HostController::flags() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return flags_->copy();
+}
+
+std::shared_ptr<HostSession> HostController::activeSession() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return session_;
+}
+
+size_t HostController::pendingCount() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pending_.size();
+}
+
 void HostController::setKeepAvailable(bool on) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   assign(keepAvailable_, on, Property::keepAvailable);
   try {
     platform_.defaults.setBoolean(kKeepAvailableKey, keepAvailable_);
@@ -134,6 +205,7 @@ void HostController::setKeepAvailable(bool on) {
 }
 
 void HostController::setLaunchAtLogin(bool on) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   assign(launchAtLogin_, on, Property::launchAtLogin);
   try {
     if (on) {
@@ -147,11 +219,13 @@ void HostController::setLaunchAtLogin(bool on) {
 }
 
 void HostController::refreshAccess() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   assign(screenAccess_, platform_.privacy.canCapture(), Property::screenAccess);
   assign(accessibilityAccess_, platform_.privacy.canPostEvents(), Property::accessibilityAccess);
 }
 
 void HostController::poll() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   refreshAccess();
   auto current = NetworkInfo::addresses(platform_.interfaces);
   if (current != addresses_) assign(addresses_, std::move(current), Property::addresses);
@@ -165,21 +239,24 @@ void HostController::publishFlags() {
 }
 
 void HostController::onLockChange(bool locked) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   assign(screenLocked_, locked, Property::screenLocked);
   if (session_) session_->send(msg::ScreenLocked{locked});
 }
 
 std::string HostController::computerName() const {
   std::string name = platform_.systemInfo.computerName();
-  return name.empty() ? "Mac" : name;
+  return name.empty() ? "Computer" : name;
 }
 
 std::optional<uint16_t> HostController::listenerPort() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   if (!listener_) return std::nullopt;
   return listener_->port();
 }
 
 PairingLink HostController::pairingLink() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   PairingLink link;
   link.hostID = hostID_;
   link.name = computerName();
@@ -191,6 +268,7 @@ PairingLink HostController::pairingLink() const {
 }
 
 void HostController::regeneratePairingKey() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   std::string key = PairingKey::generate();
   Keychain::write(platform_.secrets, kPairingKeyAccount, key);
   assign(pairingKey_, std::move(key), Property::pairingKey);
@@ -199,10 +277,12 @@ void HostController::regeneratePairingKey() {
 }
 
 void HostController::disconnect() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   if (session_) session_->close(std::nullopt);
 }
 
 void HostController::startListener() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   if (listener_) {
     listener_->cancel();
     listener_.reset();
@@ -227,14 +307,10 @@ void HostController::startListener() {
   auto mainQueue = platform_.mainQueue;
   listener->setStateHandler(
       [weak, from, mainQueue](NetListener::State state, const std::optional<Error>& error) {
-        mainQueue->post([weak, from, state, error] {
-          if (auto self = weak.lock()) self->listenerStateChanged(from, state, error);
-        });
+        mainQueue->post(weakCall(weak, &HostController::listenerStateChanged, from, state, error));
       });
   listener->setNewConnectionHandler([weak, mainQueue](std::shared_ptr<NetConnection> connection) {
-    mainQueue->post([weak, connection = std::move(connection)]() mutable {
-      if (auto self = weak.lock()) self->accept(std::move(connection));
-    });
+    mainQueue->post(weakCall(weak, &HostController::accept, std::move(connection)));
   });
   listener->start();
   listener_ = listener;
@@ -250,6 +326,7 @@ void HostController::startListener() {
 void HostController::listenerStateChanged(const std::weak_ptr<NetListener>& from,
                                           NetListener::State state,
                                           const std::optional<Error>& error) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   // Reports of a listener already replaced (they may still be queued) say
   // nothing about the current one.
   auto reporting = from.lock();
@@ -274,31 +351,28 @@ void HostController::listenerStateChanged(const std::weak_ptr<NetListener>& from
 }
 
 void HostController::accept(std::shared_ptr<NetConnection> connection) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   auto session =
       HostSession::create(std::move(connection), computerName(), hostID_, flags_, platform_);
-  // onVirtualDisplay (the client's virtual-display switch) is connected here
-  // with the virtual display, in the display-change issue; until then the
-  // session ignores the message.
+  // onVirtualDisplay (the client's virtual-display switch) stays unset while
+  // the host has no virtual display, so the session ignores the message.
   HostSession* key = session.get();
   pending_[key] = session;
   std::weak_ptr<HostController> weak = weak_from_this();
   std::weak_ptr<HostSession> weakSession = session;
   auto mainQueue = platform_.mainQueue;
   session->onHello = [weak, weakSession, key, mainQueue](const std::string& device) {
-    mainQueue->post([weak, weakSession, key, device] {
-      if (auto self = weak.lock()) self->admit(key, weakSession, device);
-    });
+    mainQueue->post(weakCall(weak, &HostController::admit, key, weakSession, device));
   };
   session->onClose = [weak, weakSession, key, mainQueue] {
-    mainQueue->post([weak, weakSession, key] {
-      if (auto self = weak.lock()) self->sessionEnded(key, weakSession);
-    });
+    mainQueue->post(weakCall(weak, &HostController::sessionEnded, key, weakSession));
   };
   session->start();
 }
 
 void HostController::admit(HostSession* key, const std::weak_ptr<HostSession>& weak,
                            const std::string& device) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   auto session = weak.lock();
   if (!session) return;
   pending_.erase(key);
@@ -315,6 +389,7 @@ void HostController::admit(HostSession* key, const std::weak_ptr<HostSession>& w
 }
 
 void HostController::sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   // Holds the session until this step is done, whatever the map held.
   auto session = weak.lock();
   pending_.erase(key);

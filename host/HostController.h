@@ -4,9 +4,10 @@
 // client sessions (one active, any number pending), the power assertions and
 // the flags shared with sessions.
 //
-// Threads: everything here is called on the platform's main queue, and every
-// observer is called there. Listener and session callbacks arrive on the
-// network queue and move to the main queue before they touch anything.
+// Threads: everything here is called on the platform's main queue (debug
+// builds check it), and every observer is called there. Listener and session
+// callbacks arrive on the network queue and move to the main queue before they
+// touch anything.
 //
 // Lifetime: made once by create() and kept for the whole run. The platform
 // bundle's objects outlive it.
@@ -81,16 +82,16 @@ class HostController : public std::enable_shared_from_this<HostController> {
   ObserverToken observe(Observer observer);
 
   // Published properties.
-  const Status& status() const { return status_; }
-  const std::string& pairingKey() const { return pairingKey_; }
-  const std::vector<NetworkInfo::Address>& addresses() const { return addresses_; }
-  bool screenAccess() const { return screenAccess_; }
-  bool accessibilityAccess() const { return accessibilityAccess_; }
-  const std::string& liveStats() const { return liveStats_; }
-  bool launchAtLogin() const { return launchAtLogin_; }
-  bool keepAvailable() const { return keepAvailable_; }
-  bool virtualDisplayOn() const { return virtualDisplayOn_; }
-  bool screenLocked() const { return screenLocked_; }
+  const Status& status() const;
+  const std::string& pairingKey() const;
+  const std::vector<NetworkInfo::Address>& addresses() const;
+  bool screenAccess() const;
+  bool accessibilityAccess() const;
+  const std::string& liveStats() const;
+  bool launchAtLogin() const;
+  bool keepAvailable() const;
+  bool virtualDisplayOn() const;
+  bool screenLocked() const;
 
   // The user's switches: each assignment saves, applies and publishes.
   void setKeepAvailable(bool on);
@@ -112,13 +113,13 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // (Re)creates the listener on 47800, else any port, and advertises it.
   void startListener();
 
-  const std::string& hostID() const { return hostID_; }
-  HostFlags flags() const { return flags_->copy(); }
+  const std::string& hostID() const;
+  HostFlags flags() const;
   // The active session, if any, and the sessions accepted but not active
   // (command-only clients, clients yet to say hello, displaced sessions whose
   // teardown has not run yet).
-  std::shared_ptr<HostSession> activeSession() const { return session_; }
-  size_t pendingCount() const { return pending_.size(); }
+  std::shared_ptr<HostSession> activeSession() const;
+  size_t pendingCount() const;
   // The port of the current listener, if there is one.
   std::optional<uint16_t> listenerPort() const;
 
@@ -156,8 +157,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool screenLocked_ = false;
 
   std::shared_ptr<KeepAwake> power_;
-  // The virtual display (ZynoDisplay) and display watching join here with
-  // the display-change issue; until then virtualDisplayOn stays false.
+  // There is no virtual display (ZynoDisplay) and no display watching yet, so
+  // virtualDisplayOn stays false.
   ScreenLock::ObserverTokens lockObservers_;
   SharedHostFlags flags_;
   std::string hostID_;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "base/Log.h"
+#include "base/ThreadCheck.h"
+#include "base/WeakCallback.h"
 #include "input/ScreenLock.h"
 #include "protocol/PointerEvent.h"
 
@@ -17,6 +19,7 @@ std::shared_ptr<HostSession> HostSession::create(std::shared_ptr<NetConnection> 
                                                  std::string hostName, std::string hostID,
                                                  SharedHostFlags flags,
                                                  const HostPlatform& platform) {
+  ZYNO_DCHECK_ON(platform.mainQueue);
   return std::shared_ptr<HostSession>(new HostSession(
       std::move(connection), std::move(hostName), std::move(hostID), std::move(flags), platform));
 }
@@ -27,19 +30,15 @@ HostSession::HostSession(std::shared_ptr<NetConnection> connection, std::string 
       flags_(std::move(flags)),
       conn_(ZynoConnection::create(std::move(connection), platform.netQueue)),
       queue_(platform.netQueue),
-      hostName_(hostName.empty() ? "Mac" : std::move(hostName)),
+      hostName_(hostName.empty() ? "Computer" : std::move(hostName)),
       hostID_(std::move(hostID)),
       streamer_(ScreenStreamer::create(platform.capture, platform.encoders, platform.displays,
                                        *platform.captureQueue)),
-      input_(InputInjector::create(platform.events, platform.displays)),
+      input_(InputInjector::create(platform.events, platform.displays, *platform.netQueue)),
       cursor_(CursorTracker::create(*platform.netQueue, *platform.mainQueue, platform.cursor,
                                     platform.displays)),
       lastHeard_(platform.netQueue->now()),
-      lastChangeCount_(platform.pasteboard.changeCount()) {
-  if (auto bounds = platform_.displays.bounds(platform_.displays.mainDisplayID())) {
-    input_->setDisplayBounds(*bounds);
-  }
-}
+      lastChangeCount_(platform.pasteboard.changeCount()) {}
 
 HostSession::~HostSession() {
   // Normally teardown has stopped the streamer already; a second stop is
@@ -49,30 +48,25 @@ HostSession::~HostSession() {
 }
 
 void HostSession::start() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   std::weak_ptr<HostSession> weak = weak_from_this();
-  conn_->onFrame = [weak](FrameType type, Bytes payload) {
-    if (auto self = weak.lock()) self->handle(type, std::move(payload));
-  };
-  conn_->onClose = [weak](const std::optional<NetError>&) {
-    if (auto self = weak.lock()) self->teardown();
-  };
-  streamer_->onConfig = [weak](Bytes payload, bool isHEVC) {
-    if (auto self = weak.lock()) {
-      self->conn_->send(isHEVC ? FrameType::videoConfigHEVC : FrameType::videoConfig, payload);
-    }
-  };
-  cursor_->onPosition = [weak](const CursorPosition& position) {
-    if (auto self = weak.lock()) self->conn_->send(FrameType::cursor, position.encoded());
-  };
-  cursor_->onImage = [weak](const CursorImage& image) {
-    if (auto self = weak.lock()) self->conn_->send(FrameType::cursorImage, image.encoded());
-  };
-  streamer_->onFrame = [weak](Bytes payload) {
-    if (auto self = weak.lock()) self->frameSent(std::move(payload));
-  };
-  streamer_->onStop = [weak](std::optional<Error> error) {
-    if (auto self = weak.lock()) self->captureStopped(error);
-  };
+  conn_->onFrame = weakCall(weak, [](HostSession& self, FrameType type, Bytes payload) {
+    self.handle(type, std::move(payload));
+  });
+  conn_->onClose =
+      weakCall(weak, [](HostSession& self, const std::optional<NetError>&) { self.teardown(); });
+  streamer_->onConfig = weakCall(weak, [](HostSession& self, Bytes payload, bool isHEVC) {
+    self.conn_->send(isHEVC ? FrameType::videoConfigHEVC : FrameType::videoConfig, payload);
+  });
+  cursor_->onPosition = weakCall(weak, [](HostSession& self, const CursorPosition& position) {
+    self.conn_->send(FrameType::cursor, position.encoded());
+  });
+  cursor_->onImage = weakCall(weak, [](HostSession& self, const CursorImage& image) {
+    self.conn_->send(FrameType::cursorImage, image.encoded());
+  });
+  streamer_->onFrame = weakCall(weak, &HostSession::frameSent);
+  streamer_->onStop = weakCall(weak, &HostSession::captureStopped);
+  // A streamer outliving its session holds every frame back.
   streamer_->isBackedUp = [weak](int64_t threshold) {
     auto self = weak.lock();
     return !self || self->isBackedUp(threshold);
@@ -93,6 +87,7 @@ void HostSession::send(const ControlMessage& message) {
 // Frames and messages (queue).
 
 void HostSession::handle(FrameType type, Bytes payload) {
+  ZYNO_DCHECK_ON(queue_);
   lastHeard_ = queue_->now();
   switch (type) {
     case FrameType::control:
@@ -111,6 +106,7 @@ void HostSession::handle(FrameType type, Bytes payload) {
 }
 
 void HostSession::handle(const ControlMessage& message) {
+  ZYNO_DCHECK_ON(queue_);
   std::weak_ptr<HostSession> weak = weak_from_this();
   if (auto m = message.get<msg::Hello>()) {
     hello(m->value);
@@ -127,20 +123,13 @@ void HostSession::handle(const ControlMessage& message) {
   } else if (auto m = message.get<msg::Text>()) {
     if (greeted_) input_->type(m->value);
   } else if (auto m = message.get<msg::Clipboard>()) {
-    platform_.mainQueue->post([weak, text = m->value] {
-      if (auto self = weak.lock()) self->clipboardFromClient(text);
-    });
+    platform_.mainQueue->post(weakCall(weak, &HostSession::clipboardFromClient, m->value));
   } else if (message.is<msg::RequestClipboard>()) {
-    platform_.mainQueue->post([weak] {
-      if (auto self = weak.lock()) self->clipboardRequested();
-    });
+    platform_.mainQueue->post(weakCall(weak, &HostSession::clipboardRequested));
   } else if (auto m = message.get<msg::Ping>()) {
     send(msg::Pong{m->value});
   } else if (message.is<msg::LockScreen>()) {
-    if (!greeted_) return;
-    platform_.mainQueue->post([weak] {
-      if (auto self = weak.lock()) self->lockScreen();
-    });
+    if (greeted_) platform_.mainQueue->post(weakCall(weak, &HostSession::lockScreen));
   } else if (auto m = message.get<msg::Unlock>()) {
     if (greeted_) unlock(m->value);
   } else if (auto m = message.get<msg::VirtualDisplay>()) {
@@ -150,6 +139,7 @@ void HostSession::handle(const ControlMessage& message) {
 }
 
 void HostSession::hello(const Hello& hello) {
+  ZYNO_DCHECK_ON(queue_);
   if (greeted_) return;
   if (hello.commandOnly.value_or(false)) {
     greeted_ = true;
@@ -166,10 +156,7 @@ void HostSession::hello(const Hello& hello) {
   if (onHello) onHello(hello.deviceName);
   spawnStart(platform_.displays.mainDisplayID(), false);
   startStats();
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  platform_.mainQueue->post([weak] {
-    if (auto self = weak.lock()) self->watchClipboard();
-  });
+  platform_.mainQueue->post(weakCall(weak_from_this(), &HostSession::watchClipboard));
 }
 
 Welcome HostSession::welcome(std::vector<DisplayInfo> displays) {
@@ -187,6 +174,7 @@ Welcome HostSession::welcome(std::vector<DisplayInfo> displays) {
 }
 
 void HostSession::lockScreen() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   // Whether the screen really locked is not checked: the client is told it
   // was asked.
   platform_.sessionLock.lockNow();
@@ -194,24 +182,25 @@ void HostSession::lockScreen() {
 }
 
 void HostSession::unlock(const std::string& password) {
+  ZYNO_DCHECK_ON(queue_);
   if (!ScreenLock::isLocked(platform_.sessionLock)) {
     send(msg::Done{"unlocked"});
     return;
   }
   // The password goes to the unlock flow only; it is never logged or kept.
-  std::weak_ptr<HostSession> weak = weak_from_this();
   ScreenLock::unlock(
       password, input_, *queue_,
-      [weak](bool unlocked) {
-        auto self = weak.lock();
-        if (self) self->send(msg::Done{unlocked ? "unlocked" : "unlockFailed"});
-      },
+      weakCall(weak_from_this(),
+               [](HostSession& self, bool unlocked) {
+                 self.send(msg::Done{unlocked ? "unlocked" : "unlockFailed"});
+               }),
       ScreenLock::UnlockServices{platform_.sessionLock, platform_.power, *platform_.mainQueue});
 }
 
 // Streaming.
 
 void HostSession::spawnStart(DisplayID display, bool quiet) {
+  ZYNO_DCHECK_ON(queue_);
   // The settings are read now, on the queue that owns them.
   platform_.tasks->spawn([self = shared_from_this(), display, quiet, settings = settings_] {
     self->startStreaming(display, quiet, settings);
@@ -236,40 +225,41 @@ void HostSession::startStreaming(DisplayID display, bool quiet, StreamSettings s
       return;
     }
     std::optional<Rect> bounds = platform_.displays.bounds(streamer_->displayID());
-    queue_->post([weak, bounds] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (bounds) {
-        self->input_->setDisplayBounds(*bounds);
-        self->cursor_->setDisplayBounds(*bounds);
-      }
-      if (self->localCursor_ && !self->closed_.load()) self->cursor_->start();
-      self->restartAttempts_ = 0;
-    });
+    queue_->post(weakCall(weak, &HostSession::streamStarted, bounds));
   } else {
     log("Zyno: capture failed: " + failure->description);
-    queue_->post([weak] {
-      auto self = weak.lock();
-      if (!self || self->closed_.load()) return;
-      self->restartAttempts_ += 1;
-      self->scheduleRestart(backoff(self->restartAttempts_));
-    });
+    queue_->post(weakCall(weak, &HostSession::streamFailed));
   }
 
   send(msg::Welcome{welcome(displays())});
 
   if (quiet) return;
-  // The permission checks belong to the main thread.
-  const bool failed = failure.has_value();
-  platform_.mainQueue->post([weak, failed] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (failed) {
-      self->send(msg::Notice{self->platform_.privacy.canCapture() ? startFailedNotice
-                                                                  : screenRecordingNotice});
-    }
-    if (!self->platform_.privacy.canPostEvents()) self->send(msg::Notice{accessibilityNotice});
-  });
+  platform_.mainQueue->post(weakCall(weak, &HostSession::sendStartNotices, failure.has_value()));
+}
+
+void HostSession::streamStarted(std::optional<Rect> bounds) {
+  ZYNO_DCHECK_ON(queue_);
+  if (bounds) {
+    input_->setDisplayBounds(*bounds);
+    cursor_->setDisplayBounds(*bounds);
+  }
+  if (localCursor_ && !closed_.load()) cursor_->start();
+  restartAttempts_ = 0;
+}
+
+void HostSession::streamFailed() {
+  ZYNO_DCHECK_ON(queue_);
+  if (closed_.load()) return;
+  restartAttempts_ += 1;
+  scheduleRestart(backoff(restartAttempts_));
+}
+
+void HostSession::sendStartNotices(bool startFailed) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (startFailed) {
+    send(msg::Notice{platform_.privacy.canCapture() ? startFailedNotice : screenRecordingNotice});
+  }
+  if (!platform_.privacy.canPostEvents()) send(msg::Notice{accessibilityNotice});
 }
 
 std::vector<DisplayInfo> HostSession::displays() {
@@ -295,6 +285,7 @@ std::vector<DisplayInfo> HostSession::displays() {
 }
 
 DisplayID HostSession::pickDisplay() {
+  ZYNO_DCHECK_ON(queue_);
   const std::vector<DisplayID> active = platform_.displays.activeDisplayIDs();
   auto isActive = [&](DisplayID id) {
     return std::find(active.begin(), active.end(), id) != active.end();
@@ -310,39 +301,33 @@ DisplayID HostSession::pickDisplay() {
 }
 
 void HostSession::scheduleRestart(Duration after) {
+  ZYNO_DCHECK_ON(queue_);
   if (!greeted_ || commandOnly_ || closed_.load()) return;
   restartWork_.cancel();
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  restartWork_ = queue_->postAfter(after, [weak] {
-    auto self = weak.lock();
-    if (!self || self->closed_.load()) return;
-    self->spawnStart(self->pickDisplay(), true);
-  });
+  restartWork_ = queue_->postAfter(after, weakCall(weak_from_this(), &HostSession::restart));
+}
+
+void HostSession::restart() {
+  ZYNO_DCHECK_ON(queue_);
+  if (closed_.load()) return;
+  spawnStart(pickDisplay(), true);
 }
 
 void HostSession::show(std::optional<DisplayID> display) {
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  queue_->post([weak, display] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->preferredDisplay_ = display;
-    self->scheduleRestart(showRestartDelay);
-  });
+  queue_->post(weakCall(weak_from_this(), [display](HostSession& self) {
+    self.preferredDisplay_ = display;
+    self.scheduleRestart(showRestartDelay);
+  }));
 }
 
 void HostSession::displaysChanged() {
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  queue_->post([weak] {
-    if (auto self = weak.lock()) self->scheduleRestart(changeRestartDelay);
-  });
+  queue_->post(weakCall(weak_from_this(), &HostSession::scheduleRestart, changeRestartDelay));
 }
 
 void HostSession::captureStopped(const std::optional<Error>& error) {
-  log("Zyno: capture stopped: " + (error ? error->description : std::string("nil")));
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  queue_->post([weak] {
-    if (auto self = weak.lock()) self->scheduleRestart(stopRestartDelay);
-  });
+  ZYNO_DCHECK_ON(platform_.captureQueue);
+  log(error ? "Zyno: capture stopped: " + error->description : "Zyno: capture stopped");
+  queue_->post(weakCall(weak_from_this(), &HostSession::scheduleRestart, stopRestartDelay));
 }
 
 // Flow control. frameSent and isBackedUp run on the streamer's threads.
@@ -361,6 +346,7 @@ bool HostSession::isBackedUp(int64_t threshold) {
 }
 
 void HostSession::acknowledge() {
+  ZYNO_DCHECK_ON(queue_);
   std::optional<int64_t> before = outstanding_.withLock([](std::optional<int64_t>& count) {
     std::optional<int64_t> was;
     if (count && *count >= 1) {
@@ -383,6 +369,7 @@ void HostSession::close(std::optional<std::string> reason) {
 }
 
 void HostSession::teardown() {
+  ZYNO_DCHECK_ON(queue_);
   closed_.store(true);
   restartWork_.cancel();
   restartWork_ = {};
@@ -390,25 +377,24 @@ void HostSession::teardown() {
   cursor_->stop();
   input_->releaseAll();
   platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  platform_.mainQueue->post([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->clipboardWatcher_.cancel();
-    if (self->onClose) self->onClose();
-  });
+  platform_.mainQueue->post(weakCall(weak_from_this(), &HostSession::finishTeardown));
+}
+
+void HostSession::finishTeardown() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  clipboardWatcher_.cancel();
+  if (onClose) onClose();
 }
 
 // Statistics and the silence rule (queue).
 
 void HostSession::startStats() {
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  statsTimer_.start(*queue_, statsInterval, [weak] {
-    if (auto self = weak.lock()) self->statsTick();
-  });
+  ZYNO_DCHECK_ON(queue_);
+  statsTimer_.start(*queue_, statsInterval, weakCall(weak_from_this(), &HostSession::statsTick));
 }
 
 void HostSession::statsTick() {
+  ZYNO_DCHECK_ON(queue_);
   if (queue_->now() - lastHeard_ > silenceLimit) {
     log("Zyno: closing a silent session");
     conn_->connection()->cancel();
@@ -427,6 +413,7 @@ void HostSession::statsTick() {
 // Clipboard (main queue).
 
 void HostSession::clipboardFromClient(const std::string& text) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   platform_.pasteboard.clear();
   platform_.pasteboard.setText(text);
   // The watcher then sees no change, so the client's text is not echoed.
@@ -434,18 +421,19 @@ void HostSession::clipboardFromClient(const std::string& text) {
 }
 
 void HostSession::clipboardRequested() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   if (auto text = platform_.pasteboard.text()) send(msg::Clipboard{*text});
 }
 
 void HostSession::watchClipboard() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   if (closed_.load()) return;
-  std::weak_ptr<HostSession> weak = weak_from_this();
-  clipboardWatcher_.start(*platform_.mainQueue, clipboardInterval, [weak] {
-    if (auto self = weak.lock()) self->clipboardTick();
-  });
+  clipboardWatcher_.start(*platform_.mainQueue, clipboardInterval,
+                          weakCall(weak_from_this(), &HostSession::clipboardTick));
 }
 
 void HostSession::clipboardTick() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   long count = platform_.pasteboard.changeCount();
   if (count == lastChangeCount_) return;
   lastChangeCount_ = count;

@@ -12,7 +12,7 @@
 // The streamer calls onFrame and isBackedUp on its own threads; the
 // unacknowledged-frame count is guarded for them. close(), show() and
 // displaysChanged() may be called from any thread; start() from the main
-// thread, once.
+// thread, once. Debug builds check every rule that names one queue.
 //
 // Lifetime: the controller owns the session (pending or active) until the
 // session's onClose has run; every callback the session installs holds it
@@ -40,30 +40,21 @@ namespace zyno {
 
 class HostSession : public std::enable_shared_from_this<HostSession> {
  public:
+  // The most video frames a client that acknowledges may have unacknowledged.
   static constexpr int64_t ackWindow = 3;
-  static constexpr Duration closeDelay = std::chrono::milliseconds(100);
-  static constexpr Duration silenceLimit = std::chrono::seconds(20);
-  static constexpr Duration statsInterval = std::chrono::seconds(1);
-  static constexpr Duration clipboardInterval = std::chrono::milliseconds(750);
-  // Texts of this many UTF-8 bytes or more are not pushed on a change.
-  static constexpr size_t clipboardPushLimit = 1'000'000;
-  static constexpr Duration stopRestartDelay = std::chrono::milliseconds(400);
-  static constexpr Duration showRestartDelay = std::chrono::milliseconds(300);
-  static constexpr Duration changeRestartDelay = std::chrono::milliseconds(600);
 
   static constexpr const char* startFailedNotice =
       "Zyno Vivador couldn't start the screen stream. Try again in a moment.";
+  // On X11 capture needs nothing but a display that opens and can be read;
+  // input needs the XTEST extension.
   static constexpr const char* screenRecordingNotice =
-      "Almost there: on your Mac, allow Zyno Vivador in System Settings → Privacy & Security → "
-      "Screen Recording.";
+      "Almost there: Zyno Vivador couldn't read this computer's X display. Check that it runs "
+      "in your desktop session.";
   static constexpr const char* accessibilityNotice =
-      "To control your Mac, allow Zyno Vivador in System Settings → Privacy & Security → "
-      "Accessibility.";
+      "To control your computer, Zyno Vivador needs the XTEST extension, which this X server "
+      "doesn't offer.";
 
-  // The delay before the restart after the n-th consecutive failed start.
-  static Duration backoff(int attempts);
-
-  // Builds the session; starts nothing. Main thread (reads the pasteboard's
+  // Builds the session; starts nothing. Main queue (reads the pasteboard's
   // change count).
   static std::shared_ptr<HostSession> create(std::shared_ptr<NetConnection> connection,
                                              std::string hostName, std::string hostID,
@@ -80,26 +71,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   std::function<void(bool on)> onVirtualDisplay;
 
   // Wires the connection's and the streamer's callbacks, then starts the
-  // connection.
+  // connection. Main queue, once.
   void start();
 
-  // The frame and message dispatchers; `queue` only.
-  void handle(FrameType type, Bytes payload);
-  void handle(const ControlMessage& message);
-
-  Welcome welcome(std::vector<DisplayInfo> displays);
-
-  // Starts or restarts the stream on `display` and then sends a welcome
-  // (and, unless quiet, the notices). Blocks: runs as a task only.
-  void startStreaming(DisplayID display, bool quiet, StreamSettings settings);
-  // The displays the host offers; empty when capture cannot list them. May
-  // block: tasks only.
-  std::vector<DisplayInfo> displays();
-  // The display a restart streams. `queue` only.
-  DisplayID pickDisplay();
-  // A quiet, cancellable restart; only the latest scheduled one runs.
-  // `queue` only.
-  void scheduleRestart(Duration after);
   // Switch to `display`, or to the automatic choice. Any thread.
   void show(std::optional<DisplayID> display);
   // The display configuration changed. Any thread.
@@ -114,31 +88,75 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   // The last statistics line; "" until the first tick. Any thread.
   std::string statsLine() const { return statsLine_.copy(); }
-  // Unacknowledged frames; absent for clients that do not acknowledge.
-  std::optional<int64_t> outstanding() const { return outstanding_.copy(); }
-  const std::shared_ptr<ScreenStreamer>& streamer() const { return streamer_; }
-  const std::shared_ptr<ZynoConnection>& connection() const { return conn_; }
-  bool closed() const { return closed_.load(); }
 
  private:
+  static constexpr Duration closeDelay = std::chrono::milliseconds(100);
+  static constexpr Duration silenceLimit = std::chrono::seconds(20);
+  static constexpr Duration statsInterval = std::chrono::seconds(1);
+  static constexpr Duration clipboardInterval = std::chrono::milliseconds(750);
+  // Texts of this many UTF-8 bytes or more are not pushed on a change.
+  static constexpr size_t clipboardPushLimit = 1'000'000;
+  static constexpr Duration stopRestartDelay = std::chrono::milliseconds(400);
+  static constexpr Duration showRestartDelay = std::chrono::milliseconds(300);
+  static constexpr Duration changeRestartDelay = std::chrono::milliseconds(600);
+
+  // The delay before the restart after the n-th consecutive failed start.
+  static Duration backoff(int attempts);
+
   HostSession(std::shared_ptr<NetConnection> connection, std::string hostName,
               std::string hostID, SharedHostFlags flags, const HostPlatform& platform);
 
+  // `queue` only: the frame and message dispatchers and what they run there.
+  void handle(FrameType type, Bytes payload);
+  void handle(const ControlMessage& message);
   void hello(const Hello& hello);
-  void spawnStart(DisplayID display, bool quiet);
   void acknowledge();
+  void unlock(const std::string& password);
+  // Main queue.
+  void lockScreen();
+
+  // Any thread.
+  Welcome welcome(std::vector<DisplayInfo> displays);
+
+  // Spawns a stream start with the current settings. `queue` only.
+  void spawnStart(DisplayID display, bool quiet);
+  // Starts or restarts the stream on `display` and then sends a welcome
+  // (and, unless quiet, the notices). Blocks: runs as a task only.
+  void startStreaming(DisplayID display, bool quiet, StreamSettings settings);
+  // What a start hands back to `queue`.
+  void streamStarted(std::optional<Rect> bounds);
+  void streamFailed();
+  // The notices after a start that was not quiet. Main queue (the permission
+  // checks belong there).
+  void sendStartNotices(bool startFailed);
+  // The displays the host offers; empty when capture cannot list them. May
+  // block: tasks only.
+  std::vector<DisplayInfo> displays();
+  // The display a restart streams. `queue` only.
+  DisplayID pickDisplay();
+  // A quiet, cancellable restart; only the latest scheduled one runs.
+  // `queue` only.
+  void scheduleRestart(Duration after);
+  void restart();
+  // The streamer's report, on the capture queue; the restart moves to `queue`.
+  void captureStopped(const std::optional<Error>& error);
+
+  // Flow control, on the streamer's threads.
   bool isBackedUp(int64_t threshold);
   void frameSent(Bytes payload);
-  void captureStopped(const std::optional<Error>& error);
-  void lockScreen();
-  void unlock(const std::string& password);
-  void clipboardFromClient(const std::string& text);
-  void clipboardRequested();
+
+  // `queue` only.
   void startStats();
   void statsTick();
+  void teardown();
+  // Main queue: the last step of teardown.
+  void finishTeardown();
+
+  // Main queue only.
+  void clipboardFromClient(const std::string& text);
+  void clipboardRequested();
   void watchClipboard();
   void clipboardTick();
-  void teardown();
 
   HostPlatform platform_;
   SharedHostFlags flags_;
@@ -166,6 +184,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // stops its capture again.
   std::atomic<bool> closed_{false};
 
+  // Unacknowledged frames; absent for clients that do not acknowledge.
   Guarded<std::optional<int64_t>> outstanding_;
   Guarded<std::string> statsLine_;
 

@@ -23,157 +23,193 @@ struct HostControllerTest : HostFixture {
   size_t keyWrites() {
     return secrets.callsOf("update").size() + secrets.callsOf("add").size();
   }
+  std::string pairingKey() {
+    return onMain([&] { return controller->pairingKey(); });
+  }
 };
 
 TEST_F(HostControllerTest, FirstStartSavesIdentityAndKeyAndHoldsTheSystemAssertion) {
   startHost();
+  onMain([&] {
+    const std::string id = controller->hostID();
+    EXPECT_TRUE(std::regex_match(
+        id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_EQ(defaults.values().at("hostID"), FakeDefaultsStore::Value(id));
 
-  const std::string id = controller->hostID();
-  EXPECT_TRUE(std::regex_match(
-      id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
-  EXPECT_EQ(defaults.values().at("hostID"), FakeDefaultsStore::Value(id));
+    EXPECT_EQ(controller->pairingKey().size(), 19u);
+    EXPECT_EQ(savedKey(), controller->pairingKey());
+    EXPECT_TRUE(controller->keepAvailable());
+    EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
+    EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
+    EXPECT_FALSE(controller->virtualDisplayOn());
+    EXPECT_EQ(controller->flags(), (HostFlags{false, std::nullopt, true}));
+    EXPECT_EQ(controller->status(), Status::ready());
+    ASSERT_EQ(controller->addresses().size(), 1u);
+    EXPECT_EQ(controller->addresses()[0].ip, "192.168.1.20");
 
-  EXPECT_EQ(controller->pairingKey().size(), 19u);
-  EXPECT_EQ(savedKey(), controller->pairingKey());
-  EXPECT_TRUE(controller->keepAvailable());
-  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
-  EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
-  EXPECT_FALSE(controller->virtualDisplayOn());
-  EXPECT_EQ(controller->flags(), (HostFlags{false, std::nullopt, true}));
-  EXPECT_EQ(controller->status(), Status::ready());
-  ASSERT_EQ(controller->addresses().size(), 1u);
-  EXPECT_EQ(controller->addresses()[0].ip, "192.168.1.20");
-
-  // The listener speaks the published key, on the preferred port.
-  EXPECT_EQ(listeners.requests(), std::vector<uint16_t>{47800});
-  EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(controller->pairingKey()));
-  ASSERT_TRUE(advertiser.current);
-  EXPECT_EQ(*advertiser.current,
-            (ServiceRecord{"Studio", "_zyno._tcp", 47800, {{"id", id}, {"v", "1"}}}));
+    // The listener speaks the published key, on the preferred port.
+    EXPECT_EQ(listeners.requests(), std::vector<uint16_t>{47800});
+    EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(controller->pairingKey()));
+    ASSERT_TRUE(advertiser.current);
+    EXPECT_EQ(*advertiser.current,
+              (ServiceRecord{"Studio", "_zyno._tcp", 47800, {{"id", id}, {"v", "1"}}}));
+  });
 }
 
 TEST_F(HostControllerTest, SecondStartKeepsIdentityAndKey) {
   startHost();
-  const std::string id = controller->hostID();
-  const std::string key = controller->pairingKey();
-  controller.reset();
-  clock->runUntilIdle();
+  const std::string id = onMain([&] { return controller->hostID(); });
+  const std::string key = pairingKey();
+  stopHost();
   secrets.calls.clear();
 
   startHost();
-  EXPECT_EQ(controller->hostID(), id);
-  EXPECT_EQ(controller->pairingKey(), key);
+  EXPECT_EQ(onMain([&] { return controller->hostID(); }), id);
+  EXPECT_EQ(pairingKey(), key);
   EXPECT_EQ(keyWrites(), 0u);
 }
 
-TEST_F(HostControllerTest, SavedKeys) {
-  struct Case {
-    const char* name;
-    std::optional<Bytes> saved;  // nothing: no item
-    bool unreadable;
-    std::string published;  // "" : a new key
-    bool rewritten;
-  };
-  const Case cases[] = {
-      {"display form", bytesOf("ABCD-EFGH-JKMN-PQRS"), false, "ABCD-EFGH-JKMN-PQRS", false},
-      {"lower case, spaced", bytesOf("abcd efgh jkmn pqrs"), false, "ABCD-EFGH-JKMN-PQRS", false},
-      {"15 characters", bytesOf("ABCD-EFGH-JKMN-PQR"), false, "", true},
-      {"17 characters", bytesOf("ABCD-EFGH-JKMN-PQRST"), false, "", true},
-      {"not text", Bytes{0xFF, 0xFE, 0x41}, false, "", true},
-      {"no item", std::nullopt, false, "", true},
-      // The store is locked or silent now: its key may still be there.
-      {"unreadable", bytesOf("ABCD-EFGH-JKMN-PQRS"), true, "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeSecretStore fresh;
-    secrets.items = fresh.items;
-    secrets.calls.clear();
-    secrets.failing.clear();
-    if (c.saved) secrets.items["pairingKey"] = *c.saved;
-    if (c.unreadable) secrets.failing.insert("pairingKey");
+TEST_F(HostControllerTest, ComputerWithoutANameIsCalledComputer) {
+  systemInfo.name = "";
+  startHost();
+  EXPECT_EQ(onMain([&] { return controller->pairingLink().name; }), "Computer");
+  ASSERT_TRUE(advertiser.current);
+  EXPECT_EQ(advertiser.current->name, "Computer");
+  auto phone = connectAndGreet();
+  auto welcomes = phone->messagesOf<msg::Welcome>();
+  ASSERT_EQ(welcomes.size(), 1u);
+  EXPECT_EQ(welcomes[0].value.hostName, "Computer");
+}
 
-    startHost();
-    const std::string key = controller->pairingKey();
-    if (!c.published.empty()) {
-      EXPECT_EQ(key, c.published);
-    } else {
-      EXPECT_EQ(key.size(), 19u);
-      EXPECT_EQ(PairingKey::normalize(key).size(), 16u);
-      if (c.saved) {
-        EXPECT_NE(bytesOf(key), *c.saved);
-      }
+// Each case starts a host of its own on an otherwise empty store.
+struct SavedKeyCase {
+  const char* name;
+  std::optional<Bytes> saved;  // nothing: no item
+  bool unreadable;
+  std::string published;  // "" : a new key
+  bool rewritten;
+};
+
+void PrintTo(const SavedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+struct SavedKeyTest : HostControllerTest, testing::WithParamInterface<SavedKeyCase> {};
+
+TEST_P(SavedKeyTest, PublishesTheSavedKeyOrANewOne) {
+  const SavedKeyCase& c = GetParam();
+  if (c.saved) secrets.items["pairingKey"] = *c.saved;
+  if (c.unreadable) secrets.failing.insert("pairingKey");
+
+  startHost();
+  const std::string key = pairingKey();
+  if (!c.published.empty()) {
+    EXPECT_EQ(key, c.published);
+  } else {
+    EXPECT_EQ(key.size(), 19u);
+    EXPECT_EQ(PairingKey::normalize(key).size(), 16u);
+    if (c.saved) {
+      EXPECT_NE(bytesOf(key), *c.saved);
     }
-    if (c.rewritten) {
-      EXPECT_EQ(savedKey(), key);
-    } else {
-      EXPECT_EQ(keyWrites(), 0u);
-      if (c.saved) {
-        EXPECT_EQ(secrets.items["pairingKey"], *c.saved);
-      }
+  }
+  if (c.rewritten) {
+    EXPECT_EQ(savedKey(), key);
+  } else {
+    EXPECT_EQ(keyWrites(), 0u);
+    if (c.saved) {
+      EXPECT_EQ(secrets.items["pairingKey"], *c.saved);
     }
-    controller.reset();
-    clock->runUntilIdle();
   }
 }
 
-TEST_F(HostControllerTest, KeepAvailableReadsTrueUnlessSavedFalse) {
-  struct Case {
-    std::optional<FakeDefaultsStore::Value> saved;
-    bool expected;
-  };
-  for (const Case& c : {Case{std::nullopt, true}, Case{FakeDefaultsStore::Value(true), true},
-                        Case{FakeDefaultsStore::Value(false), false},
-                        Case{FakeDefaultsStore::Value(std::string("no")), true}}) {
-    FakeDefaultsStore fresh;
-    if (c.saved) defaults.put("keepAvailable", *c.saved);
-    startHost();
+INSTANTIATE_TEST_SUITE_P(
+    HostControllerTest, SavedKeyTest,
+    testing::Values(
+        SavedKeyCase{"DisplayForm", bytesOf("ABCD-EFGH-JKMN-PQRS"), false, "ABCD-EFGH-JKMN-PQRS",
+                     false},
+        SavedKeyCase{"LowerCaseSpaced", bytesOf("abcd efgh jkmn pqrs"), false,
+                     "ABCD-EFGH-JKMN-PQRS", false},
+        SavedKeyCase{"FifteenCharacters", bytesOf("ABCD-EFGH-JKMN-PQR"), false, "", true},
+        SavedKeyCase{"SeventeenCharacters", bytesOf("ABCD-EFGH-JKMN-PQRST"), false, "", true},
+        SavedKeyCase{"NotText", Bytes{0xFF, 0xFE, 0x41}, false, "", true},
+        SavedKeyCase{"NoItem", std::nullopt, false, "", true},
+        // The store is locked or silent now: its key may still be there.
+        SavedKeyCase{"Unreadable", bytesOf("ABCD-EFGH-JKMN-PQRS"), true, "", false}),
+    [](const testing::TestParamInfo<SavedKeyCase>& info) { return std::string(info.param.name); });
+
+struct KeepAvailableCase {
+  const char* name;
+  std::optional<FakeDefaultsStore::Value> saved;
+  bool expected;
+};
+
+void PrintTo(const KeepAvailableCase& c, std::ostream* os) { *os << c.name; }
+
+struct KeepAvailableTest : HostControllerTest, testing::WithParamInterface<KeepAvailableCase> {};
+
+TEST_P(KeepAvailableTest, ReadsTrueUnlessSavedFalse) {
+  const KeepAvailableCase& c = GetParam();
+  if (c.saved) defaults.put("keepAvailable", *c.saved);
+  startHost();
+  onMain([&] {
     EXPECT_EQ(controller->keepAvailable(), c.expected);
     EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), c.expected ? 1 : 0);
     EXPECT_EQ(controller->flags().keepAwake, c.expected);
-    controller.reset();
-    clock->runUntilIdle();
-  }
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostControllerTest, KeepAvailableTest,
+    testing::Values(KeepAvailableCase{"NotSaved", std::nullopt, true},
+                    KeepAvailableCase{"SavedTrue", FakeDefaultsStore::Value(true), true},
+                    KeepAvailableCase{"SavedFalse", FakeDefaultsStore::Value(false), false},
+                    KeepAvailableCase{"SavedText", FakeDefaultsStore::Value(std::string("no")),
+                                      true}),
+    [](const testing::TestParamInfo<KeepAvailableCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(HostControllerTest, SwitchingKeepAvailableSavesAppliesAndPublishes) {
   startHost();
   std::vector<Property> seen;
-  auto token = controller->observe([&](Property p) { seen.push_back(p); });
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
 
-  controller->setKeepAvailable(false);
-  EXPECT_EQ(defaults.values().at("keepAvailable"), FakeDefaultsStore::Value(false));
-  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 0);
-  EXPECT_FALSE(controller->flags().keepAwake);
-  // Every assignment notifies, changed or not.
-  controller->setKeepAvailable(false);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::keepAvailable), 2);
+  onMain([&] {
+    controller->setKeepAvailable(false);
+    EXPECT_EQ(defaults.values().at("keepAvailable"), FakeDefaultsStore::Value(false));
+    EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 0);
+    EXPECT_FALSE(controller->flags().keepAwake);
+    // Every assignment notifies, changed or not.
+    controller->setKeepAvailable(false);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::keepAvailable), 2);
 
-  controller->setKeepAvailable(true);
-  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
-  EXPECT_TRUE(controller->flags().keepAwake);
+    controller->setKeepAvailable(true);
+    EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
+    EXPECT_TRUE(controller->flags().keepAwake);
+  });
 
   // A dropped token unregisters the observer.
   token.reset();
   seen.clear();
-  controller->setKeepAvailable(true);
+  onMain([&] { controller->setKeepAvailable(true); });
   EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(HostControllerTest, LaunchAtLoginFailureIsLoggedAndTheSwitchKept) {
   startHost();
-  EXPECT_FALSE(controller->launchAtLogin());
-  loginItem.failure = "no autostart folder";
-  controller->setLaunchAtLogin(true);
-  EXPECT_TRUE(controller->launchAtLogin());
-  EXPECT_THAT(logLines, testing::ElementsAre("Zyno: launch at login failed: no autostart folder"));
-  EXPECT_EQ(loginItem.calls, std::vector<std::string>{"register"});
+  onMain([&] {
+    EXPECT_FALSE(controller->launchAtLogin());
+    loginItem.failure = "no autostart folder";
+    controller->setLaunchAtLogin(true);
+    EXPECT_TRUE(controller->launchAtLogin());
+    EXPECT_THAT(logLines,
+                testing::ElementsAre("Zyno: launch at login failed: no autostart folder"));
+    EXPECT_EQ(loginItem.calls, std::vector<std::string>{"register"});
 
-  loginItem.failure.reset();
-  controller->setLaunchAtLogin(false);
-  EXPECT_FALSE(controller->launchAtLogin());
-  EXPECT_EQ(loginItem.calls, (std::vector<std::string>{"register", "unregister"}));
-  EXPECT_EQ(logLines.size(), 1u);
+    loginItem.failure.reset();
+    controller->setLaunchAtLogin(false);
+    EXPECT_FALSE(controller->launchAtLogin());
+    EXPECT_EQ(loginItem.calls, (std::vector<std::string>{"register", "unregister"}));
+    EXPECT_EQ(logLines.size(), 1u);
+  });
 }
 
 TEST_F(HostControllerTest, PollAssignsAddressesOnlyWhenTheListChanges) {
@@ -181,7 +217,7 @@ TEST_F(HostControllerTest, PollAssignsAddressesOnlyWhenTheListChanges) {
                   FakeInterfaces::ipv4("wlan0", "10.0.0.5")});
   startHost();
   std::vector<Property> seen;
-  auto token = controller->observe([&](Property p) { seen.push_back(p); });
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
   auto count = [&](Property p) { return std::count(seen.begin(), seen.end(), p); };
 
   clock->advance(seconds(3));
@@ -196,39 +232,42 @@ TEST_F(HostControllerTest, PollAssignsAddressesOnlyWhenTheListChanges) {
                   FakeInterfaces::ipv4("eth0", "192.168.1.20")});
   clock->advance(seconds(1));
   EXPECT_EQ(count(Property::addresses), 1);
-  EXPECT_EQ(controller->addresses()[0].ip, "10.0.0.5");
+  EXPECT_EQ(onMain([&] { return controller->addresses()[0].ip; }), "10.0.0.5");
   clock->advance(seconds(2));
   EXPECT_EQ(count(Property::addresses), 1);
 
   privacy.capture = false;
   clock->advance(seconds(1));
-  EXPECT_FALSE(controller->screenAccess());
+  EXPECT_FALSE(onMain([&] { return controller->screenAccess(); }));
 }
 
 TEST_F(HostControllerTest, PairingLinkCarriesTheListenersPort) {
   startHost();
-  PairingLink link = controller->pairingLink();
-  EXPECT_EQ(link.hostID, controller->hostID());
-  EXPECT_EQ(link.name, "Studio");
-  EXPECT_EQ(link.key, controller->pairingKey());
-  EXPECT_EQ(link.addresses, std::vector<std::string>{"192.168.1.20"});
-  EXPECT_EQ(link.port, 47800);
+  onMain([&] {
+    PairingLink link = controller->pairingLink();
+    EXPECT_EQ(link.hostID, controller->hostID());
+    EXPECT_EQ(link.name, "Studio");
+    EXPECT_EQ(link.key, controller->pairingKey());
+    EXPECT_EQ(link.addresses, std::vector<std::string>{"192.168.1.20"});
+    EXPECT_EQ(link.port, 47800);
+  });
 }
 
 TEST_F(HostControllerTest, TakenPortFallsBackToAnyPort) {
   listeners.refusePort(47800);
   startHost();
   EXPECT_EQ(listeners.requests(), (std::vector<uint16_t>{47800, NetListenerFactory::anyPort}));
-  EXPECT_EQ(controller->status(), Status::ready());
-  EXPECT_EQ(controller->pairingLink().port, FakeNetListenerFactory::systemPort);
+  EXPECT_EQ(status(), Status::ready());
+  EXPECT_EQ(onMain([&] { return controller->pairingLink().port; }),
+            FakeNetListenerFactory::systemPort);
   EXPECT_EQ(advertiser.current->port, FakeNetListenerFactory::systemPort);
 }
 
 TEST_F(HostControllerTest, NoPortAtAllIsAnErrorWithoutRetry) {
   listeners.refusePort(NetListenerFactory::anyPort);
   startHost();
-  EXPECT_EQ(controller->status(), Status::error("Couldn't open a network port"));
-  EXPECT_EQ(controller->pairingLink().port, 47800);
+  EXPECT_EQ(status(), Status::error("Couldn't open a network port"));
+  EXPECT_EQ(onMain([&] { return controller->pairingLink().port; }), 47800);
   EXPECT_FALSE(advertiser.current);
   clock->advance(seconds(10));
   EXPECT_EQ(listeners.requests().size(), 2u);
@@ -238,24 +277,24 @@ TEST_F(HostControllerTest, FailedListenerIsRecreatedTwoSecondsLater) {
   startHost();
   listeners.last()->fail(Error("posix", 9, "Bad file descriptor"));
   clock->runUntilIdle();
-  EXPECT_EQ(controller->status(), Status::error("Bad file descriptor"));
+  EXPECT_EQ(status(), Status::error("Bad file descriptor"));
   clock->advance(seconds(1.9));
   EXPECT_EQ(listeners.listeners().size(), 1u);
   clock->advance(seconds(0.1));
   ASSERT_EQ(listeners.listeners().size(), 2u);
-  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(status(), Status::ready());
   EXPECT_EQ(advertiser.published.size(), 2u);
 }
 
 TEST_F(HostControllerTest, TakeOverClosesTheFirstClientWithANotice) {
   startHost();
   auto first = connectAndGreet("First");
-  EXPECT_EQ(controller->status(), Status::connected("First"));
+  EXPECT_EQ(status(), Status::connected("First"));
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 1);
-  auto firstSession = std::weak_ptr<HostSession>(controller->activeSession());
+  auto firstSession = std::weak_ptr<HostSession>(activeSession());
 
   auto second = connectAndGreet("Second");
-  EXPECT_EQ(controller->status(), Status::connected("Second"));
+  EXPECT_EQ(status(), Status::connected("Second"));
   EXPECT_EQ(first->notices(), std::vector<std::string>{"Another device took control"});
   EXPECT_FALSE(first->cancelled());
   // The displaced session lives on until its connection has ended.
@@ -265,10 +304,10 @@ TEST_F(HostControllerTest, TakeOverClosesTheFirstClientWithANotice) {
   EXPECT_TRUE(first->cancelled());
   clock->runUntilIdle();
   EXPECT_TRUE(firstSession.expired());
-  EXPECT_EQ(controller->pendingCount(), 0u);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 0u);
   // Its end does not reset the status, and the display assertion stays held
   // (the one taken for the first device).
-  EXPECT_EQ(controller->status(), Status::connected("Second"));
+  EXPECT_EQ(status(), Status::connected("Second"));
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 1);
   EXPECT_EQ(power.created.size(), 2u);  // system, display
   // Its capture stopped; the second client's runs.
@@ -276,7 +315,7 @@ TEST_F(HostControllerTest, TakeOverClosesTheFirstClientWithANotice) {
   EXPECT_TRUE(second->notices().empty());
 
   second->leave();
-  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(status(), Status::ready());
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
   EXPECT_EQ(capture.runningCount(), 0);
 }
@@ -284,33 +323,33 @@ TEST_F(HostControllerTest, TakeOverClosesTheFirstClientWithANotice) {
 TEST_F(HostControllerTest, CommandOnlyClientNeverDisturbsTheActiveOne) {
   startHost();
   auto phone = connectAndGreet("Phone");
-  auto active = controller->activeSession();
+  auto active = activeSession();
 
   Hello h;
   h.deviceName = "Watch";
   h.commandOnly = true;
   auto watch = connectAndGreet(h);
-  EXPECT_EQ(controller->status(), Status::connected("Phone"));
-  EXPECT_EQ(controller->activeSession(), active);
-  EXPECT_EQ(controller->pendingCount(), 1u);
+  EXPECT_EQ(status(), Status::connected("Phone"));
+  EXPECT_EQ(activeSession(), active);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 1u);
   EXPECT_TRUE(phone->notices().empty());
   EXPECT_FALSE(phone->cancelled());
   EXPECT_EQ(power.created.size(), 2u);
 
   watch->leave();
-  EXPECT_EQ(controller->status(), Status::connected("Phone"));
-  EXPECT_EQ(controller->activeSession(), active);
-  EXPECT_EQ(controller->pendingCount(), 0u);
+  EXPECT_EQ(status(), Status::connected("Phone"));
+  EXPECT_EQ(activeSession(), active);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 0u);
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 1);
 }
 
 TEST_F(HostControllerTest, ClientLeavingBeforeHelloReturnsStatusToReady) {
   startHost();
   auto stranger = connect();
-  EXPECT_EQ(controller->pendingCount(), 1u);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 1u);
   stranger->leave();
-  EXPECT_EQ(controller->pendingCount(), 0u);
-  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 0u);
+  EXPECT_EQ(status(), Status::ready());
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
 }
 
@@ -319,34 +358,36 @@ TEST_F(HostControllerTest, ActiveClientLeavingClearsStatusStatsAndDisplayAsserti
   auto phone = connectAndGreet("Phone");
   capture.pushFrame(makeTestFrame());
   clock->advance(seconds(2));
-  EXPECT_THAT(controller->liveStats(), testing::EndsWith("1920×1080"));
+  EXPECT_THAT(onMain([&] { return controller->liveStats(); }), testing::EndsWith("1920×1080"));
 
   phone->leave();
-  EXPECT_EQ(controller->status(), Status::ready());
-  EXPECT_EQ(controller->liveStats(), "");
-  EXPECT_EQ(controller->activeSession(), nullptr);
+  onMain([&] {
+    EXPECT_EQ(controller->status(), Status::ready());
+    EXPECT_EQ(controller->liveStats(), "");
+    EXPECT_EQ(controller->activeSession(), nullptr);
+  });
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
 }
 
 TEST_F(HostControllerTest, DisconnectEndsTheActiveClientWithoutNotice) {
   startHost();
   auto phone = connectAndGreet("Phone");
-  controller->disconnect();
+  onMain([&] { controller->disconnect(); });
   clock->advance(seconds(0.1));
   EXPECT_TRUE(phone->cancelled());
   EXPECT_TRUE(phone->notices().empty());
   clock->runUntilIdle();
-  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(status(), Status::ready());
 }
 
 TEST_F(HostControllerTest, RegeneratingTheKeyDisconnectsAndListensWithTheNewKey) {
   startHost();
   auto phone = connectAndGreet("Phone");
   auto pending = connect();
-  const std::string old = controller->pairingKey();
+  const std::string old = pairingKey();
 
-  controller->regeneratePairingKey();
-  const std::string key = controller->pairingKey();
+  onMain([&] { controller->regeneratePairingKey(); });
+  const std::string key = pairingKey();
   EXPECT_NE(key, old);
   EXPECT_EQ(savedKey(), key);
   clock->advance(seconds(0.1));
@@ -358,7 +399,7 @@ TEST_F(HostControllerTest, RegeneratingTheKeyDisconnectsAndListensWithTheNewKey)
   EXPECT_EQ(listeners.listeners()[0]->state(), NetListener::State::cancelled);
   EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(key));
   clock->runUntilIdle();
-  EXPECT_EQ(controller->status(), Status::ready());
+  EXPECT_EQ(status(), Status::ready());
 }
 
 TEST_F(HostControllerTest, ScreenLockChangesReachOnlyTheActiveClient) {
@@ -366,13 +407,29 @@ TEST_F(HostControllerTest, ScreenLockChangesReachOnlyTheActiveClient) {
   auto phone = connectAndGreet("Phone");
   auto stranger = connect();
   sessionLock.locked = true;
-  sessionLock.emit(true);
+  // The session lock reports changes on the main queue.
+  onMain([&] { sessionLock.emit(true); });
   clock->runUntilIdle();
-  EXPECT_TRUE(controller->screenLocked());
+  EXPECT_TRUE(onMain([&] { return controller->screenLocked(); }));
   EXPECT_EQ(phone->messagesOf<msg::ScreenLocked>(),
             std::vector<msg::ScreenLocked>{msg::ScreenLocked{true}});
   EXPECT_TRUE(stranger->messages().empty());
 }
+
+#ifndef NDEBUG
+// Debug builds stop a caller that is not on the main queue.
+using HostControllerDeathTest = HostControllerTest;
+
+TEST_F(HostControllerDeathTest, CallsOffTheMainQueueAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(HostController::create(platform()), "called off its queue \"main\"");
+  startHost();
+  EXPECT_DEATH(controller->status(), "called off its queue \"main\"");
+  EXPECT_DEATH(controller->regeneratePairingKey(), "called off its queue \"main\"");
+  EXPECT_DEATH(netQueue->runAsTask([&] { controller->disconnect(); }),
+               "called off its queue \"main\"");
+}
+#endif
 
 }  // namespace
 }  // namespace zyno::test

@@ -2,6 +2,9 @@
 // The whole host on the fake platform: three manual queues on one virtual
 // clock (main, "zyno.net", "zyno.capture"), stream tasks on the capture queue,
 // and a client helper that plays one connection frame by frame.
+//
+// The controller and the session check (in debug builds) that they are called
+// on their queue, so the test body calls the controller through onMain().
 
 #include <gtest/gtest.h>
 
@@ -158,9 +161,15 @@ struct HostFixture : ::testing::Test {
     interfaces.set({FakeInterfaces::ipv4("eth0", "192.168.1.20")});
   }
   ~HostFixture() override {
-    controller.reset();
-    clock->runUntilIdle();
+    stopHost();
     setLogSink(previousSink);
+  }
+
+  // Runs `fn` at once as a task of the main queue, where the controller and
+  // the main-queue services live, and returns what it returns.
+  template <typename F>
+  decltype(auto) onMain(F&& fn) {
+    return mainQueue->runAsTask(std::forward<F>(fn));
   }
 
   HostPlatform platform() {
@@ -171,8 +180,22 @@ struct HostFixture : ::testing::Test {
 
   // Starts the host and lets the listener become ready.
   void startHost() {
-    controller = HostController::create(platform());
+    controller = onMain([&] { return HostController::create(platform()); });
     clock->runUntilIdle();
+  }
+  // Drops the controller, as the application does on the main queue, and
+  // lets everything it leaves behind run.
+  void stopHost() {
+    onMain([&] { controller.reset(); });
+    clock->runUntilIdle();
+  }
+
+  // The controller's two most read properties, read on the main queue.
+  HostController::Status status() {
+    return onMain([&] { return controller->status(); });
+  }
+  std::shared_ptr<HostSession> activeSession() {
+    return onMain([&] { return controller->activeSession(); });
   }
 
   // A client whose connection was accepted and secured.

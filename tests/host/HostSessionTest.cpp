@@ -9,6 +9,7 @@ namespace zyno::test {
 namespace {
 
 using testing::ElementsAre;
+using Event = FakeEventPoster::Event;
 
 struct HostSessionTest : HostFixture {
   HostSessionTest() { startHost(); }
@@ -28,6 +29,26 @@ struct HostSessionTest : HostFixture {
   void pushFrame() {
     capture.pushFrame(makeTestFrame());
     clock->advance(seconds(0.02));
+  }
+
+  // A session of our own on `client`'s connection, outside the controller, so
+  // the test plays the owner's part.
+  std::shared_ptr<HostSession> startSession(Client& client,
+                                            std::function<void(bool)> onVirtualDisplay) {
+    auto session = onMain([&] {
+      auto made = HostSession::create(client.conn, "Studio", "host-id",
+                                      std::make_shared<Guarded<HostFlags>>(), platform());
+      made->onVirtualDisplay = std::move(onVirtualDisplay);
+      made->start();
+      return made;
+    });
+    client.conn->becomeReady();
+    clock->runUntilIdle();
+    return session;
+  }
+
+  size_t loggedExactly(std::string_view line) const {
+    return std::count(logLines.begin(), logLines.end(), line);
   }
 
   // Advances in small steps until the client has more welcomes; the time it took.
@@ -50,9 +71,7 @@ TEST_F(HostSessionTest, FullHelloWithEveryOptionStreamsAndWelcomes) {
   h.hevc = true;
   cursor->location = Point{960, 540};
   auto phone = connectAndGreet(h);
-  auto session = controller->activeSession();
-  ASSERT_TRUE(session);
-  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(0));
+  ASSERT_TRUE(activeSession());
   ASSERT_EQ(capture.configs().size(), 1u);
   EXPECT_EQ(capture.configs()[0].displayID, mainID);
   EXPECT_FALSE(capture.configs()[0].showsCursor);
@@ -61,7 +80,7 @@ TEST_F(HostSessionTest, FullHelloWithEveryOptionStreamsAndWelcomes) {
   ASSERT_EQ(welcomes.size(), 1u);
   const Welcome& w = welcomes[0].value;
   EXPECT_EQ(w.hostName, "Studio");
-  EXPECT_EQ(w.hostID, controller->hostID());
+  EXPECT_EQ(w.hostID, onMain([&] { return controller->hostID(); }));
   EXPECT_THAT(w.displays, ElementsAre(DisplayInfo{mainID, "Built-in", 1920, 1080, true},
                                       DisplayInfo{sideID, "Side", 1280, 720, false}));
   EXPECT_EQ(w.activeDisplay, mainID);
@@ -95,7 +114,6 @@ TEST_F(HostSessionTest, CommandOnlyHelloGetsOneWelcomeWithoutDisplays) {
   // Input works; no statistics, no clipboard pushes, no silence rule.
   watch->send(msg::Key{KeyEvent{0, {}}});
   EXPECT_FALSE(events->events.empty());
-  watch->send(msg::VirtualDisplay{true});
   pasteboard.copy("copied");
   clock->advance(seconds(30));
   EXPECT_TRUE(watch->messagesOf<msg::Clipboard>().empty());
@@ -103,12 +121,40 @@ TEST_F(HostSessionTest, CommandOnlyHelloGetsOneWelcomeWithoutDisplays) {
   EXPECT_EQ(watch->messagesOf<msg::Welcome>().size(), 1u);
 }
 
+TEST_F(HostSessionTest, VirtualDisplaySwitchReachesTheOwnerFromAGreetedFullSessionOnly) {
+  struct Case {
+    const char* name;
+    std::optional<bool> commandOnly;  // nothing: no hello
+    std::vector<bool> reported;
+  };
+  const Case cases[] = {
+      {"full session", false, {true, false}},
+      {"command-only session", true, {}},
+      {"before the hello", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(*clock);
+    std::vector<bool> reported;
+    auto session = startSession(client, [&](bool on) { reported.push_back(on); });
+    if (c.commandOnly) {
+      Hello h = hello();
+      h.commandOnly = *c.commandOnly;
+      client.hello(h);
+    }
+    client.send(msg::VirtualDisplay{true});
+    client.send(msg::VirtualDisplay{false});
+    EXPECT_EQ(reported, c.reported);
+    client.leave();
+  }
+}
+
 TEST_F(HostSessionTest, SecondHelloIsIgnored) {
   auto phone = connectAndGreet("Phone");
   Hello again = hello("Other");
   again.commandOnly = true;
   phone->hello(again);
-  EXPECT_EQ(controller->status(), HostController::Status::connected("Phone"));
+  EXPECT_EQ(status(), HostController::Status::connected("Phone"));
   EXPECT_EQ(capture.configs().size(), 1u);
   EXPECT_EQ(phone->messagesOf<msg::Welcome>().size(), 1u);
 }
@@ -146,23 +192,47 @@ TEST_F(HostSessionTest, UnlockWhileNotLockedAnswersAtOnce) {
 }
 
 TEST_F(HostSessionTest, UnlockWhileLockedTypesThePasswordAndReports) {
-  for (bool accepted : {true, false}) {
-    SCOPED_TRACE(accepted);
+  constexpr uint16_t escape = 53, returnKey = 36;
+  auto press = [](uint16_t keyCode) {
+    return std::vector<Event>{FakeEventPoster::keyEvent(keyCode, true),
+                              FakeEventPoster::keyEvent(keyCode, false)};
+  };
+  auto concat = [](std::initializer_list<std::vector<Event>> parts) {
+    std::vector<Event> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  // Escape wakes the lock screen; "p" and "w" are US keys, "é" is no key of
+  // that layout and goes as text; Return submits.
+  const std::vector<Event> typed = concat(
+      {press(escape), press(35), press(13), {FakeEventPoster::textEvent(u"é")}, press(returnKey)});
+  struct Case {
+    const char* name;
+    // The event after which the screen is unlocked; none: it stays locked.
+    std::optional<Event> unlocksAfter;
+    std::vector<Event> events;
+    std::string done;
+  };
+  const Case cases[] = {
+      {"password accepted", FakeEventPoster::keyEvent(returnKey, false), typed, "unlocked"},
+      {"password refused", std::nullopt, typed, "unlockFailed"},
+      // Someone at the computer unlocked it before typing began: a password
+      // typed now would land in whatever window has the focus.
+      {"unlocked meanwhile", FakeEventPoster::keyEvent(escape, false), press(escape), "unlocked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto phone = connectAndGreet();
     events->events.clear();
     sessionLock.locked = true;
-    // The lock screen takes the password when Return is pressed after it.
-    events->onEvent = [&](const FakeEventPoster::Event& e) {
-      if (accepted && e.type == FakeEventPoster::Event::Type::key && e.keyCode == 36 && !e.down) {
-        sessionLock.locked = false;
-      }
+    events->onEvent = [&](const Event& e) {
+      if (c.unlocksAfter == e) sessionLock.locked = false;
     };
-    phone->send(msg::Unlock{"pw"});
+    phone->send(msg::Unlock{"pwé"});
     EXPECT_TRUE(phone->messagesOf<msg::Done>().empty());
     clock->advance(seconds(10));
-    EXPECT_EQ(phone->messagesOf<msg::Done>(),
-              std::vector<msg::Done>{msg::Done{accepted ? "unlocked" : "unlockFailed"}});
-    EXPECT_FALSE(events->events.empty());
+    EXPECT_EQ(phone->messagesOf<msg::Done>(), std::vector<msg::Done>{msg::Done{c.done}});
+    EXPECT_EQ(events->events, c.events);
     events->onEvent = nullptr;
     phone->leave();
   }
@@ -179,24 +249,35 @@ TEST_F(HostSessionTest, MalformedControlFramesAreDropped) {
 
 TEST_F(HostSessionTest, AcknowledgementWindowOfThree) {
   auto phone = connectAndGreet(ackingHello());
-  auto session = controller->activeSession();
   for (int i = 0; i < 5; ++i) pushFrame();
   EXPECT_EQ(phone->count(FrameType::videoFrame), 3u);
-  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(3));
 
-  // A videoAck with a payload is not an acknowledgement.
+  // A videoAck with a payload is not an acknowledgement: the held frame
+  // stays held.
   phone->sendFrame(FrameType::videoAck, Bytes{0});
-  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(3));
+  clock->runUntilIdle();
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 3u);
 
-  // The acknowledgement that reopens the window lets the held frame out.
+  // The acknowledgement that reopens the window lets the held frame out, and
+  // the window is full again.
   phone->ack();
   clock->runUntilIdle();
   EXPECT_EQ(phone->count(FrameType::videoFrame), 4u);
-  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(3));
-
-  for (int i = 0; i < 10; ++i) phone->ack();
-  EXPECT_EQ(session->outstanding(), std::optional<int64_t>(0));
+  pushFrame();
   EXPECT_EQ(phone->count(FrameType::videoFrame), 4u);
+
+  // More acknowledgements than frames let the held frame out and empty the
+  // window, and no further: three new frames go out, the fourth waits.
+  for (int i = 0; i < 10; ++i) phone->ack();
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 5u);
+  for (int i = 0; i < 4; ++i) pushFrame();
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 8u);
+}
+
+TEST_F(HostSessionTest, ClientThatDoesNotAcknowledgeIsNotHeldByTheWindow) {
+  auto phone = connectAndGreet();
+  for (int i = 0; i < 5; ++i) pushFrame();
+  EXPECT_EQ(phone->count(FrameType::videoFrame), 5u);
 }
 
 TEST_F(HostSessionTest, ClientAcknowledgingAtOnceIsNeverHeldBack) {
@@ -280,14 +361,14 @@ TEST_F(HostSessionTest, UnpluggedDisplayRestartsOnTheMainDisplay) {
   capture.setDisplays({{mainID, 1920, 1080}});
   capture.endCapture(std::nullopt);
   clock->runUntilIdle();
-  EXPECT_EQ(logged("Zyno: capture stopped: nil"), 1);
+  EXPECT_EQ(loggedExactly("Zyno: capture stopped"), 1u);
   EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.4);
   EXPECT_EQ(capture.configs().back().displayID, mainID);
 }
 
 TEST_F(HostSessionTest, DisplaySwitchAndDisplayChangesRestartAfterTheirDelays) {
   auto phone = connectAndGreet();
-  auto session = controller->activeSession();
+  auto session = activeSession();
   session->show(sideID);
   EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.3);
   EXPECT_EQ(capture.configs().back().displayID, sideID);
@@ -311,21 +392,21 @@ TEST_F(HostSessionTest, DisplaySwitchAndDisplayChangesRestartAfterTheirDelays) {
 
 TEST_F(HostSessionTest, TeardownStopsTheCaptureAndReleasesTheClient) {
   auto phone = connectAndGreet();
-  auto session = controller->activeSession();  // kept alive on purpose
+  auto session = activeSession();  // kept alive on purpose
   EXPECT_EQ(capture.runningCount(), 1);
   phone->leave();
   EXPECT_EQ(capture.runningCount(), 0);
-  EXPECT_EQ(controller->activeSession(), nullptr);
+  EXPECT_EQ(activeSession(), nullptr);
 }
 
 TEST_F(HostSessionTest, TeardownCancelsRestartAndStatistics) {
   capture.failStart(Error("capture", 1, "no"));
   auto phone = connectAndGreet();
-  auto session = controller->activeSession();  // kept alive on purpose
+  auto session = activeSession();  // kept alive on purpose
   const size_t starts = capture.configs().size();
   clock->advance(seconds(0.2));
   phone->leave();
-  EXPECT_TRUE(session->closed());
+  EXPECT_EQ(activeSession(), nullptr);
 
   clock->advance(seconds(30));
   EXPECT_EQ(capture.configs().size(), starts);
@@ -339,7 +420,7 @@ TEST_F(HostSessionTest, StartRunningAtTeardownLeavesNoCapture) {
   std::shared_ptr<HostSession> held;  // the session outlives its teardown
   capture.duringStart([&] {
     if (!conn) return;
-    held = controller->activeSession();
+    held = activeSession();
     conn->cancel();
   });
   auto client = connect();
@@ -347,8 +428,7 @@ TEST_F(HostSessionTest, StartRunningAtTeardownLeavesNoCapture) {
   client->hello();
   clock->runUntilIdle();
   ASSERT_TRUE(held);
-  EXPECT_TRUE(held->closed());
-  EXPECT_EQ(controller->activeSession(), nullptr);
+  EXPECT_EQ(activeSession(), nullptr);
   EXPECT_EQ(capture.runningCount(), 0);
 }
 
@@ -360,7 +440,7 @@ TEST_F(HostSessionTest, SilentClientIsClosedAfterTwentySeconds) {
   EXPECT_TRUE(phone->cancelled());
   EXPECT_EQ(logged("Zyno: closing a silent session"), 1);
   clock->runUntilIdle();
-  EXPECT_EQ(controller->status(), HostController::Status::ready());
+  EXPECT_EQ(status(), HostController::Status::ready());
 }
 
 TEST_F(HostSessionTest, PingEveryTenSecondsKeepsTheSession) {
@@ -383,7 +463,7 @@ TEST_F(HostSessionTest, StatisticsLine) {
   Hello h = hello();
   h.settings = StreamSettings{1280, 60, 12};
   auto phone = connectAndGreet(h);
-  auto session = controller->activeSession();
+  auto session = activeSession();
   encoders.setSampleBytes(25'000);
   clock->advance(seconds(1));  // the first tick: nothing sent yet
   EXPECT_EQ(session->statsLine(), "0 fps · 0.0 Mbps · 1280×720");
@@ -396,7 +476,7 @@ TEST_F(HostSessionTest, StatisticsLine) {
   EXPECT_EQ(session->statsLine(), "30 fps · 6.0 Mbps · 1280×720");
   // The controller shows it on its next poll, up to a second later.
   clock->advance(seconds(1));
-  EXPECT_EQ(controller->liveStats(), "30 fps · 6.0 Mbps · 1280×720");
+  EXPECT_EQ(onMain([&] { return controller->liveStats(); }), "30 fps · 6.0 Mbps · 1280×720");
 }
 
 TEST_F(HostSessionTest, ClipboardChangesOnTheComputerArePushed) {
@@ -522,9 +602,20 @@ TEST_F(HostSessionTest, CommandOnlySessionHasNoStatisticsLine) {
   h.commandOnly = true;
   auto watch = connectAndGreet(h);
   clock->advance(seconds(3));
-  EXPECT_EQ(controller->activeSession(), nullptr);
-  EXPECT_EQ(controller->liveStats(), "");
+  EXPECT_EQ(activeSession(), nullptr);
+  EXPECT_EQ(onMain([&] { return controller->liveStats(); }), "");
 }
+
+#ifndef NDEBUG
+using HostSessionDeathTest = HostSessionTest;
+
+TEST_F(HostSessionDeathTest, MadeOffTheMainQueueAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(HostSession::create(FakeNetConnection::create(), "Studio", "host-id",
+                                   std::make_shared<Guarded<HostFlags>>(), platform()),
+               "called off its queue \"main\"");
+}
+#endif
 
 }  // namespace
 }  // namespace zyno::test

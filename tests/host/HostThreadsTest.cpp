@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -41,6 +42,15 @@ Bytes frameBytes(FrameType type, ByteView payload) {
   appendBE(frame, static_cast<uint32_t>(payload.size()));
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
+}
+
+// Video frames the host has handed to `conn` so far (one frame per send).
+size_t videoFramesSent(const FakeNetConnection& conn) {
+  size_t n = 0;
+  for (const Bytes& send : conn.sent()) {
+    n += !send.empty() && send[0] == static_cast<uint8_t>(FrameType::videoFrame);
+  }
+  return n;
 }
 
 Bytes helloFrame(const std::string& device) {
@@ -140,11 +150,20 @@ TEST_F(HostThreadsTest, FramesAndAcknowledgementsFromManyThreads) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
+  // The client acknowledges what it has received in rounds, slower than the
+  // pictures come, so the window fills between rounds; it notes the most
+  // frames it ever had unacknowledged. The host's own count is at least that,
+  // so a host that overran its window shows here.
+  size_t acked = 0;
+  size_t mostUnacknowledged = 0;
   std::thread acks([&] {
     const Bytes ack = frameBytes(FrameType::videoAck, {});
-    for (int i = 0; i < 300; ++i) {
-      conn->feed(ack);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (acked < 100 && std::chrono::steady_clock::now() < deadline) {
+      const size_t received = videoFramesSent(*conn);
+      mostUnacknowledged = std::max(mostUnacknowledged, received - acked);
+      for (; acked < received; ++acked) conn->feed(ack);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   std::thread pings([&] {
@@ -157,13 +176,11 @@ TEST_F(HostThreadsTest, FramesAndAcknowledgementsFromManyThreads) {
   stop = true;
   pictures.join();
 
-  auto session = onMain([&] { return controller->activeSession(); });
-  ASSERT_TRUE(session);
-  auto outstanding = session->outstanding();
-  ASSERT_TRUE(outstanding);
-  EXPECT_GE(*outstanding, 0);
-  EXPECT_LE(*outstanding, HostSession::ackWindow);
-  session.reset();
+  // Frames kept flowing as acknowledgements reopened the window, and the
+  // window held.
+  EXPECT_GE(acked, 100u);
+  EXPECT_LE(mostUnacknowledged, static_cast<size_t>(HostSession::ackWindow));
+  EXPECT_TRUE(onMain([&] { return controller->status() == Status::connected("Phone"); }));
 
   conn->endInput();
   EXPECT_TRUE(eventually([&] { return controller->status() == Status::ready(); }));
