@@ -41,26 +41,29 @@ std::optional<int32_t> roundedDelta(double v) {
   return static_cast<int32_t>(r);
 }
 
+// The poster's modifier set is the message's modifier byte, bit for bit.
+static_assert(static_cast<uint8_t>(ModifierKeys::command) == KeyModifiers::command.rawValue);
+static_assert(static_cast<uint8_t>(ModifierKeys::option) == KeyModifiers::option.rawValue);
+static_assert(static_cast<uint8_t>(ModifierKeys::control) == KeyModifiers::control.rawValue);
+static_assert(static_cast<uint8_t>(ModifierKeys::shift) == KeyModifiers::shift.rawValue);
+static_assert(static_cast<uint8_t>(ModifierKeys::function) == KeyModifiers::function.rawValue);
+
+// Only the defined bits: the others mean nothing and take no effect.
+ModifierKeys modifierKeys(KeyModifiers modifiers) {
+  return static_cast<ModifierKeys>(modifiers.meaningful().rawValue);
+}
+
 }  // namespace
 
 std::shared_ptr<InputInjector> InputInjector::create(std::shared_ptr<EventPoster> poster,
-                                                     Displays& displays) {
-  return std::shared_ptr<InputInjector>(new InputInjector(std::move(poster), displays));
+                                                     Displays& displays, SerialQueue& queue) {
+  return std::shared_ptr<InputInjector>(new InputInjector(std::move(poster), displays, queue));
 }
 
-InputInjector::InputInjector(std::shared_ptr<EventPoster> poster, Displays& displays)
-    : poster_(std::move(poster)), displays_(displays) {
+InputInjector::InputInjector(std::shared_ptr<EventPoster> poster, Displays& displays,
+                             SerialQueue& queue)
+    : poster_(std::move(poster)), displays_(displays), queue_(queue) {
   displayBounds_ = displays_.bounds(displays_.mainDisplayID()).value_or(Rect{});
-}
-
-EventFlags InputInjector::flags(KeyModifiers modifiers) {
-  EventFlags out = EventFlags::none;
-  if (modifiers.contains(KeyModifiers::command)) out = out | EventFlags::command;
-  if (modifiers.contains(KeyModifiers::option)) out = out | EventFlags::option;
-  if (modifiers.contains(KeyModifiers::control)) out = out | EventFlags::control;
-  if (modifiers.contains(KeyModifiers::shift)) out = out | EventFlags::shift;
-  if (modifiers.contains(KeyModifiers::function)) out = out | EventFlags::function;
-  return out;
 }
 
 Point InputInjector::currentLocation() {
@@ -70,6 +73,7 @@ Point InputInjector::currentLocation() {
 }
 
 void InputInjector::handle(const PointerEvent& event) {
+  ZYNO_DCHECK_ON(queue_);
   const bool finite = std::isfinite(event.x) && std::isfinite(event.y);
   switch (event.kind) {
     case PointerEvent::Kind::moveTo:
@@ -91,6 +95,7 @@ void InputInjector::handle(const PointerEvent& event) {
 }
 
 void InputInjector::move(Point to) {
+  ZYNO_DCHECK_ON(queue_);
   if (!std::isfinite(to.x) || !std::isfinite(to.y)) return;
   std::optional<MouseButton> dragging;
   if (buttonsDown_.contains(PointerEvent::Button::left)) {
@@ -104,6 +109,7 @@ void InputInjector::move(Point to) {
 }
 
 void InputInjector::button(PointerEvent::Button b, bool down, int clicks) {
+  ZYNO_DCHECK_ON(queue_);
   if (down) {
     buttonsDown_.insert(b);
   } else {
@@ -113,12 +119,14 @@ void InputInjector::button(PointerEvent::Button b, bool down, int clicks) {
 }
 
 void InputInjector::scroll(double dx, double dy) {
+  ZYNO_DCHECK_ON(queue_);
   const auto x = roundedDelta(dx), y = roundedDelta(dy);
   if (!x || !y) return;
   poster_->scrollPixels(*x, *y);
 }
 
 Point InputInjector::clamp(Point point) {
+  ZYNO_DCHECK_ON(queue_);
   if (contains(displayBounds_, point)) return point;
   std::optional<Rect> all;
   for (DisplayID id : displays_.activeDisplayIDs()) {
@@ -130,23 +138,28 @@ Point InputInjector::clamp(Point point) {
           std::min(std::max(point.y, displayBounds_.minY()), displayBounds_.maxY() - 1)};
 }
 
-void InputInjector::key(const KeyEvent& event) { press(event.keyCode, flags(event.modifiers)); }
+void InputInjector::key(const KeyEvent& event) {
+  ZYNO_DCHECK_ON(queue_);
+  press(event.keyCode, modifierKeys(event.modifiers));
+}
 
-void InputInjector::press(uint16_t keyCode, EventFlags flags) {
-  poster_->key(keyCode, true, flags);
-  poster_->key(keyCode, false, flags);
+void InputInjector::press(uint16_t keyCode, ModifierKeys modifiers) {
+  ZYNO_DCHECK_ON(queue_);
+  poster_->key(keyCode, true, modifiers);
+  poster_->key(keyCode, false, modifiers);
 }
 
 void InputInjector::type(std::string_view text) {
+  ZYNO_DCHECK_ON(queue_);
   // Holds the code units of at most one character.
   std::u16string pending;
   for (const std::u32string& character : Characters::split(text)) {
     if (character == U"\n" || character == U"\r\n") {
       flush(pending);
-      press(KeyLayout::returnKey, EventFlags::none);
+      press(KeyLayout::returnKey, ModifierKeys::none);
     } else if (character == U"\t") {
       flush(pending);
-      press(KeyLayout::tabKey, EventFlags::none);
+      press(KeyLayout::tabKey, ModifierKeys::none);
     } else {
       flush(pending);
       pending = Characters::utf16(character);
@@ -162,6 +175,7 @@ void InputInjector::flush(std::u16string& pending) {
 }
 
 void InputInjector::releaseAll() {
+  ZYNO_DCHECK_ON(queue_);
   while (!buttonsDown_.empty()) {
     const PointerEvent::Button b = *buttonsDown_.begin();
     buttonsDown_.erase(buttonsDown_.begin());

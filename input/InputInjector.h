@@ -4,14 +4,17 @@
 // sets the streamed display's bounds after every successful stream start and
 // calls releaseAll() at teardown.
 //
-// Only the session's queue calls it (the unlock flow runs there too); no
-// locks. `displays` must outlive the injector.
+// Threads: `queue` only (the session's queue; the unlock flow runs there
+// too), checked in debug builds; no locks. It may be created on any thread.
+// `displays` and `queue` must outlive the injector.
 
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "base/SerialQueue.h"
+#include "base/ThreadCheck.h"
 #include "input/KeyLayout.h"
 #include "platform/Displays.h"
 #include "platform/EventPoster.h"
@@ -23,7 +26,7 @@ namespace zyno {
 class InputInjector {
  public:
   static std::shared_ptr<InputInjector> create(std::shared_ptr<EventPoster> poster,
-                                               Displays& displays);
+                                               Displays& displays, SerialQueue& queue);
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;
 
@@ -37,32 +40,41 @@ class InputInjector {
   // Releases every button the client left pressed.
   void releaseAll();
 
-  void setDisplayBounds(const Rect& bounds) { displayBounds_ = bounds; }
-  const Rect& displayBounds() const { return displayBounds_; }
-  const std::set<PointerEvent::Button>& buttonsDown() const { return buttonsDown_; }
+  void setDisplayBounds(const Rect& bounds) {
+    ZYNO_DCHECK_ON(queue_);
+    displayBounds_ = bounds;
+  }
+  const Rect& displayBounds() const {
+    ZYNO_DCHECK_ON(queue_);
+    return displayBounds_;
+  }
+  const std::set<PointerEvent::Button>& buttonsDown() const {
+    ZYNO_DCHECK_ON(queue_);
+    return buttonsDown_;
+  }
 
   void move(Point to);
   void button(PointerEvent::Button b, bool down, int clicks);
   void scroll(double dx, double dy);
   Point clamp(Point point);
 
-  // Presses and releases one key by virtual key code with `flags`; the unlock
-  // flow types its password with this.
-  void press(uint16_t keyCode, EventFlags flags);
+  // Presses and releases one key by virtual key code with `modifiers` held;
+  // the unlock flow types its password with this.
+  void press(uint16_t keyCode, ModifierKeys modifiers);
 
+  // Any thread.
   static std::optional<KeyLayout::UsKey> usKey(std::u32string_view character) {
     return KeyLayout::usKey(character);
   }
-  // The event flags of a message's modifier bits.
-  static EventFlags flags(KeyModifiers modifiers);
 
  private:
-  InputInjector(std::shared_ptr<EventPoster> poster, Displays& displays);
+  InputInjector(std::shared_ptr<EventPoster> poster, Displays& displays, SerialQueue& queue);
   Point currentLocation();
   void flush(std::u16string& pending);
 
   std::shared_ptr<EventPoster> poster_;
   Displays& displays_;
+  [[maybe_unused]] SerialQueue& queue_;  // only the debug checks read it
   std::set<PointerEvent::Button> buttonsDown_;
   Rect displayBounds_;
 };

@@ -42,7 +42,8 @@ struct UnlockServices {
 // the steps run on `queue` and cannot be cancelled. If the screen is no
 // longer locked when typing would begin, nothing is typed: a password typed
 // into an unlocked desktop would land in whatever window has the focus. The
-// password is never logged and is wiped once typed. Called on `queue`.
+// password is never logged and is wiped once typed. Called on `queue` (the
+// injector's; checked in debug builds).
 void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
             std::function<void(bool unlocked)> done, const UnlockServices& services);
 

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/ThreadCheck.h"
 #include "input/Characters.h"
 #include "input/InputInjector.h"
 #include "input/KeyLayout.h"
@@ -50,13 +51,13 @@ void finish(const std::shared_ptr<Run>& run) {
 // last one (and its pause) presses Return.
 void typeNext(const std::shared_ptr<Run>& run) {
   if (run->next == run->characters.size()) {
-    run->injector->press(KeyLayout::returnKey, EventFlags::none);
+    run->injector->press(KeyLayout::returnKey, ModifierKeys::none);
     finish(run);
     return;
   }
   std::u32string& character = run->characters[run->next++];
   if (auto key = InputInjector::usKey(character)) {
-    run->injector->press(key->keyCode, key->shift ? EventFlags::shift : EventFlags::none);
+    run->injector->press(key->keyCode, key->shift ? ModifierKeys::shift : ModifierKeys::none);
   } else {
     std::string text = Characters::utf8(character);
     run->injector->type(text);
@@ -70,6 +71,7 @@ void typeNext(const std::shared_ptr<Run>& run) {
 
 void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
             std::function<void(bool unlocked)> done, const UnlockServices& services) {
+  ZYNO_DCHECK_ON(queue);
   auto run = std::shared_ptr<Run>(
       new Run{Characters::split(password), 0, std::move(injector), queue, std::move(done),
               services.lock});
@@ -78,7 +80,7 @@ void unlock(std::string password, std::shared_ptr<InputInjector> injector, Seria
   // The power service belongs to the main queue.
   services.mainQueue.post([&power = services.power] { power.declareUserActivity(kActivityName); });
   queue.postAfter(kEscapeDelay, [run] {
-    run->injector->press(KeyLayout::escapeKey, EventFlags::none);
+    run->injector->press(KeyLayout::escapeKey, ModifierKeys::none);
     run->queue.postAfter(kTypingDelay, [run] {
       // Someone at the computer may have unlocked it meanwhile.
       if (!isLocked(run->lock)) {

@@ -16,21 +16,23 @@ namespace zyno {
 
 enum class MouseButton : uint8_t { left, right, middle };
 
-// Modifier flags of a key event, with the values of the client's platform
-// (the protocol speaks in its virtual key codes, so its flags travel too).
-enum class EventFlags : uint64_t {
+// The modifier keys held with a key, as a set of bits. The bits are those of
+// the protocol's modifier byte (`KeyModifiers`; docs/protocol.md, 3.2), the
+// one encoding of modifiers in the host, so a message's byte reaches the
+// poster as it is. Which key each one holds is the backend's choice.
+enum class ModifierKeys : uint8_t {
   none = 0,
-  shift = 0x20000,
-  control = 0x40000,
-  option = 0x80000,
-  command = 0x100000,
-  function = 0x800000,
+  command = 1,
+  option = 2,
+  control = 4,
+  shift = 8,
+  function = 16,
 };
-constexpr EventFlags operator|(EventFlags a, EventFlags b) {
-  return static_cast<EventFlags>(static_cast<uint64_t>(a) | static_cast<uint64_t>(b));
+constexpr ModifierKeys operator|(ModifierKeys a, ModifierKeys b) {
+  return static_cast<ModifierKeys>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
 }
-constexpr bool contains(EventFlags set, EventFlags flag) {
-  return (static_cast<uint64_t>(set) & static_cast<uint64_t>(flag)) == static_cast<uint64_t>(flag);
+constexpr bool contains(ModifierKeys set, ModifierKeys keys) {
+  return (static_cast<uint8_t>(set) & static_cast<uint8_t>(keys)) == static_cast<uint8_t>(keys);
 }
 
 class EventPoster {
@@ -54,10 +56,10 @@ class EventPoster {
   // the wheel turned away from the user (up), positive dx to the left.
   virtual void scrollPixels(int32_t dx, int32_t dy) = 0;
 
-  // Presses (down) or releases one key by the client's virtual key code, with
-  // exactly `flags` as the held modifiers. Codes the system has no key for
-  // are skipped.
-  virtual void key(uint16_t keyCode, bool down, EventFlags flags) = 0;
+  // Presses (down) or releases one key by the protocol's virtual key code,
+  // with exactly `modifiers` held. Codes the system has no key for are
+  // skipped.
+  virtual void key(uint16_t keyCode, bool down, ModifierKeys modifiers) = 0;
 
   // Presses and releases a key that produces `text` (the UTF-16 code units of
   // one character) whatever the keyboard layout, with no modifier of the

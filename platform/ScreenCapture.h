@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Error.h"
@@ -14,6 +15,31 @@
 #include "platform/PixelBuffer.h"
 
 namespace zyno {
+
+// Why a capture could not start or ended by itself: the code of a
+// zyno::Error of domain `captureErrorDomain`. A failed system call reports
+// its errno under the domain "posix" instead, and a display that cannot be
+// opened reports the backend's own error (X11: domain "X11"), so read a code
+// only together with its domain (isCaptureError does both).
+inline constexpr const char* captureErrorDomain = "capture";
+enum class CaptureError : int {
+  displayGone = 2,          // the display to capture does not exist, or went away
+  displayResized = 3,       // the captured display changed size
+  invalidSize = 4,          // the requested output size is not positive
+  noSharedImage = 5,        // no shared-memory image could be made
+  unsupportedPixels = 6,    // the screen's pixels are not 32-bit
+  sharedMemoryRefused = 7,  // the display server cannot use the shared memory
+  alreadyStarted = 8,       // start() on a stream started or stopped before
+  noSharedMemory = 9,       // the display server offers no shared memory
+  connectionLost = 10,      // the connection to the display server broke
+  readFailed = 11,          // reading the screen failed
+};
+inline Error captureError(CaptureError code, std::string description) {
+  return Error(captureErrorDomain, static_cast<int>(code), std::move(description));
+}
+inline bool isCaptureError(const Error& error, CaptureError code) {
+  return error.domain == captureErrorDomain && error.code == static_cast<int>(code);
+}
 
 // One display of the shareable content, at the size the capture reports.
 struct CaptureDisplay {
@@ -36,7 +62,8 @@ struct CaptureConfig {
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  // Starts delivering frames; throws zyno::Error. Any thread.
+  // Starts delivering frames; throws zyno::Error (CaptureError::displayGone
+  // for a display that does not exist). Any thread.
   virtual void start() = 0;
   // Stops; when it returns no frame or stop callback will arrive any more.
   // Idempotent; never fails. Any thread but the capture queue.
@@ -50,8 +77,9 @@ class ScreenCapture {
   // Any thread (may block briefly).
   virtual std::vector<CaptureDisplay> shareableDisplays() = 0;
   // Creates a stream, not yet started. `onFrame` and `onStop` run on `queue`;
-  // `onStop` reports a capture that ended by itself (for example, the display
-  // went away), with the reason. Throws zyno::Error.
+  // `onStop` reports a capture that ended by itself, with the reason (for
+  // example CaptureError::displayGone when the display went away).
+  // Throws zyno::Error (CaptureError::invalidSize).
   virtual std::unique_ptr<CaptureStream> createStream(
       const CaptureConfig& config, SerialQueue& queue, std::function<void(FrameRef)> onFrame,
       std::function<void(std::optional<Error>)> onStop) = 0;

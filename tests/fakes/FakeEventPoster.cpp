@@ -29,12 +29,13 @@ FakeEventPoster::Event FakeEventPoster::scrollEvent(int32_t dx, int32_t dy) {
   return e;
 }
 
-FakeEventPoster::Event FakeEventPoster::keyEvent(uint16_t keyCode, bool down, EventFlags flags) {
+FakeEventPoster::Event FakeEventPoster::keyEvent(uint16_t keyCode, bool down,
+                                                 ModifierKeys modifiers) {
   Event e;
   e.type = Type::key;
   e.keyCode = keyCode;
   e.down = down;
-  e.flags = flags;
+  e.modifiers = modifiers;
   return e;
 }
 
@@ -56,8 +57,8 @@ void FakeEventPoster::mouseButton(MouseButton b, bool down, int clickCount) {
 
 void FakeEventPoster::scrollPixels(int32_t dx, int32_t dy) { record(scrollEvent(dx, dy)); }
 
-void FakeEventPoster::key(uint16_t keyCode, bool down, EventFlags flags) {
-  record(keyEvent(keyCode, down, flags));
+void FakeEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) {
+  record(keyEvent(keyCode, down, modifiers));
 }
 
 void FakeEventPoster::text(std::u16string_view units) { record(textEvent(std::u16string(units))); }

@@ -22,7 +22,7 @@ class FakeEventPoster : public EventPoster {
     int clickCount = 0;                     // button
     int32_t dx = 0, dy = 0;                 // scroll
     uint16_t keyCode = 0;                   // key
-    EventFlags flags = EventFlags::none;    // key
+    ModifierKeys modifiers = ModifierKeys::none;  // key
     std::u16string text;                    // text
     bool operator==(const Event&) const = default;
   };
@@ -30,14 +30,14 @@ class FakeEventPoster : public EventPoster {
   static Event moveEvent(Point at, std::optional<MouseButton> dragging = std::nullopt);
   static Event buttonEvent(MouseButton b, bool down, int clickCount);
   static Event scrollEvent(int32_t dx, int32_t dy);
-  static Event keyEvent(uint16_t keyCode, bool down, EventFlags flags = EventFlags::none);
+  static Event keyEvent(uint16_t keyCode, bool down, ModifierKeys modifiers = ModifierKeys::none);
   static Event textEvent(std::u16string text);
 
   std::optional<Point> pointerLocation() override { return location; }
   void mouseMoved(Point to, std::optional<MouseButton> dragging) override;
   void mouseButton(MouseButton b, bool down, int clickCount) override;
   void scrollPixels(int32_t dx, int32_t dy) override;
-  void key(uint16_t keyCode, bool down, EventFlags flags) override;
+  void key(uint16_t keyCode, bool down, ModifierKeys modifiers) override;
   void text(std::u16string_view text) override;
 
   std::vector<Event> events;

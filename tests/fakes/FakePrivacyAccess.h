@@ -1,5 +1,6 @@
 #pragma once
-// Permissions the test grants or denies; counts the checks. One thread.
+// Permissions the test grants or denies; counts the checks. Asking re-checks,
+// as on X11. One thread.
 
 #include "platform/PrivacyAccess.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ManualQueue.h"
 #include "tests/fakes/FakeDisplays.h"
 #include "tests/fakes/FakeEventPoster.h"
 
@@ -21,15 +22,40 @@ PointerEvent pointer(Kind kind, float x, float y, Button b = Button::left, uint8
 }
 
 // The streamed display 1000x800 at the origin; a second one to its right.
+// The injector belongs to the session's queue: every call enters it.
 struct InjectorTest : ::testing::Test {
+  std::shared_ptr<VirtualClock> clock = VirtualClock::create();
+  ManualQueue queue{clock, "zyno.net"};
   test::FakeDisplays displays{{{1, Rect{{0, 0}, {1000, 800}}, {}, {}},
                                {2, Rect{{1000, 0}, {1280, 1024}}, {}, {}}}};
   std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
-  std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays);
+  std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays, queue);
+
+  void handle(const PointerEvent& event) {
+    queue.runAsTask([&] { injector->handle(event); });
+  }
+  void key(const KeyEvent& event) {
+    queue.runAsTask([&] { injector->key(event); });
+  }
+  void type(std::string_view text) {
+    queue.runAsTask([&] { injector->type(text); });
+  }
+  void releaseAll() {
+    queue.runAsTask([&] { injector->releaseAll(); });
+  }
+  void setDisplayBounds(const Rect& bounds) {
+    queue.runAsTask([&] { injector->setDisplayBounds(bounds); });
+  }
+  Rect displayBounds() {
+    return queue.runAsTask([&] { return injector->displayBounds(); });
+  }
+  std::set<Button> buttonsDown() {
+    return queue.runAsTask([&] { return injector->buttonsDown(); });
+  }
 };
 
 TEST_F(InjectorTest, StartsWithTheMainDisplaysBounds) {
-  EXPECT_EQ(injector->displayBounds(), (Rect{{0, 0}, {1000, 800}}));
+  EXPECT_EQ(displayBounds(), (Rect{{0, 0}, {1000, 800}}));
 }
 
 TEST_F(InjectorTest, MovesLandWhereTheyShould) {
@@ -54,45 +80,45 @@ TEST_F(InjectorTest, MovesLandWhereTheyShould) {
     SCOPED_TRACE(c.name);
     poster->events.clear();
     poster->location = c.start;
-    injector->handle(c.event);
+    handle(c.event);
     ASSERT_EQ(poster->events.size(), 1u);
     EXPECT_EQ(poster->events[0], FakeEventPoster::moveEvent(c.expected));
   }
 }
 
 TEST_F(InjectorTest, FarCornerWithNothingBeyondLandsOnTheLastPixel) {
-  injector->setDisplayBounds(Rect{{1000, 0}, {1280, 1024}});
-  injector->handle(pointer(Kind::moveTo, 1, 1));
+  setDisplayBounds(Rect{{1000, 0}, {1280, 1024}});
+  handle(pointer(Kind::moveTo, 1, 1));
   EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({2279, 1023}));
 }
 
 TEST_F(InjectorTest, MoveToUsesTheBoundsSetAfterAStart) {
-  injector->setDisplayBounds(Rect{{1000, 0}, {1280, 1024}});
-  injector->handle(pointer(Kind::moveTo, 0.5f, 0.25f));
+  setDisplayBounds(Rect{{1000, 0}, {1280, 1024}});
+  handle(pointer(Kind::moveTo, 0.5f, 0.25f));
   EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({1640, 256}));
 }
 
 TEST_F(InjectorTest, WithoutAnyActiveDisplayClampsIntoTheStreamedOne) {
   displays.set({});
   poster->location = Point{900, 700};
-  injector->handle(pointer(Kind::moveBy, 500, 500));
+  handle(pointer(Kind::moveBy, 500, 500));
   EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({999, 799}));
 }
 
 TEST_F(InjectorTest, UnreadableLocationMovesFromTheCentre) {
   poster->location.reset();
-  injector->handle(pointer(Kind::moveBy, 10, -10));
+  handle(pointer(Kind::moveBy, 10, -10));
   EXPECT_EQ(poster->events.at(0), FakeEventPoster::moveEvent({510, 390}));
 }
 
 TEST_F(InjectorTest, NonFiniteMovesAreDropped) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  injector->handle(pointer(Kind::moveTo, nan, 0.5f));
-  injector->handle(pointer(Kind::moveBy, 0, inf));
-  injector->handle(pointer(Kind::moveBy, -inf, 0));
+  handle(pointer(Kind::moveTo, nan, 0.5f));
+  handle(pointer(Kind::moveBy, 0, inf));
+  handle(pointer(Kind::moveBy, -inf, 0));
   EXPECT_TRUE(poster->events.empty());
-  injector->handle(pointer(Kind::moveTo, 0.5f, 0.5f));
+  handle(pointer(Kind::moveTo, 0.5f, 0.5f));
   EXPECT_EQ(poster->events.size(), 1u);
 }
 
@@ -110,21 +136,21 @@ TEST_F(InjectorTest, DragsAreTypedByTheHeldButtonLeftFirst) {
       {{Button::middle, Button::right, Button::left}, MouseButton::left},
   };
   for (const Case& c : cases) {
-    auto fresh = InputInjector::create(poster, displays);
-    for (Button b : c.held) fresh->handle(pointer(Kind::down, 0, 0, b, 1));
+    injector = InputInjector::create(poster, displays, queue);
+    for (Button b : c.held) handle(pointer(Kind::down, 0, 0, b, 1));
     poster->events.clear();
-    fresh->handle(pointer(Kind::moveTo, 0.1f, 0.1f));
+    handle(pointer(Kind::moveTo, 0.1f, 0.1f));
     ASSERT_EQ(poster->events.size(), 1u);
     EXPECT_EQ(poster->events[0].button, c.drag) << c.held.size() << " held";
   }
 }
 
 TEST_F(InjectorTest, ButtonsCarryTheClientsClickCountWithZeroAsOne) {
-  injector->handle(pointer(Kind::down, 0, 0, Button::left, 2));
-  injector->handle(pointer(Kind::up, 0, 0, Button::left, 2));
-  injector->handle(pointer(Kind::down, 0, 0, Button::right, 0));
-  injector->handle(pointer(Kind::up, 0, 0, Button::right, 0));
-  injector->handle(pointer(Kind::down, 0, 0, Button::middle, 3));
+  handle(pointer(Kind::down, 0, 0, Button::left, 2));
+  handle(pointer(Kind::up, 0, 0, Button::left, 2));
+  handle(pointer(Kind::down, 0, 0, Button::right, 0));
+  handle(pointer(Kind::up, 0, 0, Button::right, 0));
+  handle(pointer(Kind::down, 0, 0, Button::middle, 3));
   const std::vector<Event> expected = {
       FakeEventPoster::buttonEvent(MouseButton::left, true, 2),
       FakeEventPoster::buttonEvent(MouseButton::left, false, 2),
@@ -133,18 +159,18 @@ TEST_F(InjectorTest, ButtonsCarryTheClientsClickCountWithZeroAsOne) {
       FakeEventPoster::buttonEvent(MouseButton::middle, true, 3),
   };
   EXPECT_EQ(poster->events, expected);
-  EXPECT_EQ(injector->buttonsDown(), std::set<Button>{Button::middle});
+  EXPECT_EQ(buttonsDown(), std::set<Button>{Button::middle});
 }
 
 TEST_F(InjectorTest, ReleaseAllLetsGoOfWhatTheClientLeftPressed) {
-  injector->handle(pointer(Kind::down, 0, 0, Button::left, 1));
+  handle(pointer(Kind::down, 0, 0, Button::left, 1));
   poster->events.clear();
-  injector->releaseAll();
+  releaseAll();
   EXPECT_EQ(poster->events,
             std::vector<Event>{FakeEventPoster::buttonEvent(MouseButton::left, false, 1)});
-  EXPECT_TRUE(injector->buttonsDown().empty());
+  EXPECT_TRUE(buttonsDown().empty());
   poster->events.clear();
-  injector->releaseAll();
+  releaseAll();
   EXPECT_TRUE(poster->events.empty());
 }
 
@@ -165,7 +191,7 @@ TEST_F(InjectorTest, ScrollRoundsHalvesAwayFromZeroAndDropsWhatCannotBePosted) {
   };
   for (const Case& c : cases) {
     poster->events.clear();
-    injector->handle(pointer(Kind::scroll, c.x, c.y));
+    handle(pointer(Kind::scroll, c.x, c.y));
     if (c.expected) {
       EXPECT_EQ(poster->events, std::vector<Event>{FakeEventPoster::scrollEvent(
                                     c.expected->first, c.expected->second)})
@@ -176,25 +202,27 @@ TEST_F(InjectorTest, ScrollRoundsHalvesAwayFromZeroAndDropsWhatCannotBePosted) {
   }
 }
 
-TEST_F(InjectorTest, KeyFlagsAreExactlyTheMappedModifiersOnDownAndUp) {
+TEST_F(InjectorTest, KeysHoldExactlyTheMessagesModifiersOnDownAndUp) {
   struct Case {
     uint8_t modifiers;
-    EventFlags flags;
+    ModifierKeys held;
   };
   const Case cases[] = {
-      {0, EventFlags::none},
-      {9, EventFlags::command | EventFlags::shift},
-      {2, EventFlags::option},
-      {4, EventFlags::control},
-      {16, EventFlags::function},
-      {255, EventFlags::command | EventFlags::option | EventFlags::control | EventFlags::shift |
-                EventFlags::function},
+      {0, ModifierKeys::none},
+      {9, ModifierKeys::command | ModifierKeys::shift},
+      {2, ModifierKeys::option},
+      {4, ModifierKeys::control},
+      {16, ModifierKeys::function},
+      // The bits that mean nothing take no effect.
+      {224, ModifierKeys::none},
+      {255, ModifierKeys::command | ModifierKeys::option | ModifierKeys::control |
+                ModifierKeys::shift | ModifierKeys::function},
   };
   for (const Case& c : cases) {
     poster->events.clear();
-    injector->key(KeyEvent{6, KeyModifiers{c.modifiers}});
-    const std::vector<Event> expected = {FakeEventPoster::keyEvent(6, true, c.flags),
-                                         FakeEventPoster::keyEvent(6, false, c.flags)};
+    key(KeyEvent{6, KeyModifiers{c.modifiers}});
+    const std::vector<Event> expected = {FakeEventPoster::keyEvent(6, true, c.held),
+                                         FakeEventPoster::keyEvent(6, false, c.held)};
     EXPECT_EQ(poster->events, expected) << int{c.modifiers};
   }
 }
@@ -231,10 +259,21 @@ TEST_F(InjectorTest, TypingSendsOneTextPressPerCharacterAndRealReturnAndTab) {
   };
   for (const Case& c : cases) {
     poster->events.clear();
-    injector->type(c.text);
+    type(c.text);
     EXPECT_EQ(poster->events, c.expected) << c.text;
   }
 }
+
+#ifndef NDEBUG
+using InjectorDeathTest = InjectorTest;
+
+TEST_F(InjectorDeathTest, CallsOffTheSessionQueueAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(injector->key(KeyEvent{0, KeyModifiers{}}), "called off its queue \"zyno.net\"");
+  EXPECT_DEATH(injector->handle(pointer(Kind::moveTo, 0.5f, 0.5f)), "zyno.net");
+  EXPECT_DEATH(injector->releaseAll(), "zyno.net");
+}
+#endif
 
 TEST(UsKeyTest, GivesOneKeyPressForUsCharactersOnly) {
   struct Case {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ManualQueue.h"
 #include "input/InputInjector.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "platform/linux/x11/XTestEventPoster.h"
@@ -17,12 +18,21 @@ using Record = test::XEventRecorder::Record;
 using Kind = PointerEvent::Kind;
 using Button = PointerEvent::Button;
 
+// The injector belongs to the session's queue: every call enters it.
 struct InputInjectorXTest : ::testing::Test {
   std::unique_ptr<PrivateXServer> server = PrivateXServer::start();
   test::XEventRecorder recorder{server->display()};
   test::FakeDisplays displays{{{1, Rect{{0, 0}, {1920, 1080}}, {}, {}}}};
+  ManualQueue queue{VirtualClock::create(), "zyno.net"};
   std::shared_ptr<XTestEventPoster> poster = XTestEventPoster::create(server->display());
-  std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays);
+  std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays, queue);
+
+  void key(const KeyEvent& event) {
+    queue.runAsTask([&] { injector->key(event); });
+  }
+  void type(const std::string& text) {
+    queue.runAsTask([&] { injector->type(text); });
+  }
 
   std::string x(std::vector<std::string> argv) {
     std::string out;
@@ -31,7 +41,7 @@ struct InputInjectorXTest : ::testing::Test {
   }
   std::string keymap() { return x({"xmodmap", "-pke"}); }
   void pointer(Kind kind, float px, float py, Button b = Button::left, uint8_t clicks = 1) {
-    injector->handle(PointerEvent{kind, px, py, b, clicks});
+    queue.runAsTask([&] { injector->handle(PointerEvent{kind, px, py, b, clicks}); });
   }
   // Waits for a record of `type` (and `button`, when given) at (x, y).
   bool arrives(Record::Type type, int atX, int atY, int button = 0) {
@@ -68,7 +78,7 @@ TEST_F(InputInjectorXTest, PointerMovesLandAndClicksAndDragsArrive) {
   pointer(Kind::down, 0, 0, Button::right);
   pointer(Kind::up, 0, 0, Button::right);
   pointer(Kind::down, 0, 0, Button::middle);
-  injector->releaseAll();
+  queue.runAsTask([&] { injector->releaseAll(); });
   EXPECT_TRUE(arrives(Record::Type::buttonRelease, 580, 500, 3));
   EXPECT_TRUE(arrives(Record::Type::buttonRelease, 580, 500, 2));
 }
@@ -94,20 +104,20 @@ TEST_F(InputInjectorXTest, PixelScrollAddsUpIntoWheelClicks) {
 }
 
 TEST_F(InputInjectorXTest, KeysPressThePhysicalKeyWhateverTheLayout) {
-  injector->key(KeyEvent{0, KeyModifiers{}});
-  injector->key(KeyEvent{0, KeyModifiers::shift});
+  key(KeyEvent{0, KeyModifiers{}});
+  key(KeyEvent{0, KeyModifiers::shift});
   EXPECT_EQ(recorder.waitForText("aA"), "aA");
 
   x({"setxkbmap", "de"});
   recorder.clear();
   // Key code 6 is the key that reads "Z" on a US keyboard: "y" on a German one.
-  injector->key(KeyEvent{6, KeyModifiers{}});
+  key(KeyEvent{6, KeyModifiers{}});
   EXPECT_EQ(recorder.waitForText("y"), "y");
 
   // Modifiers are held around the key only.
   recorder.clear();
-  injector->key(KeyEvent{0, KeyModifiers::command | KeyModifiers::shift});
-  injector->key(KeyEvent{1, KeyModifiers{}});
+  key(KeyEvent{0, KeyModifiers::command | KeyModifiers::shift});
+  key(KeyEvent{1, KeyModifiers{}});
   EXPECT_EQ(recorder.waitForText("As"), "As");
   const auto records = recorder.records();
   ASSERT_FALSE(records.empty());
@@ -117,13 +127,13 @@ TEST_F(InputInjectorXTest, KeysPressThePhysicalKeyWhateverTheLayout) {
 TEST_F(InputInjectorXTest, TextArrivesUnderEitherLayoutAndTheKeymapIsRestored) {
   const std::string text = "h\xC3\xA9llo \xF0\x9F\x98\x80";  // "héllo 😀"
   const std::string usKeymap = keymap();
-  injector->type(text);
+  type(text);
   EXPECT_EQ(recorder.waitForText(text), text);
 
   x({"setxkbmap", "de"});
   const std::string deKeymap = keymap();
   recorder.clear();
-  injector->type(text + "\nyz");
+  type(text + "\nyz");
   EXPECT_EQ(recorder.waitForText(text + "\ryz"), text + "\ryz");
 
   injector.reset();
@@ -134,7 +144,7 @@ TEST_F(InputInjectorXTest, TextArrivesUnderEitherLayoutAndTheKeymapIsRestored) {
   EXPECT_EQ(keymap(), usKeymap);
   auto again = XTestEventPoster::create(server->display());
   recorder.clear();
-  InputInjector::create(again, displays)->type(text + "\t!");
+  queue.runAsTask([&] { InputInjector::create(again, displays, queue)->type(text + "\t!"); });
   EXPECT_EQ(recorder.waitForText(text + "\t!"), text + "\t!");
   again.reset();
   EXPECT_EQ(keymap(), usKeymap);
@@ -150,7 +160,7 @@ TEST_F(InputInjectorXTest, MoreStrangersThanSpareKeycodesStillArriveInOrder) {
     text += static_cast<char>(0x80 | (c & 0x3F));
   }
   const std::string before = keymap();
-  injector->type(text + text);
+  type(text + text);
   EXPECT_EQ(recorder.waitForText(text + text, 20), text + text);
   injector.reset();
   poster.reset();

@@ -40,20 +40,24 @@ struct ScreenUnlockTest : ::testing::Test {
     };
   }
 
+  // Starts an unlock as the session does: on its queue.
   void unlock(std::string password) {
     began = clock->now();
-    ScreenLock::unlock(std::move(password), InputInjector::create(poster, displays), queue,
-                       [this](bool unlocked) {
-                         EXPECT_TRUE(queue.isCurrent());
-                         results.emplace_back(clock->now() - began, unlocked);
-                       },
-                       ScreenLock::UnlockServices{lock, power, main});
+    queue.runAsTask([&] {
+      ScreenLock::unlock(
+          std::move(password), InputInjector::create(poster, displays, queue), queue,
+          [this](bool unlocked) {
+            EXPECT_TRUE(queue.isCurrent());
+            results.emplace_back(clock->now() - began, unlocked);
+          },
+          ScreenLock::UnlockServices{lock, power, main});
+    });
   }
 
   static std::vector<Timed> keyPair(Duration at, uint16_t code,
-                                    EventFlags flags = EventFlags::none) {
-    return {{at, FakeEventPoster::keyEvent(code, true, flags)},
-            {at, FakeEventPoster::keyEvent(code, false, flags)}};
+                                    ModifierKeys modifiers = ModifierKeys::none) {
+    return {{at, FakeEventPoster::keyEvent(code, true, modifiers)},
+            {at, FakeEventPoster::keyEvent(code, false, modifiers)}};
   }
 };
 
@@ -77,8 +81,8 @@ TEST_F(ScreenUnlockTest, WakesPressesEscapeTypesKeyByKeyThenReturnAndChecks) {
   auto add = [&](std::vector<Timed> more) { expected.insert(expected.end(), more.begin(), more.end()); };
   add(keyPair(seconds(0.6), 53));
   add(keyPair(typing, 0));
-  add(keyPair(typing + gap, 11, EventFlags::shift));
-  add(keyPair(typing + 2 * gap, 18, EventFlags::shift));
+  add(keyPair(typing + gap, 11, ModifierKeys::shift));
+  add(keyPair(typing + 2 * gap, 18, ModifierKeys::shift));
   add({{typing + 3 * gap, FakeEventPoster::textEvent(u"é")}});  // not on a US key
   add(keyPair(typing + 4 * gap, 36));
   expectTimeline(events, expected);
@@ -123,8 +127,11 @@ TEST_F(ScreenUnlockTest, NothingIsTypedIntoAScreenUnlockedMeanwhile) {
 TEST_F(ScreenUnlockTest, RunsToTheEndWhenTheCallerGoesAway) {
   // The injector is held by the unlock itself; the session may be gone.
   bool called = false;
-  ScreenLock::unlock("x", InputInjector::create(poster, displays), queue,
-                     [&](bool) { called = true; }, ScreenLock::UnlockServices{lock, power, main});
+  queue.runAsTask([&] {
+    ScreenLock::unlock(
+        "x", InputInjector::create(poster, displays, queue), queue, [&](bool) { called = true; },
+        ScreenLock::UnlockServices{lock, power, main});
+  });
   clock->advance(seconds(10));
   EXPECT_TRUE(called);
   EXPECT_EQ(clock->pendingCount(), 0u);

@@ -45,8 +45,16 @@ TEST(PrivateXServerTest, ScreenCanGrowForAVirtualDisplay) {
   EXPECT_EQ(screenWidth(server->display()), 3840);
 }
 
-TEST(PrivateXServerTest, RejectsSizesBeyondItsFramebuffer) {
-  EXPECT_THROW(PrivateXServer::start({6000, 1080}), Error);
+TEST(PrivateXServerTest, RejectsSizesBeyondItsFramebufferOrWithoutPixels) {
+  for (PrivateXServer::Options options : {PrivateXServer::Options{6000, 1080}, {1920, 0}}) {
+    try {
+      PrivateXServer::start(options);
+      ADD_FAILURE() << options.width << "x" << options.height << " started";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.domain, PrivateXServer::errorDomain);
+      EXPECT_EQ(error.code, static_cast<int>(PrivateXServer::Failure::unsupportedSize));
+    }
+  }
 }
 
 }  // namespace

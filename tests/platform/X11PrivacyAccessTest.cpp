@@ -43,6 +43,7 @@ TEST(X11PrivacyAccessTest, AServerWithoutXTestAllowsCaptureButNoEvents) {
   X11PrivacyAccess access(":" + number);
   EXPECT_TRUE(access.canCapture());
   EXPECT_FALSE(access.canPostEvents());
+  EXPECT_FALSE(access.requestPostEvents()) << "asking grants nothing on X11";
 }
 
 }  // namespace

@@ -206,7 +206,50 @@ TEST_F(X11ScreenCaptureTest, RemovedMonitorEndsTheCaptureWithAnError) {
   ASSERT_TRUE(stops.waitFor(1, 5s)) << "no onStop after the monitor went away";
   auto reason = stops.items()[0];
   ASSERT_TRUE(reason);
-  EXPECT_FALSE(reason->description.empty());
+  EXPECT_TRUE(isCaptureError(*reason, CaptureError::displayGone))
+      << reason->domain << " " << reason->code << ": " << reason->description;
+}
+
+// The error `fn` throws; nothing when it returns.
+template <typename F>
+std::optional<Error> thrown(F&& fn) {
+  try {
+    fn();
+  } catch (const Error& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+TEST_F(X11ScreenCaptureTest, RefusedRequestsSayWhy) {
+  capture = X11ScreenCapture::create(server->display());
+  const auto ignoreFrame = [](FrameRef) {};
+  const auto ignoreStop = [](std::optional<Error>) {};
+  CaptureConfig unknown = mainConfig();
+  unknown.displayID += 777;
+  CaptureConfig empty = mainConfig();
+  empty.height = 0;
+  auto used = capture->createStream(mainConfig(), *queue, ignoreFrame, ignoreStop);
+  used->stop();
+  struct Case {
+    const char* name;
+    std::function<void()> request;
+    CaptureError expected;
+  };
+  const Case cases[] = {
+      {"a display that does not exist",
+       [&] { capture->createStream(unknown, *queue, ignoreFrame, ignoreStop)->start(); },
+       CaptureError::displayGone},
+      {"no pixels", [&] { capture->createStream(empty, *queue, ignoreFrame, ignoreStop); },
+       CaptureError::invalidSize},
+      {"a stream stopped before it started", [&] { used->start(); }, CaptureError::alreadyStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = thrown(c.request);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(isCaptureError(*error, c.expected)) << error->domain << " " << error->code;
+  }
 }
 
 TEST_F(X11ScreenCaptureTest, UnknownDisplayFailsToStartAndStopIsFinal) {

@@ -1,7 +1,8 @@
 #pragma once
-// The client's virtual key codes (those of its platform's keyboards: ANSI,
-// ISO and JIS) to Linux evdev key codes, so the same physical key is pressed
-// whatever the keyboard layout. X keycodes are evdev codes + 8.
+// The protocol's virtual key codes (`KeyEvent.keyCode`, defined in
+// docs/protocol.md, 3.2 "Records") to Linux evdev key codes. The codes name
+// key positions on ANSI, ISO and JIS keyboards, so the same physical key is
+// pressed whatever the keyboard layout. X keycodes are evdev codes + 8.
 
 #include <cstdint>
 #include <optional>

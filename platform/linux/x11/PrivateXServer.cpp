@@ -15,11 +15,16 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "platform/linux/x11/X11Support.h"
 
 namespace zyno {
 namespace {
 
-constexpr const char* kDomain = "zyno.xserver";
+using Failure = PrivateXServer::Failure;
+
+Error failure(Failure code, std::string description) {
+  return Error(PrivateXServer::errorDomain, static_cast<int>(code), std::move(description));
+}
 constexpr int kMaxWidth = 5120;
 constexpr int kMaxHeight = 2160;
 
@@ -30,7 +35,9 @@ std::string readDisplayNumber(int fd, pid_t pid) {
   while (text.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw Error(kDomain, 2, "Xvfb did not report a display in time");
+    if (left.count() <= 0) {
+      throw failure(Failure::noDisplayInTime, "Xvfb did not report a display in time");
+    }
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
@@ -41,9 +48,10 @@ std::string readDisplayNumber(int fd, pid_t pid) {
     if (n <= 0) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
-        throw Error(kDomain, 3, "Xvfb exited before it was ready (is the xvfb package installed?)");
+        throw failure(Failure::quitBeforeReady,
+                      "Xvfb exited before it was ready (is the xvfb package installed?)");
       }
-      throw Error(kDomain, 3, "Xvfb closed its display pipe");
+      throw failure(Failure::quitBeforeReady, "Xvfb closed its display pipe");
     }
     text.append(buffer, static_cast<size_t>(n));
   }
@@ -58,7 +66,7 @@ std::string readDisplayNumber(int fd, pid_t pid) {
 // shrinks the screen to match.
 void switchMode(const std::string& display, int width, int height) {
   Display* dpy = XOpenDisplay(display.c_str());
-  if (!dpy) throw Error(kDomain, 4, "cannot open the private X display " + display);
+  if (!dpy) throw failure(Failure::cannotOpen, "cannot open the private X display " + display);
   Window root = DefaultRootWindow(dpy);
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
   bool done = false;
@@ -105,7 +113,9 @@ void switchMode(const std::string& display, int width, int height) {
   const bool sized = dpy && DisplayWidth(dpy, DefaultScreen(dpy)) == width &&
                      DisplayHeight(dpy, DefaultScreen(dpy)) == height;
   if (dpy) XCloseDisplay(dpy);
-  if (!done || !sized) throw Error(kDomain, 5, "cannot set the private X display's mode");
+  if (!done || !sized) {
+    throw failure(Failure::cannotSetMode, "cannot set the private X display's mode");
+  }
 }
 
 }  // namespace
@@ -125,7 +135,7 @@ void kill(pid_t pid) {
 // Starts one Xvfb and waits for the display number it reports.
 Launched launch() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(kDomain, errno, "pipe failed");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw x11::posixError(errno, "pipe failed");
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed.
   const std::string fdText = std::to_string(fds[1]);
@@ -136,9 +146,10 @@ Launched launch() {
   const pid_t owner = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
+    const int forkFailure = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    throw Error(kDomain, errno, "fork failed");
+    throw x11::posixError(forkFailure, "fork failed");
   }
   if (pid == 0) {
     ::fcntl(fds[1], F_SETFD, 0);  // keep the write end across exec
@@ -185,7 +196,7 @@ bool answers(const std::string& display) {
 std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
   if (options.width <= 0 || options.height <= 0 || options.width > kMaxWidth ||
       options.height > kMaxHeight) {
-    throw Error(kDomain, 1, "unsupported private X display size");
+    throw failure(Failure::unsupportedSize, "unsupported private X display size");
   }
   // A server that has just taken a display number can find its sockets
   // removed by an older server of that number still shutting down (another
@@ -200,7 +211,7 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
     switchMode(server->display(), options.width, options.height);
     return server;
   }
-  throw Error(kDomain, 6, "no private X server could be reached");
+  throw failure(Failure::unreachable, "no private X server could be reached");
 }
 
 PrivateXServer::~PrivateXServer() { stop(); }

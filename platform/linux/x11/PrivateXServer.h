@@ -17,13 +17,27 @@ namespace zyno {
 
 class PrivateXServer {
  public:
+  // Why start() failed: the code of a zyno::Error of domain `errorDomain`.
+  // A failed system call (pipe, fork) reports its errno under the domain
+  // "posix" instead.
+  static constexpr const char* errorDomain = "zyno.xserver";
+  enum class Failure : int {
+    unsupportedSize = 1,  // not positive, or larger than the framebuffer
+    noDisplayInTime = 2,  // Xvfb reported no display within 20 seconds
+    quitBeforeReady = 3,  // Xvfb ended (or closed its pipe) before it was ready
+    cannotOpen = 4,       // the new display does not open
+    cannotSetMode = 5,    // the requested size could not be set
+    unreachable = 6,      // no server answered after several tries
+  };
+
   struct Options {
     int width = 1920;
     int height = 1080;
   };
 
   // Starts the server on a free display and waits until it answers with the
-  // requested size. Throws zyno::Error when Xvfb is missing or does not come up.
+  // requested size. Throws zyno::Error (a Failure) when Xvfb is missing or
+  // does not come up.
   static std::unique_ptr<PrivateXServer> start(Options options);
   static std::unique_ptr<PrivateXServer> start() { return start(Options{}); }
   ~PrivateXServer();

@@ -1,37 +1,38 @@
 #include "platform/linux/x11/X11CaptureStream.h"
 
-#include "platform/linux/x11/X11Support.h"
-
-#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/XInput2.h>
 #include <libyuv.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "base/Error.h"
 #include "platform/ColorConversion.h"
+#include "platform/CursorDrawing.h"
 #include "platform/FramePool.h"
 #include "platform/linux/x11/X11Support.h"
+#include "platform/linux/x11/XShmImage.h"
 
 namespace zyno {
 
 namespace {
 
-constexpr const char* kDomain = "X11";
 // How often the pointer is read on a still screen when motion events tell us
 // about real moves; only warps by programs are found this way.
 constexpr int kPointerCheckMs = 250;
+// A pointer this close to the monitor counts as over it: the cursor picture
+// around its hot spot may reach onto the monitor.
+constexpr int kCursorReach = 64;
 
 // The callbacks of a stream and whether they may still run. Posted work
 // holds it and runs the callback under its mutex, so stop() (which clears
@@ -44,77 +45,22 @@ struct Callbacks {
   std::function<void(std::optional<Error>)> onStop;
 };
 
-// A shared-memory XImage of one size, attached to one connection.
-class ShmImage {
- public:
-  ShmImage(Display* display, int width, int height) : display_(display) {
-    int screen = DefaultScreen(display);
-    image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                             ZPixmap, nullptr, &info_, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height));
-    if (!image_) throw Error(kDomain, 5, "cannot create a shared-memory image");
-    if (image_->bits_per_pixel != 32) {
-      XDestroyImage(image_);
-      throw Error(kDomain, 6, "the X screen is not 32 bits per pixel");
-    }
-    info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height,
-                         IPC_CREAT | 0600);
-    if (info_.shmid < 0) {
-      XDestroyImage(image_);
-      throw Error(kDomain, errno, "shmget failed");
-    }
-    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
-    // Marked for removal at once: the segment goes when the last user detaches,
-    // even if this process dies.
-    shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      throw Error(kDomain, errno, "shmat failed");
-    }
-    info_.readOnly = False;
-    x11::ErrorTrap trap(display);
-    XShmAttach(display, &info_);
-    if (trap.sync() != 0) {
-      shmdt(info_.shmaddr);
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      throw Error(kDomain, 7, "the X server cannot attach shared memory");
-    }
+// The cursor picture shown now; nothing when the server gives none.
+std::optional<CursorDrawing::Cursor> readCursor(Display* display) {
+  x11::XPtr<XFixesCursorImage> image(XFixesGetCursorImage(display));
+  if (!image) return std::nullopt;
+  CursorDrawing::Cursor cursor;
+  cursor.width = image->width;
+  cursor.height = image->height;
+  cursor.hotX = image->xhot;
+  cursor.hotY = image->yhot;
+  cursor.argb.resize(static_cast<size_t>(image->width) * image->height);
+  // XFixes hands out premultiplied ARGB in unsigned longs, one a pixel.
+  for (size_t i = 0; i < cursor.argb.size(); ++i) {
+    cursor.argb[i] = static_cast<uint32_t>(image->pixels[i]);
   }
-  ~ShmImage() {
-    XShmDetach(display_, &info_);
-    XSync(display_, False);
-    shmdt(info_.shmaddr);
-    image_->data = nullptr;
-    XDestroyImage(image_);
-  }
-  ShmImage(const ShmImage&) = delete;
-  ShmImage& operator=(const ShmImage&) = delete;
-
-  bool read(Window root, int x, int y) { return XShmGetImage(display_, root, image_, x, y, AllPlanes) != 0; }
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(image_->data); }
-  int stride() const { return image_->bytes_per_line; }
-  int width() const { return image_->width; }
-  int height() const { return image_->height; }
-
- private:
-  Display* display_;
-  XShmSegmentInfo info_{};
-  XImage* image_ = nullptr;
-};
-
-// The cursor image from XFixes, kept as premultiplied BGRA until its shape
-// changes.
-struct CursorImage {
-  unsigned long serial = 0;
-  bool valid = false;
-  int width = 0;
-  int height = 0;
-  int xhot = 0;
-  int yhot = 0;
-  std::vector<uint32_t> pixels;
-};
+  return cursor;
+}
 
 class Stream final : public CaptureStream {
  public:
@@ -135,39 +81,13 @@ class Stream final : public CaptureStream {
 
   void start() override {
     std::lock_guard lock(controlMutex_);
-    if (thread_.joinable() || stopped_) throw Error(kDomain, 8, "capture stream already used");
-    display_ = x11::openDisplay(displayName_);
-    Display* d = display_.get();
-    root_ = DefaultRootWindow(d);
-    auto m = x11::monitor(d, config_.displayID);
-    if (!m) throw Error(kDomain, 2, "The display to capture does not exist");
-    monitor_ = *m;
-    if (!XShmQueryExtension(d)) throw Error(kDomain, 9, "the X server has no MIT-SHM");
-    image_ = std::make_unique<ShmImage>(d, monitor_.width, monitor_.height);
-    if (config_.width != monitor_.width || config_.height != monitor_.height) {
-      scaled_.resize(static_cast<size_t>(config_.width) * config_.height * 4);
+    if (thread_.joinable() || stopped_) {
+      throw captureError(CaptureError::alreadyStarted, "capture stream already used");
     }
-    int errorBase = 0;
-    if (allowDamage_ && XDamageQueryExtension(d, &damageEventBase_, &errorBase)) {
-      damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
-      damageRegion_ = XFixesCreateRegion(d, nullptr, 0);
-    } else {
-      damageEventBase_ = -1;
-    }
-    if (XFixesQueryExtension(d, &fixesEventBase_, &errorBase)) {
-      hasFixes_ = true;
-      if (config_.showsCursor) XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
-    }
-    if (XRRQueryExtension(d, &randrEventBase_, &errorBase)) {
-      XRRSelectInput(d, root_, RRScreenChangeNotifyMask);
-    } else {
-      randrEventBase_ = -1;
-    }
-    if (config_.showsCursor) watchPointer();
-    XSelectInput(d, root_, StructureNotifyMask);
-    XSync(d, False);
+    connect();
+    selectEvents();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) throw Error(kDomain, errno, "eventfd failed");
+    if (wake_ < 0) throw x11::posixError(errno, "eventfd failed");
     thread_ = std::thread([this] { run(); });
   }
 
@@ -187,6 +107,53 @@ class Stream final : public CaptureStream {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Setting up and tearing down; start() and stop() only.
+
+  // The stream's own connection, the monitor and the image it is read into.
+  void connect() {
+    display_ = x11::openDisplay(displayName_);
+    Display* d = display_.get();
+    root_ = DefaultRootWindow(d);
+    auto m = x11::monitor(d, config_.displayID);
+    if (!m) throw captureError(CaptureError::displayGone, "The display to capture does not exist");
+    monitor_ = *m;
+    if (!XShmQueryExtension(d)) {
+      throw captureError(CaptureError::noSharedMemory, "the X server has no MIT-SHM");
+    }
+    image_ = std::make_unique<x11::XShmImage>(d, monitor_.width, monitor_.height);
+    if (config_.width != monitor_.width || config_.height != monitor_.height) {
+      scaled_.resize(static_cast<size_t>(config_.width) * config_.height * 4);
+    }
+  }
+
+  // The events that make the capture thread look again: damage (without
+  // XDamage it compares frames instead), cursor and monitor changes, pointer
+  // motion.
+  void selectEvents() {
+    Display* d = display_.get();
+    int errorBase = 0;
+    if (allowDamage_ && XDamageQueryExtension(d, &damageEventBase_, &errorBase)) {
+      damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+      damageRegion_ = XFixesCreateRegion(d, nullptr, 0);
+    } else {
+      damageEventBase_ = -1;
+    }
+    if (XFixesQueryExtension(d, &fixesEventBase_, &errorBase)) {
+      hasFixes_ = true;
+      if (config_.showsCursor) XFixesSelectCursorInput(d, root_, XFixesDisplayCursorNotifyMask);
+    }
+    if (XRRQueryExtension(d, &randrEventBase_, &errorBase)) {
+      XRRSelectInput(d, root_, RRScreenChangeNotifyMask);
+    } else {
+      randrEventBase_ = -1;
+    }
+    if (config_.showsCursor) watchPointer();
+    XSelectInput(d, root_, StructureNotifyMask);
+    XSync(d, False);
+  }
+
   // Pointer moves raise no damage. XInput 2 raw motion events tell us when
   // the pointer may have moved, so a still screen costs nothing; without
   // them the pointer is sampled once per frame interval.
@@ -214,78 +181,60 @@ class Stream final : public CaptureStream {
     wake_ = -1;
   }
 
-  using Clock = std::chrono::steady_clock;
+  // The capture thread: read events, read the pointer, capture when due,
+  // wait; until stop() wakes it or the capture fails.
 
   void run() {
-    Display* d = display_.get();
-    bool dirty = true;  // the first frame shows the screen as it is
-    bool compareFrames = damageEventBase_ < 0;
-    bool pointerMayHaveMoved = true;  // read the pointer once at the start
-    Clock::time_point nextAllowed = Clock::now();
-    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+    compareFrames_ = damageEventBase_ < 0;
+    nextAllowed_ = Clock::now();
     for (;;) {
-      std::optional<Error> failure;
-      while (XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
-          if (takeDamage()) dirty = true;
-        } else if (hasRawMotion_ && event.type == GenericEvent &&
-                   event.xcookie.extension == xiOpcode_) {
-          pointerMayHaveMoved = true;
-        } else if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) {
-          cursor_.valid = false;
-          dirty = dirty || cursorOverMonitor_;
-        } else if ((randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) ||
-                   (event.type == ConfigureNotify && event.xconfigure.window == root_)) {
-          if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
-            XRRUpdateConfiguration(&event);
-          }
-          failure = checkMonitor();
-          dirty = true;
-        }
-      }
-      if (!failure && config_.showsCursor && (pointerMayHaveMoved || !hasRawMotion_)) {
-        if (pointerMoved()) dirty = true;
-        pointerMayHaveMoved = false;
-      }
-      if (!failure && (dirty || compareFrames) && Clock::now() >= nextAllowed) {
-        auto captured = captureFrame(compareFrames, failure);
-        if (captured) {
-          nextAllowed = Clock::now() + config_.minimumFrameInterval;
-          if (*captured) deliver(std::move(*captured));
-          dirty = false;
-        }
-      }
+      std::optional<Error> failure = readEvents();
+      if (!failure) readPointerIfDue();
+      if (!failure) failure = captureIfDue();
       if (failure) {
         end(std::move(*failure));
         return;
       }
-      int timeout = -1;
-      auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(config_.minimumFrameInterval);
-      int intervalMs = static_cast<int>(std::max<int64_t>(interval.count(), 1));
-      if (dirty || compareFrames) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed - Clock::now());
-        timeout = static_cast<int>(std::max<int64_t>(wait.count(), 1));
-        if (dirty && wait.count() <= 0) timeout = intervalMs;  // pool was full: try again later
-      } else if (config_.showsCursor && !hasRawMotion_) {
-        timeout = intervalMs;  // no motion events: sample the pointer
-      } else if (config_.showsCursor) {
-        // Warps (XWarpPointer) raise no raw motion: look now and then.
-        timeout = kPointerCheckMs;
-        pointerMayHaveMoved = true;
-      }
-      // Round trips above (capture, damage regions) may have read events off
-      // the socket into Xlib's queue: poll would not see them and sleep.
-      XFlush(d);
-      if (XEventsQueued(d, QueuedAlready) > 0) timeout = 0;
-      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
-      if (fds[1].revents & POLLIN) return;
-      if (fds[0].revents & (POLLERR | POLLHUP)) {
-        end(Error(kDomain, 10, "The X server connection was lost"));
-        return;
+      switch (waitForWork(nextTimeout())) {
+        case Wake::work: break;
+        case Wake::quit: return;
+        case Wake::lost:
+          end(captureError(CaptureError::connectionLost, "The X server connection was lost"));
+          return;
       }
     }
+  }
+
+  // Handles every event that has arrived. A failure when the monitor went
+  // away or changed size.
+  std::optional<Error> readEvents() {
+    Display* d = display_.get();
+    std::optional<Error> failure;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
+        if (takeDamage()) dirty_ = true;
+      } else if (hasRawMotion_ && event.type == GenericEvent &&
+                 event.xcookie.extension == xiOpcode_) {
+        pointerMayHaveMoved_ = true;
+      } else if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) {
+        cursor_.reset();
+        dirty_ = dirty_ || cursorOverMonitor_;
+      } else if (isScreenChange(event) ||
+                 (event.type == ConfigureNotify && event.xconfigure.window == root_)) {
+        // Monitor changes (xrandr --setmonitor) raise only the root's
+        // ConfigureNotify.
+        if (isScreenChange(event)) XRRUpdateConfiguration(&event);
+        failure = checkMonitor();
+        dirty_ = true;
+      }
+    }
+    return failure;
+  }
+
+  bool isScreenChange(const XEvent& event) const {
+    return randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify;
   }
 
   // Resets the damage and tells whether any of it touches the monitor.
@@ -306,36 +255,53 @@ class Stream final : public CaptureStream {
 
   std::optional<Error> checkMonitor() {
     auto m = x11::monitor(display_.get(), monitor_.name);
-    if (!m) return Error(kDomain, 2, "The captured display was removed");
+    if (!m) return captureError(CaptureError::displayGone, "The captured display was removed");
     if (m->width != monitor_.width || m->height != monitor_.height) {
-      return Error(kDomain, 3, "The captured display changed size");
+      return captureError(CaptureError::displayResized, "The captured display changed size");
     }
     monitor_ = *m;
     return std::nullopt;
   }
 
+  // Reads the pointer when it may have moved (or, with no motion events,
+  // every time round).
+  void readPointerIfDue() {
+    if (!config_.showsCursor || (!pointerMayHaveMoved_ && hasRawMotion_)) return;
+    if (pointerMoved()) dirty_ = true;
+    pointerMayHaveMoved_ = false;
+  }
+
+  // True when the pointer moved on, onto or off the monitor, so the cursor
+  // drawn into the last frame is out of date.
   bool pointerMoved() {
-    Window rootReturn = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display_.get(), root_, &rootReturn, &child, &x, &y, &wx, &wy, &mask)) return false;
-    if (x == pointerX_ && y == pointerY_ && havePointer_) return false;
-    bool wasOver = cursorOverMonitor_;
-    pointerX_ = x;
-    pointerY_ = y;
+    const auto at = x11::pointerPosition(display_.get());
+    if (!at || (havePointer_ && *at == pointer_)) return false;
+    const bool wasOver = cursorOverMonitor_;
+    pointer_ = *at;
     havePointer_ = true;
-    cursorOverMonitor_ = x >= monitor_.x - 64 && x < monitor_.x + monitor_.width + 64 &&
-                         y >= monitor_.y - 64 && y < monitor_.y + monitor_.height + 64;
+    cursorOverMonitor_ =
+        at->x >= monitor_.x - kCursorReach && at->x < monitor_.x + monitor_.width + kCursorReach &&
+        at->y >= monitor_.y - kCursorReach && at->y < monitor_.y + monitor_.height + kCursorReach;
     return wasOver || cursorOverMonitor_;
+  }
+
+  // Captures when something changed (or, comparing frames, always) and the
+  // minimum frame interval has passed; a full pool waits for the next turn.
+  std::optional<Error> captureIfDue() {
+    if ((!dirty_ && !compareFrames_) || Clock::now() < nextAllowed_) return std::nullopt;
+    std::optional<Error> failure;
+    auto captured = captureFrame(failure);
+    if (captured) {
+      nextAllowed_ = Clock::now() + config_.minimumFrameInterval;
+      if (*captured) deliver(std::move(*captured));
+      dirty_ = false;
+    }
+    return failure;
   }
 
   // nullopt: no buffer free, try later. A null FrameRef: captured but the
   // same as the last frame (comparing mode). Sets `failure` when reading fails.
-  std::optional<FrameRef> captureFrame(bool compareFrames, std::optional<Error>& failure) {
+  std::optional<FrameRef> captureFrame(std::optional<Error>& failure) {
     auto buffer = pool_.acquire();
     if (!buffer) return std::nullopt;
     if (!image_->read(root_, monitor_.x, monitor_.y)) {
@@ -343,74 +309,92 @@ class Stream final : public CaptureStream {
       if (auto gone = checkMonitor()) {
         failure = std::move(gone);
       } else {
-        failure = Error(kDomain, 11, "Reading the screen failed");
+        failure = captureError(CaptureError::readFailed, "Reading the screen failed");
       }
       return FrameRef();
     }
     uint8_t* pixels = image_->data();
-    size_t size = static_cast<size_t>(image_->stride()) * image_->height();
-    if (compareFrames) {
-      bool same = previous_.size() == size && std::memcmp(previous_.data(), pixels, size) == 0 &&
-                  !cursorChangedSinceLast();
-      if (same) return FrameRef();
-      previous_.assign(pixels, pixels + size);
-    }
+    if (compareFrames_ && sameAsLast(pixels)) return FrameRef();
     if (config_.showsCursor) drawCursor(pixels, image_->stride());
-    PixelBuffer& out = **buffer;
-    if (scaled_.empty()) {
-      ColorConversion::bgraToI420Bt709(pixels, image_->stride(), out);
-    } else {
-      libyuv::ARGBScale(pixels, image_->stride(), image_->width(), image_->height(), scaled_.data(),
-                        config_.width * 4, config_.width, config_.height, libyuv::kFilterBilinear);
-      ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
-    }
+    convert(pixels, **buffer);
     return FrameRef(std::move(*buffer));
   }
 
-  bool cursorChangedSinceLast() {
+  // Comparing frames: whether the screen and the cursor on it are as in the
+  // last frame; a changed screen is kept for the next comparison.
+  bool sameAsLast(const uint8_t* pixels) {
+    const size_t size = static_cast<size_t>(image_->stride()) * image_->height();
+    if (previous_.size() == size && std::memcmp(previous_.data(), pixels, size) == 0 &&
+        !cursorChangedSinceLast()) {
+      return true;
+    }
+    previous_.assign(pixels, pixels + size);
+    return false;
+  }
+
+  bool cursorChangedSinceLast() const {
     if (!config_.showsCursor) return false;
-    bool changed = !cursor_.valid || pointerX_ != drawnX_ || pointerY_ != drawnY_;
+    const bool changed = !cursor_ || !drawn_ || *drawn_ != pointer_;
     return changed && cursorOverMonitor_;
   }
 
   void drawCursor(uint8_t* pixels, int stride) {
     if (!hasFixes_) return;
-    if (!cursor_.valid) {
-      x11::XPtr<XFixesCursorImage> image(XFixesGetCursorImage(display_.get()));
-      if (!image) return;
-      cursor_.serial = image->cursor_serial;
-      cursor_.width = image->width;
-      cursor_.height = image->height;
-      cursor_.xhot = image->xhot;
-      cursor_.yhot = image->yhot;
-      cursor_.pixels.resize(static_cast<size_t>(image->width) * image->height);
-      // XFixes hands out premultiplied ARGB in unsigned longs, one a pixel.
-      for (size_t i = 0; i < cursor_.pixels.size(); ++i) {
-        cursor_.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
-      }
-      cursor_.valid = true;
+    if (!cursor_) cursor_ = readCursor(display_.get());
+    if (!cursor_) return;
+    drawn_ = pointer_;
+    CursorDrawing::draw(*cursor_, pointer_.x - monitor_.x, pointer_.y - monitor_.y, pixels, stride,
+                        monitor_.width, monitor_.height);
+  }
+
+  // Scales to the output size where it differs, then converts to I420.
+  void convert(const uint8_t* pixels, const PixelBuffer& out) {
+    if (scaled_.empty()) {
+      ColorConversion::bgraToI420Bt709(pixels, image_->stride(), out);
+      return;
     }
-    drawnX_ = pointerX_;
-    drawnY_ = pointerY_;
-    int left = pointerX_ - cursor_.xhot - monitor_.x;
-    int top = pointerY_ - cursor_.yhot - monitor_.y;
-    for (int cy = 0; cy < cursor_.height; ++cy) {
-      int y = top + cy;
-      if (y < 0 || y >= monitor_.height) continue;
-      uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-      for (int cx = 0; cx < cursor_.width; ++cx) {
-        int x = left + cx;
-        if (x < 0 || x >= monitor_.width) continue;
-        uint32_t argb = cursor_.pixels[static_cast<size_t>(cy) * cursor_.width + cx];
-        uint32_t a = argb >> 24;
-        if (a == 0) continue;
-        uint8_t* p = row + 4 * x;
-        uint32_t keep = 255 - a;
-        p[0] = static_cast<uint8_t>((argb & 0xFF) + (p[0] * keep + 127) / 255);
-        p[1] = static_cast<uint8_t>(((argb >> 8) & 0xFF) + (p[1] * keep + 127) / 255);
-        p[2] = static_cast<uint8_t>(((argb >> 16) & 0xFF) + (p[2] * keep + 127) / 255);
-      }
+    libyuv::ARGBScale(pixels, image_->stride(), image_->width(), image_->height(), scaled_.data(),
+                      config_.width * 4, config_.width, config_.height, libyuv::kFilterBilinear);
+    ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
+  }
+
+  enum class Wake {
+    work,  // events arrived or the timeout passed
+    quit,  // stop() asked for the end (or waiting itself failed)
+    lost,  // the X connection broke
+  };
+
+  // Milliseconds to wait for events before looking again; -1: until one comes.
+  int nextTimeout() {
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(config_.minimumFrameInterval);
+    const int intervalMs = static_cast<int>(std::max<int64_t>(interval.count(), 1));
+    if (dirty_ || compareFrames_) {
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed_ - Clock::now());
+      if (dirty_ && wait.count() <= 0) return intervalMs;  // the pool was full: try again later
+      return static_cast<int>(std::max<int64_t>(wait.count(), 1));
     }
+    if (config_.showsCursor && !hasRawMotion_) return intervalMs;  // sample the pointer
+    if (config_.showsCursor) {
+      // Warps (XWarpPointer) raise no raw motion: look now and then.
+      pointerMayHaveMoved_ = true;
+      return kPointerCheckMs;
+    }
+    return -1;
+  }
+
+  Wake waitForWork(int timeout) {
+    Display* d = display_.get();
+    // Round trips (capture, damage regions) may have read events off the
+    // socket into Xlib's queue: poll would not see them and sleep.
+    XFlush(d);
+    if (XEventsQueued(d, QueuedAlready) > 0) timeout = 0;
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return Wake::quit;
+    if (fds[1].revents & POLLIN) return Wake::quit;
+    if (fds[0].revents & (POLLERR | POLLHUP)) return Wake::lost;
+    return Wake::work;
   }
 
   void deliver(FrameRef frame) {
@@ -447,7 +431,7 @@ class Stream final : public CaptureStream {
   x11::DisplayPtr display_;
   Window root_ = 0;
   x11::Monitor monitor_;
-  std::unique_ptr<ShmImage> image_;
+  std::unique_ptr<x11::XShmImage> image_;
   std::vector<uint8_t> scaled_;
   std::vector<uint8_t> previous_;
   int damageEventBase_ = -1;
@@ -458,13 +442,17 @@ class Stream final : public CaptureStream {
   int xiOpcode_ = 0;
   int fixesEventBase_ = 0;
   int randrEventBase_ = -1;
-  CursorImage cursor_;
+
+  // Only the thread.
+  bool dirty_ = true;  // the first frame shows the screen as it is
+  bool compareFrames_ = false;
+  bool pointerMayHaveMoved_ = true;  // read the pointer once at the start
+  Clock::time_point nextAllowed_;
+  std::optional<CursorDrawing::Cursor> cursor_;  // nothing: read it before drawing
   bool havePointer_ = false;
   bool cursorOverMonitor_ = false;
-  int pointerX_ = 0;
-  int pointerY_ = 0;
-  int drawnX_ = -1;
-  int drawnY_ = -1;
+  x11::PointerPosition pointer_;
+  std::optional<x11::PointerPosition> drawn_;  // where the cursor was last drawn
 };
 
 }  // namespace

@@ -1,5 +1,10 @@
 #pragma once
 // One capture stream of X11ScreenCapture. Internal to platform/linux.
+//
+// Threads: start() and stop() may run on any thread, stop() also inside the
+// stream's own callbacks. The X connection is read on a thread the stream
+// owns, which only posts frames and the stop to `queue`; so no entry point
+// belongs to a SerialQueue, and none carries a queue check.
 
 #include <memory>
 #include <string>

@@ -19,7 +19,7 @@ class X11PrivacyAccess final : public PrivacyAccess {
   bool canCapture() override;
   // The display opens and offers the XTEST extension.
   bool canPostEvents() override;
-  // Nothing to ask for on X11: the checks run again.
+  // X11 grants nothing per program; asking re-checks.
   bool requestCapture() override { return canCapture(); }
   bool requestPostEvents() override { return canPostEvents(); }
 

@@ -30,7 +30,7 @@ class X11ScreenCaptureImpl final : public ScreenCapture {
       const CaptureConfig& config, SerialQueue& queue, std::function<void(FrameRef)> onFrame,
       std::function<void(std::optional<Error>)> onStop) override {
     if (config.width <= 0 || config.height <= 0) {
-      throw Error("X11", 4, "capture size must be positive");
+      throw captureError(CaptureError::invalidSize, "capture size must be positive");
     }
     return makeX11CaptureStream(displayName_, allowDamage_, config, queue, std::move(onFrame),
                                 std::move(onStop));

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "base/Error.h"
-
 namespace zyno::x11 {
 
 namespace {
@@ -24,6 +22,14 @@ void installErrorHandler() {
 
 }  // namespace
 
+Error error(X11Error code, std::string description) {
+  return Error(errorDomain, static_cast<int>(code), std::move(description));
+}
+
+Error posixError(int code, std::string description) {
+  return Error(posixDomain, code, std::move(description));
+}
+
 void DisplayCloser::operator()(Display* display) const {
   if (display) XCloseDisplay(display);
 }
@@ -32,7 +38,8 @@ DisplayPtr openDisplay(const std::string& name) {
   installErrorHandler();
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!display) {
-    throw Error("X11", 1, "cannot open X display " + (name.empty() ? std::string("$DISPLAY") : name));
+    throw error(X11Error::cannotOpenDisplay,
+                "cannot open X display " + (name.empty() ? std::string("$DISPLAY") : name));
   }
   return DisplayPtr(display);
 }
@@ -83,6 +90,20 @@ std::optional<Monitor> monitor(Display* display, Atom name) {
     if (m.name == name) return m;
   }
   return std::nullopt;
+}
+
+std::optional<PointerPosition> pointerPosition(Display* display) {
+  Window root = 0;
+  Window child = 0;
+  PointerPosition at;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at.x, &at.y, &windowX,
+                     &windowY, &mask)) {
+    return std::nullopt;
+  }
+  return at;
 }
 
 std::optional<std::string> edidMonitorName(Display* display, RROutput output) {

@@ -69,7 +69,7 @@ x11::DisplayPtr connect(const std::string& name, int& eventBase) {
   int errorBase = 0, major = 0, minor = 0;
   if (!XFixesQueryExtension(d, &eventBase, &errorBase) || !XFixesQueryVersion(d, &major, &minor) ||
       major < 2) {
-    throw Error("X11", 3, "the X server has no XFIXES 2 extension");
+    throw x11::error(x11::X11Error::noXFixes, "the X server has no XFIXES 2 extension");
   }
   XFixesSelectCursorInput(d, DefaultRootWindow(d), XFixesDisplayCursorNotifyMask);
   XFlush(d);
@@ -127,14 +127,9 @@ std::optional<CursorPicture> XFixesCursorSource::currentCursor() {
 
 std::optional<Point> XFixesCursorSource::pointerLocation() {
   std::lock_guard lock(impl_->mutex);
-  Display* d = impl_->display.get();
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
-    return std::nullopt;
-  }
-  return Point{double(rootX), double(rootY)};
+  const auto at = x11::pointerPosition(impl_->display.get());
+  if (!at) return std::nullopt;
+  return Point{double(at->x), double(at->y)};
 }
 
 std::optional<Bytes> XFixesCursorSource::png(const CursorPicture& shape) {

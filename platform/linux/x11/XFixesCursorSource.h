@@ -15,8 +15,8 @@ namespace zyno {
 
 class XFixesCursorSource final : public CursorSource {
  public:
-  // Opens `display` (empty: $DISPLAY). Throws zyno::Error (domain "X11") when
-  // it cannot be opened or has no XFIXES.
+  // Opens `display` (empty: $DISPLAY). Throws zyno::Error (domain "X11":
+  // cannotOpenDisplay, noXFixes) when it cannot be opened or has no XFIXES 2.
   static std::shared_ptr<XFixesCursorSource> create(const std::string& display);
   ~XFixesCursorSource() override;
   XFixesCursorSource(const XFixesCursorSource&) = delete;

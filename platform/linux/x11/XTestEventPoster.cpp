@@ -51,7 +51,7 @@ std::shared_ptr<XTestEventPoster> XTestEventPoster::create(const std::string& di
   impl->display = x11::openDisplay(display);
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(impl->dpy(), &eventBase, &errorBase, &major, &minor)) {
-    throw Error("X11", 2, "the X server has no XTEST extension");
+    throw x11::error(x11::X11Error::noXTest, "the X server has no XTEST extension");
   }
   XDisplayKeycodes(impl->dpy(), &impl->minKeycode, &impl->maxKeycode);
   impl->typer = std::make_unique<XUnicodeTyper>(impl->dpy());
@@ -68,14 +68,9 @@ XTestEventPoster::~XTestEventPoster() {
 }
 
 std::optional<Point> XTestEventPoster::pointerLocation() {
-  Display* d = impl_->dpy();
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
-    return std::nullopt;
-  }
-  return Point{double(rootX), double(rootY)};
+  const auto at = x11::pointerPosition(impl_->dpy());
+  if (!at) return std::nullopt;
+  return Point{double(at->x), double(at->y)};
 }
 
 void XTestEventPoster::mouseMoved(Point to, std::optional<MouseButton>) {
@@ -106,7 +101,7 @@ void XTestEventPoster::scrollPixels(int32_t dx, int32_t dy) {
   XFlush(impl_->dpy());
 }
 
-void XTestEventPoster::key(uint16_t keyCode, bool down, EventFlags flags) {
+void XTestEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) {
   const auto code = VirtualKeyCodes::evdev(keyCode);
   if (!code) return;
   const int keycode = *code + 8;
@@ -115,16 +110,16 @@ void XTestEventPoster::key(uint16_t keyCode, bool down, EventFlags flags) {
     // Exactly the client's modifiers: first let go of any left over.
     for (KeyCode held : impl_->heldModifiers) impl_->pressKey(held, false);
     impl_->heldModifiers.clear();
-    // Fn has no key on this system.
-    const std::pair<EventFlags, int> modifiers[] = {{EventFlags::control, KEY_LEFTCTRL},
-                                                    {EventFlags::option, KEY_LEFTALT},
-                                                    {EventFlags::shift, KEY_LEFTSHIFT},
-                                                    {EventFlags::command, KEY_LEFTMETA}};
-    for (const auto& [flag, evdevCode] : modifiers) {
-      if (!contains(flags, flag) || evdevCode + 8 == keycode) continue;
-      const auto modifier = static_cast<KeyCode>(evdevCode + 8);
-      impl_->pressKey(modifier, true);
-      impl_->heldModifiers.push_back(modifier);
+    // Command is Super and Option is Alt; Fn has no key on this system.
+    const std::pair<ModifierKeys, int> keys[] = {{ModifierKeys::control, KEY_LEFTCTRL},
+                                                 {ModifierKeys::option, KEY_LEFTALT},
+                                                 {ModifierKeys::shift, KEY_LEFTSHIFT},
+                                                 {ModifierKeys::command, KEY_LEFTMETA}};
+    for (const auto& [modifier, evdevCode] : keys) {
+      if (!contains(modifiers, modifier) || evdevCode + 8 == keycode) continue;
+      const auto held = static_cast<KeyCode>(evdevCode + 8);
+      impl_->pressKey(held, true);
+      impl_->heldModifiers.push_back(held);
     }
     impl_->pressKey(static_cast<KeyCode>(keycode), true);
   } else {

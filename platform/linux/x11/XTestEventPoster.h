@@ -4,7 +4,7 @@
 // Pointer moves go to absolute root coordinates; pixel scrolling adds up into
 // wheel clicks (buttons 4 to 7, since XTest has no smooth scrolling); keys are
 // pressed by the physical key (evdev code + 8) whatever the layout, with the
-// client's flags as held modifier keys; text is typed with the key that makes
+// given modifiers as held modifier keys; text is typed with the key that makes
 // each code point in the current layout, or with a spare keycode bound to
 // the code point's keysym for the press. Every spare binding is removed again
 // when the poster is destroyed.
@@ -27,8 +27,8 @@ class XTestEventPoster final : public EventPoster {
   // Clicks posted for one event at most; a larger delta is cut to this.
   static constexpr int maxWheelClicksPerEvent = 100;
 
-  // Opens `display` (empty: $DISPLAY). Throws zyno::Error (domain "X11") when
-  // it cannot be opened or has no XTEST.
+  // Opens `display` (empty: $DISPLAY). Throws zyno::Error (domain "X11":
+  // cannotOpenDisplay, noXTest) when it cannot be opened or has no XTEST.
   static std::shared_ptr<XTestEventPoster> create(const std::string& display);
   ~XTestEventPoster() override;
   XTestEventPoster(const XTestEventPoster&) = delete;
@@ -38,7 +38,7 @@ class XTestEventPoster final : public EventPoster {
   void mouseMoved(Point to, std::optional<MouseButton> dragging) override;
   void mouseButton(MouseButton button, bool down, int clickCount) override;
   void scrollPixels(int32_t dx, int32_t dy) override;
-  void key(uint16_t keyCode, bool down, EventFlags flags) override;
+  void key(uint16_t keyCode, bool down, ModifierKeys modifiers) override;
   void text(std::u16string_view text) override;
 
  private:
