@@ -10,12 +10,14 @@
 #include "platform/linux/dbus/LinuxPowerManager.h"
 #include "platform/linux/dbus/LinuxSecretStore.h"
 #include "platform/linux/dbus/LinuxSessionLock.h"
+#include "platform/linux/dbus/LinuxWakeSignals.h"
 #include "platform/linux/files/LinuxSystemInfo.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/qt/QtPasteboard.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PrivacyAccess.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
+#include "platform/linux/x11/X11VirtualDisplays.h"
 #include "platform/linux/x11/XFixesCursorSource.h"
 #include "platform/linux/x11/XTestEventPoster.h"
 #include "platform/linux/files/XdgLoginItem.h"
@@ -34,6 +36,8 @@ struct LinuxPlatform::Services {
         listeners(std::move(netQueue)),
         advertiser(AvahiServiceAdvertiser::create()),
         displays(X11Displays::create(display)),
+        virtualDisplays(X11VirtualDisplays::create(display)),
+        wakeSignals(*mainQueue, display),
         capture(X11ScreenCapture::create(display)),
         encoders(FfmpegVideoEncoder::createFactory()),
         events(XTestEventPoster::create(display)),
@@ -51,6 +55,8 @@ struct LinuxPlatform::Services {
   AsioNetListenerFactory listeners;
   std::shared_ptr<ServiceAdvertiser> advertiser;
   std::shared_ptr<Displays> displays;
+  std::shared_ptr<VirtualDisplays> virtualDisplays;
+  LinuxWakeSignals wakeSignals;
   std::shared_ptr<ScreenCapture> capture;
   std::unique_ptr<VideoEncoderFactory> encoders;
   std::shared_ptr<EventPoster> events;
@@ -77,7 +83,7 @@ HostPlatform LinuxPlatform::host() {
       mainQueue_,     netQueue_,        captureQueue_, tasks_,        *s.defaults,   *s.secrets,
       s.loginItem,    s.systemInfo,     s.interfaces,  s.power,       s.sessionLock, s.privacy,
       s.pasteboard,   s.listeners,      *s.advertiser, *s.displays,   *s.capture,    *s.encoders,
-      s.events,       s.cursor,
+      s.events,       s.cursor,         *s.virtualDisplays, s.wakeSignals,
   };
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kHostIDKey = "hostID";
 constexpr const char* kKeepAvailableKey = "keepAvailable";
+constexpr const char* kVirtualDisplayKey = "virtualDisplay";
 constexpr const char* kPairingKeyAccount = "pairingKey";
 
 }  // namespace
@@ -31,6 +32,11 @@ HostController::HostController(HostPlatform platform) : platform_(std::move(plat
 HostController::~HostController() = default;
 
 void HostController::startUp() {
+  // Before anything reads the displays: a run that did not stop cleanly may
+  // have left its virtual display behind.
+  zynoDisplay_ = ZynoDisplay::create(platform_.virtualDisplays);
+  zynoDisplay_->removeLeftovers();
+
   // 1. Published values at start-up.
   status_ = Status::starting();
   screenAccess_ = platform_.privacy.canCapture();
@@ -71,8 +77,11 @@ void HostController::startUp() {
   // 8. Keep-awake.
   power_->setAvailable(keepAvailable_);
 
-  // 9 and 10 would restore the virtual display when "virtualDisplay" is saved
-  // as true and watch display changes and wake-ups; the host has neither yet.
+  // 9. The virtual display, when it was on at the end of the last run.
+  if (platform_.defaults.boolean(kVirtualDisplayKey).value_or(false)) setVirtualDisplay(true);
+
+  // 10.
+  watchDisplays();
 
   // 11. Screen lock.
   lockObservers_ =
@@ -233,9 +242,83 @@ void HostController::poll() {
 }
 
 void HostController::publishFlags() {
-  // The virtual display's id joins here with the virtual display itself.
-  HostFlags next{virtualDisplayOn_, std::nullopt, keepAvailable_};
+  HostFlags next{virtualDisplayOn_, zynoDisplay_->displayID(), keepAvailable_};
   flags_->set(next);
+}
+
+void HostController::setVirtualDisplay(bool on) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  bool ok = false;
+  if (on) {
+    ok = zynoDisplay_->start();
+  } else {
+    zynoDisplay_->remove();
+  }
+  assign(virtualDisplayOn_, ok, Property::virtualDisplayOn);
+  try {
+    // A failed start saves false too: the next run does not try again.
+    platform_.defaults.setBoolean(kVirtualDisplayKey, virtualDisplayOn_);
+  } catch (const Error&) {
+    // Kept for this run by the store; the switch still takes effect now.
+  }
+  publishFlags();
+  std::optional<DisplayID> display = virtualDisplayOn_ ? zynoDisplay_->displayID() : std::nullopt;
+  if (display) {
+    // The new display's own change notifications come and settle first; the
+    // session then active (not necessarily today's) is shown it.
+    platform_.mainQueue->postAfter(
+        virtualDisplaySettleDelay,
+        weakCall(weak_from_this(), &HostController::showOnActiveSession, *display));
+  } else if (session_) {
+    session_->show(std::nullopt);
+  }
+}
+
+void HostController::showOnActiveSession(DisplayID display) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (session_) session_->show(display);
+}
+
+void HostController::watchDisplays() {
+  displayLayout_ = readDisplayLayout();
+  displayWatch_ = platform_.displays.observeChanges(
+      *platform_.mainQueue, weakCall(weak_from_this(), &HostController::displaysNotified));
+  // A wake counts even when nothing seems changed: the displays may have
+  // come back in another state than they went to sleep in.
+  wakeObserver_ = platform_.wakeSignals.observe(
+      weakCall(weak_from_this(), &HostController::displaysDidChange));
+}
+
+HostController::DisplayLayout HostController::readDisplayLayout() {
+  DisplayLayout layout;
+  for (DisplayID id : platform_.displays.activeDisplayIDs()) {
+    layout.displays.push_back(
+        {id, platform_.displays.bounds(id), platform_.displays.modePixelSize(id)});
+  }
+  layout.main = platform_.displays.mainDisplayID();
+  return layout;
+}
+
+void HostController::displaysNotified() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  // The X server also notifies requests that leave everything as it was
+  // (a monitor set again where it is, a screen "resized" to its size); like
+  // an announced reconfiguration that never completes, they count for nothing.
+  DisplayLayout now = readDisplayLayout();
+  if (now == displayLayout_) return;
+  displayLayout_ = std::move(now);
+  displaysDidChange();
+}
+
+void HostController::displaysDidChange() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  displayDebounce_.cancel();
+  displayDebounce_ = platform_.mainQueue->postAfter(
+      displayChangeDebounce, weakCall(weak_from_this(), [](HostController& self) {
+        // First, so that the flags stop naming a virtual display someone else removed.
+        self.publishFlags();
+        if (self.session_) self.session_->displaysChanged();
+      }));
 }
 
 void HostController::onLockChange(bool locked) {
@@ -354,13 +437,14 @@ void HostController::accept(std::shared_ptr<NetConnection> connection) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   auto session =
       HostSession::create(std::move(connection), computerName(), hostID_, flags_, platform_);
-  // onVirtualDisplay (the client's virtual-display switch) stays unset while
-  // the host has no virtual display, so the session ignores the message.
   HostSession* key = session.get();
   pending_[key] = session;
   std::weak_ptr<HostController> weak = weak_from_this();
   std::weak_ptr<HostSession> weakSession = session;
   auto mainQueue = platform_.mainQueue;
+  session->onVirtualDisplay = [weak, mainQueue](bool on) {
+    mainQueue->post(weakCall(weak, &HostController::setVirtualDisplay, on));
+  };
   session->onHello = [weak, weakSession, key, mainQueue](const std::string& device) {
     mainQueue->post(weakCall(weak, &HostController::admit, key, weakSession, device));
   };

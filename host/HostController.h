@@ -23,6 +23,7 @@
 #include "base/RepeatingTimer.h"
 #include "host/HostFlags.h"
 #include "host/HostPlatform.h"
+#include "media/ZynoDisplay.h"
 #include "protocol/PairingLink.h"
 #include "system/KeepAwake.h"
 #include "system/NetworkInfo.h"
@@ -71,6 +72,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
   static constexpr const char* takeOverNotice = "Another device took control";
   static constexpr Duration pollInterval = std::chrono::seconds(1);
   static constexpr Duration listenerRetryDelay = std::chrono::seconds(2);
+  // From the last display change or wake-up to the session's displaysChanged().
+  static constexpr Duration displayChangeDebounce = std::chrono::milliseconds(500);
+  // From switching the virtual display on to showing it on the active session.
+  static constexpr Duration virtualDisplaySettleDelay = std::chrono::milliseconds(1200);
 
   // Runs the start-up sequence: settings, identity, pairing key, addresses,
   // listener, poll timer, keep-awake, screen-lock observer, flags.
@@ -101,6 +106,11 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // Reads both permission checks again (the application shell does this
   // when it comes to the front).
   void refreshAccess();
+  // The virtual-display switch (the tray's switch, the client's message):
+  // makes or removes the virtual display, publishes and saves the result (off
+  // when the display cannot be made), and moves the active session to it
+  // once it has settled, or at once back to the automatic choice.
+  void setVirtualDisplay(bool on);
 
   // The link behind the pairing QR code, with the listener's port (47800
   // while no listener reports one).
@@ -129,6 +139,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
   void poll();
   void publishFlags();
+  void watchDisplays();
+  void displaysNotified();
+  void displaysDidChange();
+  void showOnActiveSession(DisplayID display);
   void onLockChange(bool locked);
   void loadPairingKey();
   void listenerStateChanged(const std::weak_ptr<NetListener>& from, NetListener::State state,
@@ -157,8 +171,25 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool screenLocked_ = false;
 
   std::shared_ptr<KeepAwake> power_;
-  // There is no virtual display (ZynoDisplay) and no display watching yet, so
-  // virtualDisplayOn stays false.
+  std::shared_ptr<ZynoDisplay> zynoDisplay_;
+  // What a display notification must change to count: the displays, their
+  // bounds and pixel sizes, and which one is main.
+  struct DisplayLayout {
+    struct Entry {
+      DisplayID id = 0;
+      std::optional<Rect> bounds;
+      std::optional<Size> pixels;
+      bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> displays;
+    DisplayID main = 0;
+    bool operator==(const DisplayLayout&) const = default;
+  };
+  DisplayLayout readDisplayLayout();
+  DisplayLayout displayLayout_;
+  std::unique_ptr<Subscription> displayWatch_;
+  WakeSignals::Token wakeObserver_;
+  TaskHandle displayDebounce_;
   ScreenLock::ObserverTokens lockObservers_;
   SharedHostFlags flags_;
   std::string hostID_;

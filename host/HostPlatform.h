@@ -27,6 +27,8 @@
 #include "platform/SessionLock.h"
 #include "platform/SystemInfo.h"
 #include "platform/VideoEncoder.h"
+#include "platform/VirtualDisplays.h"
+#include "platform/WakeSignals.h"
 
 namespace zyno {
 
@@ -63,6 +65,11 @@ struct HostPlatform {
   VideoEncoderFactory& encoders;
   std::shared_ptr<EventPoster> events;
   std::shared_ptr<CursorSource> cursor;
+
+  // The virtual display, and wake-ups that may have changed the displays
+  // (main queue).
+  VirtualDisplays& virtualDisplays;
+  WakeSignals& wakeSignals;
 };
 
 }  // namespace zyno

@@ -34,6 +34,8 @@
 #include "tests/fakes/FakeSessionLock.h"
 #include "tests/fakes/FakeSystemInfo.h"
 #include "tests/fakes/FakeVideoEncoder.h"
+#include "tests/fakes/FakeVirtualDisplays.h"
+#include "tests/fakes/FakeWakeSignals.h"
 
 namespace zyno::test {
 
@@ -150,6 +152,8 @@ struct HostFixture : ::testing::Test {
   FakeVideoEncoderFactory encoders;
   std::shared_ptr<FakeEventPoster> events = std::make_shared<FakeEventPoster>();
   std::shared_ptr<FakeCursorSource> cursor = std::make_shared<FakeCursorSource>();
+  FakeVirtualDisplays virtualDisplays{&displays, &capture};
+  FakeWakeSignals wakeSignals;
 
   std::vector<std::string> logLines;
   LogSink previousSink;
@@ -175,7 +179,8 @@ struct HostFixture : ::testing::Test {
   HostPlatform platform() {
     return HostPlatform{mainQueue, netQueue, captureQueue, tasks, defaults, secrets, loginItem,
                         systemInfo, interfaces, power, sessionLock, privacy, pasteboard,
-                        listeners, advertiser, displays, capture, encoders, events, cursor};
+                        listeners, advertiser, displays, capture, encoders, events, cursor,
+                        virtualDisplays, wakeSignals};
   }
 
   // Starts the host and lets the listener become ready.

@@ -31,6 +31,8 @@
 #include "tests/fakes/FakeSessionLock.h"
 #include "tests/fakes/FakeSystemInfo.h"
 #include "tests/fakes/FakeVideoEncoder.h"
+#include "tests/fakes/FakeVirtualDisplays.h"
+#include "tests/fakes/FakeWakeSignals.h"
 
 namespace zyno::test {
 namespace {
@@ -82,6 +84,8 @@ struct HostThreadsTest : ::testing::Test {
   FakeVideoEncoderFactory encoders;
   std::shared_ptr<FakeEventPoster> events = std::make_shared<FakeEventPoster>();
   std::shared_ptr<FakeCursorSource> cursor = std::make_shared<FakeCursorSource>();
+  FakeVirtualDisplays virtualDisplays;
+  FakeWakeSignals wakeSignals;
 
   std::shared_ptr<HostController> controller;
 
@@ -109,7 +113,7 @@ struct HostThreadsTest : ::testing::Test {
     HostPlatform platform{mainQueue, netQueue, captureQueue, tasks, defaults, secrets,
                           loginItem, systemInfo, interfaces, power, sessionLock, privacy,
                           pasteboard, listeners, advertiser, displays, capture, encoders,
-                          events, cursor};
+                          events, cursor, virtualDisplays, wakeSignals};
     controller = onMain([&] { return HostController::create(platform); });
   }
 

@@ -50,8 +50,9 @@ TEST_F(X11DisplaysTest, MonitorWithoutOutputReportsItsOwnSizeAndMainStaysPrimary
   ASSERT_EQ(xrandr({"--setmonitor", "ZynoSide", "800/200x600/150+1920+0", "none"}), 0);
   auto ids = displays->activeDisplayIDs();
   ASSERT_EQ(ids.size(), 2u);
-  // Xvfb starts with no primary output: the first monitor listed is main.
-  EXPECT_EQ(displays->mainDisplayID(), ids[0]);
+  // Xvfb starts with no primary output, and lists the monitor with no
+  // output first: main is the first monitor that has an output.
+  EXPECT_EQ(displays->mainDisplayID(), original);
   ASSERT_EQ(xrandr({"--output", "screen", "--primary"}), 0);
   DisplayID primary = displays->mainDisplayID();
   EXPECT_EQ(primary, original);

@@ -78,7 +78,7 @@ class EventThread {
   EventThread(const std::string& displayName, std::shared_ptr<WatcherList> watchers)
       : display_(x11::openDisplay(displayName)), watchers_(std::move(watchers)) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) throw Error("X11", errno, "eventfd failed");
+    if (wake_ < 0) throw x11::posixError(errno, "eventfd failed");
     Display* d = display_.get();
     Window root = DefaultRootWindow(d);
     int errorBase = 0;
@@ -160,6 +160,11 @@ class X11DisplaysImpl final : public Displays {
     auto all = x11::monitors(query_.get());
     if (all.empty()) return 0;
     auto primary = std::find_if(all.begin(), all.end(), [](auto& m) { return m.primary; });
+    // With no primary, the server lists monitors made with no output (a
+    // virtual display) first; a screen someone looks at has an output.
+    if (primary == all.end()) {
+      primary = std::find_if(all.begin(), all.end(), [](auto& m) { return !m.outputs.empty(); });
+    }
     return static_cast<DisplayID>(primary != all.end() ? primary->name : all.front().name);
   }
 
