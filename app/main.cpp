@@ -5,19 +5,28 @@
 // the Linux platform and the controller, then run the Qt loop on the main
 // thread. SIGINT or SIGTERM quits the loop; the controller goes first, then
 // the queues, then the services, the Qt application and a private X server.
+//
+// On a desktop the host is also a tray program (ui/AppShell) and the one
+// host of the user's session: a second start hands over to the first, which
+// brings its panel up, and exits. Serving a private X server of its own, it
+// shows nothing: nobody could see it, and it would be in the device's picture.
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <iostream>
 #include <memory>
 
+#include "app/DesktopFace.h"
 #include "app/HostDisplay.h"
 #include "app/LinuxPlatform.h"
 #include "app/StopSignals.h"
 #include "app/TerminalPairing.h"
 #include "base/Error.h"
+#include "base/Log.h"
 #include "host/HostController.h"
+#include "ui/SingleInstance.h"
 
 int main(int, char** argv) {
   using namespace zyno;
@@ -48,9 +57,25 @@ int main(int, char** argv) {
   // clipboard on another display than the one served.
   static int qtArgc = 1;
   static char* qtArgv[] = {argv[0], nullptr};
-  auto app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+  const bool desktop = !display.privateServer;
+  std::unique_ptr<QGuiApplication> app;
+  if (desktop) {
+    app = std::make_unique<QApplication>(qtArgc, qtArgv);
+  } else {
+    app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+  }
   app->setApplicationName("zyno-vivador");
+  app->setDesktopFileName("com.zynovivador.Host");
   app->setQuitOnLastWindowClosed(false);
+
+  std::unique_ptr<SingleInstance> instance;
+  if (desktop) {
+    instance = std::make_unique<SingleInstance>();
+    if (instance->claim() == SingleInstance::Claim::handedOver) {
+      log("Zyno: already running in this session; its panel was brought up");
+      return 0;
+    }
+  }
 
   int code = 0;
   {
@@ -67,9 +92,19 @@ int main(int, char** argv) {
       terminal = std::make_unique<TerminalPairing>(controller, std::cout);
       terminal->printPairing();
     }
+    std::unique_ptr<DesktopFace> face;
+    if (desktop) {
+      PanelActions actions;
+      // "Quit Zyno Vivador" ends the loop as SIGTERM does, so the same
+      // clean shutdown follows.
+      actions.quit = [] { QCoreApplication::quit(); };
+      actions.setVirtualDisplay = [c = controller](bool on) { c->setVirtualDisplay(on); };
+      face = std::make_unique<DesktopFace>(controller, platform->host(), *instance, actions);
+    }
     StopSignals stop(stopFd, [](int) { QCoreApplication::quit(); });
     code = app->exec();
 
+    face.reset();
     terminal.reset();
     controller.reset();
     platform->shutdown();

@@ -1,0 +1,37 @@
+#pragma once
+// The two requests behind the "Allow" buttons of the panel and the welcome
+// window. They never write the published flags (the controller's poll and
+// the shell's activation refresh do), so the views show a grant within a
+// second whichever way it came.
+//
+// On X11 nothing grants a permission to one program: a request checks again,
+// and when the answer is still no, it returns what stands in the way and its
+// cure, for the view to show. For the same reason there is no stale grant
+// for the user to remove ("Already enabled?" has nothing to explain), which
+// offersStaleEntryHelp says.
+//
+// Main thread (the rule of PrivacyAccess).
+
+#include <optional>
+#include <string>
+
+#include "platform/PrivacyAccess.h"
+
+namespace zyno::Permissions {
+
+// Why a permission is still missing after the request, and what cures it.
+struct Refusal {
+  std::string title;
+  std::string detail;
+  bool operator==(const Refusal&) const = default;
+};
+
+// Asks for screen capture; nothing when it is granted.
+std::optional<Refusal> requestScreenRecording(PrivacyAccess& access);
+// Asks for posting input events, unless already allowed; nothing when granted.
+std::optional<Refusal> requestAccessibility(PrivacyAccess& access);
+
+// Whether the desktop keeps per-program grants that can go stale.
+inline constexpr bool offersStaleEntryHelp = false;
+
+}  // namespace zyno::Permissions

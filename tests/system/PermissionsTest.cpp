@@ -1,0 +1,52 @@
+// The two requests: granted, they explain nothing; refused, they say what
+// stands in the way; and the input request asks nothing when the check
+// already allows it.
+
+#include "system/Permissions.h"
+
+#include <gmock/gmock.h>
+
+#include "tests/fakes/FakePrivacyAccess.h"
+
+namespace zyno {
+namespace {
+
+using test::FakePrivacyAccess;
+
+TEST(Permissions, GrantedRequestsExplainNothing) {
+  FakePrivacyAccess access;
+  EXPECT_EQ(Permissions::requestScreenRecording(access), std::nullopt);
+  EXPECT_EQ(Permissions::requestAccessibility(access), std::nullopt);
+}
+
+TEST(Permissions, RefusedScreenNamesTheDisplayAsTheCause) {
+  FakePrivacyAccess access;
+  access.capture = false;
+  // Every press asks again and explains again.
+  for (int press = 0; press < 2; ++press) {
+    auto refusal = Permissions::requestScreenRecording(access);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->title, "Zyno Vivador cannot read your screen");
+    EXPECT_THAT(refusal->detail, ::testing::HasSubstr("DISPLAY"));
+  }
+  EXPECT_EQ(access.checks, 2);
+}
+
+TEST(Permissions, RefusedInputNamesXtestAsTheCause) {
+  FakePrivacyAccess access;
+  access.postEvents = false;
+  auto refusal = Permissions::requestAccessibility(access);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->title, "Zyno Vivador cannot move the pointer or type");
+  EXPECT_THAT(refusal->detail, ::testing::HasSubstr("XTEST"));
+}
+
+TEST(Permissions, InputAlreadyAllowedMakesNoRequest) {
+  FakePrivacyAccess access;
+  EXPECT_EQ(Permissions::requestAccessibility(access), std::nullopt);
+  // One check, no request (a request would check a second time).
+  EXPECT_EQ(access.checks, 1);
+}
+
+}  // namespace
+}  // namespace zyno

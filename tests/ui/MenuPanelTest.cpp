@@ -1,0 +1,379 @@
+// The menu panel on a private Xvfb, driven by the real controller on the
+// fake platform: which elements show under which state, in which order,
+// with which texts, and what its buttons and switches do.
+
+#include "ui/MenuPanel.h"
+
+#include <gmock/gmock.h>
+
+#include <QCheckBox>
+#include <QMessageBox>
+
+#include "protocol/PairingKey.h"
+#include "ui/AddressCard.h"
+#include "ui/Brand.h"
+#include "ui/StatusPill.h"
+#include "tests/ui/UiFixture.h"
+
+namespace zyno::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Names = std::vector<std::string>;
+
+struct MenuPanelTest : UiFixture {
+  std::string pairingLink() {
+    return onMain([&] { return controller->pairingLink().url(); });
+  }
+  std::string pairingKey() {
+    return onMain([&] { return controller->pairingKey(); });
+  }
+  // Every text the panel shows, to prove one is not there.
+  std::vector<std::string> allTexts() {
+    std::vector<std::string> texts;
+    for (auto* label : panel->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(panel.get())) texts.push_back(label->text().toStdString());
+    }
+    return texts;
+  }
+};
+
+// One row of the panel's condition table: the state it is in and what it shows.
+struct PanelCase {
+  const char* name;
+  std::function<void(MenuPanelTest&)> arrange;
+  Names shown;
+};
+
+const Names kReady{"header", "pairCard", "addressCard", "availabilityCard", "footer"};
+
+class PanelConditions : public MenuPanelTest, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(PanelConditions, ShowsTheElementsOfItsStateInOrder) {
+  const PanelCase& c = GetParam();
+  std::unique_ptr<Client> phone;
+  c.arrange(*this);
+  startHost();
+  if (std::string(c.name).starts_with("connected")) phone = connectAndGreet("Rosa's iPhone");
+  if (std::string(c.name) == "connectedWithStats") {
+    capture.pushFrame(makeTestFrame());
+    clock->advance(seconds(2));
+  }
+  showPanel();
+  settle();
+  EXPECT_THAT(shownChildren(panel.get()), ElementsAreArray(c.shown));
+  saveGrab(panel.get(), std::string("panel-") + c.name);
+  // The pair card shows the key and the code in every state.
+  EXPECT_EQ(text("pairingKey"), pairingKey());
+  EXPECT_TRUE(shown("pairQr"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PanelConditions,
+    ::testing::Values(
+        PanelCase{"ready", [](MenuPanelTest&) {}, kReady},
+        PanelCase{"screenMissing", [](MenuPanelTest& t) { t.privacy.capture = false; },
+                  {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard",
+                   "footer"}},
+        PanelCase{"accessibilityMissing", [](MenuPanelTest& t) { t.privacy.postEvents = false; },
+                  {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard",
+                   "footer"}},
+        PanelCase{"connected", [](MenuPanelTest&) {},
+                  {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard",
+                   "footer"}},
+        PanelCase{"connectedWithStats", [](MenuPanelTest&) {},
+                  {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard",
+                   "footer"}},
+        PanelCase{"noAddress", [](MenuPanelTest& t) { t.interfaces.set({}); },
+                  {"header", "pairCard", "availabilityCard", "footer"}},
+        PanelCase{"onlyTailscale",
+                  [](MenuPanelTest& t) {
+                    t.interfaces.set({FakeInterfaces::ipv4("tailscale0", "100.101.102.103")});
+                  },
+                  kReady},
+        PanelCase{"offline",
+                  [](MenuPanelTest& t) {
+                    t.listeners.refusePort(NetListenerFactory::anyPort);
+                  },
+                  kReady}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MenuPanelTest, HeaderNamesTheComputerAndThePillFollowsTheStatus) {
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("headerTitle"), "Zyno Vivador");
+  EXPECT_EQ(text("computerName"), "Studio");
+  EXPECT_EQ(text("statusLabel"), "Ready");
+  EXPECT_EQ(find<StatusPill>(panel.get(), "statusPill")->color(), Brand::green());
+
+  auto phone = connectAndGreet("Rosa's iPhone");
+  pumpEvents(10);
+  EXPECT_EQ(text("statusLabel"), "Live");
+  EXPECT_EQ(find<StatusPill>(panel.get(), "statusPill")->color(), Brand::pink());
+  EXPECT_EQ(text("deviceName"), "Rosa's iPhone");
+  EXPECT_EQ(text("liveStats"), "Connected");
+  saveGrab(panel.get(), "panel-live");
+
+  phone->leave();
+  pumpEvents(10);
+  EXPECT_EQ(text("statusLabel"), "Ready");
+  EXPECT_FALSE(shown("connectedCard"));
+}
+
+TEST_F(MenuPanelTest, LiveStatsLineReplacesConnectedOnceThereIsOne) {
+  startHost();
+  auto phone = connectAndGreet("Rosa's iPhone");
+  showPanel();
+  EXPECT_EQ(text("liveStats"), "Connected");
+  capture.pushFrame(makeTestFrame());
+  advance(seconds(2));
+  std::string stats = onMain([&] { return controller->liveStats(); });
+  ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(text("liveStats"), stats);
+}
+
+TEST_F(MenuPanelTest, ErrorReadsOfflineInOrangeAndItsTextShowsNowhere) {
+  listeners.refusePort(NetListenerFactory::anyPort);
+  startHost();
+  ASSERT_EQ(status().kind, HostController::Status::Kind::error);
+  showPanel();
+  EXPECT_EQ(text("statusLabel"), "Offline");
+  EXPECT_EQ(find<StatusPill>(panel.get(), "statusPill")->color(), Brand::orange());
+  EXPECT_THAT(allTexts(), ::testing::Not(::testing::Contains(HostController::noPortMessage)));
+}
+
+TEST_F(MenuPanelTest, PermissionRowsOfferAllowOnlyWhereMissingAndNoStaleEntryHelpOnX11) {
+  privacy.postEvents = false;
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("finishSetup"), "Finish setup");
+  EXPECT_THAT(shownChildren(find(panel.get(), "permissionsCard")),
+              ElementsAre("finishSetup", "screenRow", "accessibilityRow"));
+  EXPECT_EQ(text("screenRowTitle"), "Screen Recording");
+  EXPECT_EQ(text("screenRowDetail"), "To show your screen");
+  EXPECT_EQ(text("accessibilityRowTitle"), "Accessibility");
+  EXPECT_EQ(text("accessibilityRowDetail"), "To move the pointer and type");
+  EXPECT_FALSE(shown("screenRowAllow"));
+  EXPECT_TRUE(shown("accessibilityRowAllow"));
+  EXPECT_THAT(allTexts(), ::testing::Not(::testing::Contains("Already enabled?")));
+  for (auto* button : panel->findChildren<QAbstractButton*>()) {
+    EXPECT_NE(button->text(), "Already enabled?");
+  }
+}
+
+TEST_F(MenuPanelTest, AGrantOrARevocationShowsWithinTheNextPoll) {
+  startHost();
+  showPanel();
+  EXPECT_FALSE(shown("permissionsCard"));
+  privacy.postEvents = false;
+  advance(HostController::pollInterval);
+  EXPECT_TRUE(shown("permissionsCard"));
+  EXPECT_TRUE(shown("accessibilityRowAllow"));
+  privacy.postEvents = true;
+  advance(HostController::pollInterval);
+  EXPECT_FALSE(shown("permissionsCard"));
+}
+
+TEST_F(MenuPanelTest, AllowWhileRefusedExplainsTheCauseAndGrantsNothing) {
+  privacy.postEvents = false;
+  startHost();
+  showPanel();
+  click("accessibilityRowAllow");
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "permissionHelp" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+    }
+    return box != nullptr;
+  }));
+  EXPECT_EQ(box->text().toStdString(), "Zyno Vivador cannot move the pointer or type");
+  EXPECT_THAT(box->informativeText().toStdString(), ::testing::HasSubstr("XTEST"));
+  saveGrab(box, "panel-permission-help");
+  box->close();
+  EXPECT_FALSE(onMain([&] { return controller->accessibilityAccess(); }));
+  EXPECT_TRUE(shown("accessibilityRowAllow"));
+}
+
+TEST_F(MenuPanelTest, AddressRowsLabelTheirNetworkInTheControllersOrder) {
+  interfaces.set({FakeInterfaces::ipv4("docker0", "172.17.0.1"),
+                  FakeInterfaces::ipv4("tailscale0", "100.64.1.2"),
+                  FakeInterfaces::ipv4("wlp2s0", "192.168.1.30"),
+                  FakeInterfaces::ipv4("enp3s0", "10.0.0.5")});
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("addressTitle"), "Vivador by address");
+  auto addresses = onMain([&] { return controller->addresses(); });
+  ASSERT_EQ(addresses.size(), 4u);
+  QWidget* card = find(panel.get(), "addressCard");
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    QWidget* row = find(card, ("addressRow" + std::to_string(i)).c_str());
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(text(row, "addressIp"), addresses[i].ip);
+    EXPECT_EQ(text(row, "addressLabel"), AddressCard::label(addresses[i]).toStdString());
+  }
+  EXPECT_FALSE(shown("tailscaleHint"));
+  saveGrab(panel.get(), "panel-addresses");
+}
+
+TEST(AddressLabel, NamesTheKindOfNetworkFromTheInterface) {
+  struct Row {
+    const char* interface;
+    const char* ip;
+    const char* label;
+  };
+  for (const Row& row : std::vector<Row>{{"eth0", "192.168.1.2", "Wi-Fi / Ethernet"},
+                                         {"enp3s0", "192.168.1.2", "Wi-Fi / Ethernet"},
+                                         {"wlan0", "192.168.1.2", "Wi-Fi / Ethernet"},
+                                         {"wlp2s0", "10.1.2.3", "Wi-Fi / Ethernet"},
+                                         {"tailscale0", "100.100.1.1", "Tailscale"},
+                                         // The range decides, not the name.
+                                         {"eth1", "100.64.0.9", "Tailscale"},
+                                         {"docker0", "172.17.0.1", "docker0"},
+                                         {"e1", "10.0.0.1", "e1"}}) {
+    EXPECT_EQ(AddressCard::label({row.ip, row.interface}).toStdString(), row.label)
+        << row.interface;
+  }
+}
+
+TEST_F(MenuPanelTest, OnlyLocalAddressesShowTheTailscaleHint) {
+  startHost();
+  showPanel();
+  EXPECT_TRUE(shown("tailscaleHint"));
+  EXPECT_THAT(text("tailscaleHint"), ::testing::StartsWith("Away from home? Install Tailscale"));
+  // A Tailscale address appearing takes the hint away at the next poll.
+  interfaces.set({FakeInterfaces::ipv4("eth0", "192.168.1.20"),
+                  FakeInterfaces::ipv4("tailscale0", "100.64.1.2")});
+  advance(HostController::pollInterval);
+  EXPECT_FALSE(shown("tailscaleHint"));
+  EXPECT_EQ(text(find(panel.get(), "addressRow1"), "addressLabel"), "Tailscale");
+  // And no address at all takes the card away, leaving the pair card whole.
+  interfaces.set({});
+  advance(HostController::pollInterval);
+  EXPECT_FALSE(shown("addressCard"));
+  EXPECT_TRUE(shown("pairQr"));
+}
+
+TEST_F(MenuPanelTest, TheQrCodeOnScreenReadsBackAsThePairingLink) {
+  startHost();
+  showPanel();
+  auto png = saveGrab(find(panel.get(), "pairCard"), "panel-pair-card");
+  EXPECT_EQ(decodeQr(png), pairingLink());
+}
+
+TEST_F(MenuPanelTest, CopyKeyTwiceOneSecondApartResetsOneAndAHalfSecondsAfterTheFirst) {
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("copyKey"), "Copy key");
+  click("copyKey");
+  EXPECT_EQ(text("copyKey"), "Copied");
+  EXPECT_EQ(pasteboard.contents, pairingKey());
+  advance(seconds(1));
+  click("copyKey");
+  EXPECT_EQ(text("copyKey"), "Copied");
+  saveGrab(panel.get(), "panel-copied");
+  advance(seconds(0.49));
+  EXPECT_EQ(text("copyKey"), "Copied");
+  advance(seconds(0.01));
+  EXPECT_EQ(text("copyKey"), "Copy key");
+  // The second press's own reset, at 2.5 s, finds it reset already.
+  advance(seconds(1));
+  EXPECT_EQ(text("copyKey"), "Copy key");
+  EXPECT_THAT(pasteboard.calls, ElementsAre("clear", "setText", "clear", "setText"));
+}
+
+TEST_F(MenuPanelTest, NewKeyWhileConnectedEndsTheSessionQuietlyAndShowsTheNewKeyAndCode) {
+  startHost();
+  auto phone = connectAndGreet("Rosa's iPhone");
+  showPanel();
+  const std::string oldKey = pairingKey();
+  EXPECT_EQ(find(panel.get(), "newKey")->toolTip().toStdString(),
+            "Generate a new key. Every paired device will need to pair again.");
+  click("newKey");
+  advance(seconds(1));
+  EXPECT_TRUE(phone->cancelled());
+  EXPECT_THAT(phone->notices(), ::testing::IsEmpty());
+  EXPECT_EQ(text("statusLabel"), "Ready");
+  EXPECT_FALSE(shown("connectedCard"));
+  const std::string newKey = pairingKey();
+  EXPECT_NE(newKey, oldKey);
+  EXPECT_EQ(text("pairingKey"), newKey);
+  auto png = saveGrab(find(panel.get(), "pairCard"), "panel-new-key");
+  auto decoded = decodeQr(png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, pairingLink());
+  EXPECT_NE(decoded->find("key=" + PairingKey::normalize(newKey)), std::string::npos);
+}
+
+TEST_F(MenuPanelTest, DisconnectEndsTheSessionWithoutANotice) {
+  startHost();
+  auto phone = connectAndGreet();
+  showPanel();
+  click("disconnect");
+  advance(seconds(1));
+  EXPECT_TRUE(phone->cancelled());
+  EXPECT_THAT(phone->notices(), ::testing::IsEmpty());
+  EXPECT_FALSE(shown("connectedCard"));
+}
+
+TEST_F(MenuPanelTest, SwitchesAndCheckboxWriteTheControllerAndShowWhatItPublishes) {
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("keepAvailableTitle"), "Keep this computer available");
+  EXPECT_EQ(text("keepAvailableDetail"), "Stops idle sleep so you can connect from anywhere.");
+  EXPECT_EQ(text("virtualDisplayTitle"), "Zyno Vivador Display");
+  auto* keep = find<QAbstractButton>(panel.get(), "keepAvailable");
+  auto* display = find<QAbstractButton>(panel.get(), "virtualDisplay");
+  auto* login = find<QCheckBox>(panel.get(), "openAtLogin");
+  EXPECT_TRUE(keep->isChecked());
+  EXPECT_FALSE(display->isChecked());
+  EXPECT_FALSE(login->isChecked());
+
+  click(keep);
+  EXPECT_FALSE(onMain([&] { return controller->keepAvailable(); }));
+  EXPECT_EQ(defaults.values().at("keepAvailable"), FakeDefaultsStore::Value(false));
+  EXPECT_FALSE(keep->isChecked());
+
+  // The display switch asks; until the controller publishes "on" it shows off.
+  click(display);
+  EXPECT_THAT(virtualDisplayRequests, ElementsAre(true));
+  EXPECT_FALSE(display->isChecked());
+
+  click(login);
+  EXPECT_THAT(loginItem.calls, ElementsAre("register"));
+  EXPECT_TRUE(login->isChecked());
+  // A failing login item keeps the user's choice on the switch.
+  loginItem.failure = "refused";
+  click(login);
+  EXPECT_FALSE(login->isChecked());
+}
+
+TEST_F(MenuPanelTest, QuitAsksTheAppToStop) {
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("quit"), "Quit Zyno Vivador");
+  click("quit");
+  EXPECT_EQ(quitRequests, 1);
+}
+
+TEST_F(MenuPanelTest, ALinkTooLongForAQrCodeLeavesTheKeyAlone) {
+  // The computer's name travels in the link; 3000 bytes exceed every QR version.
+  systemInfo.name = std::string(3000, 'n');
+  startHost();
+  showPanel();
+  EXPECT_FALSE(shown("pairQr"));
+  EXPECT_TRUE(shown("pairingKey"));
+  EXPECT_EQ(text("pairingKey"), pairingKey());
+}
+
+TEST_F(MenuPanelTest, IsThreeHundredFortyWide) {
+  startHost();
+  showPanel();
+  EXPECT_EQ(panel->width(), MenuPanel::kWidth);
+  // The cards take the whole width inside the padding.
+  EXPECT_EQ(find(panel.get(), "pairCard")->width(), MenuPanel::kWidth - 32);
+  EXPECT_EQ(find(panel.get(), "pairQr")->size(), QSize(124, 124));
+}
+
+}  // namespace
+}  // namespace zyno::test

@@ -1,0 +1,197 @@
+// The welcome window and the shell's launch rule on a private Xvfb: the
+// steps tick as the controller's state changes, "Done" or "Later" (and
+// Return) record the welcome as seen, the title bar's close does not, and
+// the window is kept for the run.
+
+#include "ui/WelcomeWindow.h"
+
+#include <gmock/gmock.h>
+
+#include <QPushButton>
+
+#include "tests/ui/UiFixture.h"
+#include "ui/AppShell.h"
+#include "ui/PanelWindow.h"
+#include "ui/WelcomeStep.h"
+
+namespace zyno::test {
+namespace {
+
+struct WelcomeWindowTest : UiFixture {
+  std::unique_ptr<AppShell> shell;
+  bool trayThere = false;
+
+  ~WelcomeWindowTest() override {
+    onMain([&] { shell.reset(); });
+  }
+
+  void startShell() {
+    onMain([&] {
+      shell = std::make_unique<AppShell>(context(), defaults, [this] { return trayThere; });
+      shell->start();
+    });
+    settle();
+  }
+  WelcomeWindow* welcome() { return shell ? shell->welcomeWindow() : nullptr; }
+  bool stepDone(const char* name) { return find<WelcomeStep>(welcome(), name)->done(); }
+  bool shownInWelcome(const char* name) {
+    QWidget* w = find(welcome(), name);
+    return w && w->isVisibleTo(welcome());
+  }
+  std::optional<bool> didOnboard() { return defaults.boolean(AppShell::kDidOnboardKey); }
+};
+
+TEST_F(WelcomeWindowTest, BothPermissionsAtFirstLaunchStillShowTheWindowWithStepsDone) {
+  startHost();
+  startShell();
+  ASSERT_NE(welcome(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  EXPECT_EQ(welcome()->size(), QSize(760, 520));
+  EXPECT_TRUE(stepDone("screenStep"));
+  EXPECT_TRUE(stepDone("inputStep"));
+  EXPECT_FALSE(stepDone("scanStep"));
+  EXPECT_FALSE(find(welcome(), "allowScreen")->isEnabled());
+  EXPECT_TRUE(shownInWelcome("inputEnabled"));
+  EXPECT_EQ(text(welcome(), "inputEnabled"), "Accessibility enabled");
+  EXPECT_FALSE(shownInWelcome("allowInput"));
+  EXPECT_EQ(text(welcome(), "welcomeDone"), "Done");
+  EXPECT_EQ(text(welcome(), "welcomeTitle"), "Fly your computer\nfrom anywhere.");
+  EXPECT_EQ(text(welcome(), "welcomeBlurb"),
+            "Zyno Vivador streams your screen to your iPhone and iPad \u2014 encrypted, "
+            "peer\u2011to\u2011peer, no account.");
+  EXPECT_EQ(text(welcome(), "livesInTray"), "Zyno Vivador lives in your system tray.");
+  EXPECT_EQ(text(welcome(), "welcomeKey"), onMain([&] { return controller->pairingKey(); }));
+  auto png = saveGrab(welcome(), "welcome-granted");
+  EXPECT_EQ(decodeQr(png), onMain([&] { return controller->pairingLink().url(); }));
+}
+
+TEST_F(WelcomeWindowTest, AMissingPermissionOffersAllowAndTicksOnceGranted) {
+  privacy.postEvents = false;
+  startHost();
+  startShell();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  EXPECT_TRUE(stepDone("screenStep"));
+  EXPECT_FALSE(stepDone("inputStep"));
+  EXPECT_TRUE(shownInWelcome("allowInput"));
+  EXPECT_EQ(text(welcome(), "allowInput"), "Allow Accessibility");
+  EXPECT_FALSE(shownInWelcome("inputEnabled"));
+  EXPECT_EQ(text(welcome(), "welcomeDone"), "Later");
+  for (auto* button : welcome()->findChildren<QAbstractButton*>()) {
+    EXPECT_NE(button->text(), "Already enabled?");
+  }
+  saveGrab(welcome(), "welcome-missing");
+
+  privacy.postEvents = true;
+  advance(HostController::pollInterval);
+  EXPECT_TRUE(stepDone("inputStep"));
+  EXPECT_TRUE(shownInWelcome("inputEnabled"));
+  EXPECT_EQ(text(welcome(), "welcomeDone"), "Done");
+}
+
+TEST_F(WelcomeWindowTest, TheScanStepTicksWhileADeviceIsConnected) {
+  startHost();
+  startShell();
+  auto phone = connectAndGreet();
+  pumpEvents(10);
+  EXPECT_TRUE(stepDone("scanStep"));
+  saveGrab(welcome(), "welcome-connected");
+  phone->leave();
+  pumpEvents(10);
+  EXPECT_FALSE(stepDone("scanStep"));
+}
+
+TEST_F(WelcomeWindowTest, WithoutAQrCodeTheScanStepShowsTheKeyAlone) {
+  systemInfo.name = std::string(3000, 'n');
+  startHost();
+  startShell();
+  EXPECT_FALSE(shownInWelcome("welcomeQr"));
+  EXPECT_TRUE(shownInWelcome("welcomeKey"));
+  saveGrab(welcome(), "welcome-no-qr");
+}
+
+TEST_F(WelcomeWindowTest, ReturnPressesTheButtonWhichRecordsTheWelcomeAndKeepsTheWindow) {
+  privacy.capture = false;
+  startHost();
+  startShell();
+  WelcomeWindow* window = welcome();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(text(window, "welcomeDone"), "Later");
+  onMain([&] { QTest::keyClick(window, Qt::Key_Return); });
+  settle();
+  EXPECT_EQ(didOnboard(), true);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(welcome(), window);
+}
+
+TEST_F(WelcomeWindowTest, TheTitleBarCloseOnlyHidesTheWindow) {
+  startHost();
+  startShell();
+  WelcomeWindow* window = welcome();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // What the window manager's close button delivers: a close request.
+  onMain([&] { window->close(); });
+  settle();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(didOnboard(), std::nullopt);
+  EXPECT_EQ(welcome(), window);
+}
+
+// The launch rule: the window shows unless the welcome was dismissed with
+// its button before and both permissions are granted.
+struct LaunchCase {
+  std::optional<bool> didOnboard;
+  bool screen;
+  bool input;
+  bool shows;
+};
+
+class WelcomeLaunch : public WelcomeWindowTest, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(WelcomeLaunch, ShowsUnlessDismissedAndBothGranted) {
+  const LaunchCase& c = GetParam();
+  if (c.didOnboard) defaults.put(AppShell::kDidOnboardKey, *c.didOnboard);
+  privacy.capture = c.screen;
+  privacy.postEvents = c.input;
+  startHost();
+  startShell();
+  bool shown = welcome() && welcome()->isVisible();
+  EXPECT_EQ(shown, c.shows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WelcomeLaunch,
+                         ::testing::Values(LaunchCase{std::nullopt, true, true, true},
+                                           LaunchCase{false, true, true, true},
+                                           LaunchCase{true, true, false, true},
+                                           LaunchCase{true, false, true, true},
+                                           LaunchCase{true, true, true, false}));
+
+TEST_F(WelcomeWindowTest, WithoutATrayThePanelShowsAsAWindowAtStart) {
+  defaults.put(AppShell::kDidOnboardKey, true);
+  startHost();
+  startShell();
+  PanelWindow* window = shell->panelWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_FALSE(window->isPopup());
+  EXPECT_EQ(window->windowTitle(), "Zyno Vivador");
+  EXPECT_EQ(welcome(), nullptr);
+  saveGrab(window, "panel-window");
+  // A later start asks for the panel: the hidden window comes back.
+  onMain([&] { window->close(); });
+  EXPECT_FALSE(window->isVisible());
+  onMain([&] { shell->showPanel(); });
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+}
+
+TEST_F(WelcomeWindowTest, BecomingActiveReadsThePermissionsAgainAtOnce) {
+  defaults.put(AppShell::kDidOnboardKey, true);
+  startHost();
+  startShell();
+  privacy.capture = false;
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  clock->runUntilIdle();
+  EXPECT_FALSE(onMain([&] { return controller->screenAccess(); }));
+}
+
+}  // namespace
+}  // namespace zyno::test

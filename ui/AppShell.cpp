@@ -1,0 +1,119 @@
+#include "ui/AppShell.h"
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QScreen>
+
+#include "base/Error.h"
+#include "base/ThreadCheck.h"
+#include "ui/PanelWindow.h"
+#include "ui/TrayDetector.h"
+#include "ui/TrayIcon.h"
+#include "ui/WelcomeWindow.h"
+
+namespace zyno {
+
+AppShell::AppShell(UiContext context, DefaultsStore& defaults, std::function<bool()> trayProbe)
+    : context_(std::move(context)), defaults_(defaults), probe_(std::move(trayProbe)) {}
+
+AppShell::~AppShell() {
+  // The detector's tasks and the windows' observers go before the rest.
+  detector_.reset();
+  tray_.reset();
+  welcome_.reset();
+  panel_.reset();
+}
+
+void AppShell::start() {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  const HostController& c = *context_.controller;
+  bool onboarded = defaults_.boolean(kDidOnboardKey).value_or(false);
+  if (!(c.screenAccess() && c.accessibilityAccess() && onboarded)) showWelcome();
+
+  detector_ = std::make_unique<TrayDetector>(
+      context_.mainQueue,
+      [this] {
+        bool tray = probe_ && probe_();
+        if (!firstProbeDone_) firstProbeAnswered(tray);
+        return tray;
+      },
+      [this] { trayFound(); });
+  detector_->start();
+
+  token_ = context_.controller->observe([this](HostController::Property p) {
+    if (p == HostController::Property::status && tray_) {
+      tray_->setConnected(context_.controller->status().kind ==
+                          HostController::Status::Kind::connected);
+    }
+  });
+
+  // The application comes to the front: a grant made elsewhere shows at
+  // once. Through the queue, as the controller wants its main queue.
+  activation_ = std::make_unique<QObject>();
+  std::weak_ptr<HostController> weak = context_.controller;
+  auto queue = context_.mainQueue;
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, activation_.get(),
+                   [weak, queue](Qt::ApplicationState state) {
+                     if (state != Qt::ApplicationActive) return;
+                     queue->post([weak] {
+                       if (auto controller = weak.lock()) controller->refreshAccess();
+                     });
+                   });
+}
+
+void AppShell::firstProbeAnswered(bool tray) {
+  firstProbeDone_ = true;
+  // Without a tray the panel is the host's only presence on screen.
+  if (!tray) panel().showWindow();
+}
+
+void AppShell::trayFound() {
+  tray_ = std::make_unique<TrayIcon>(
+      [this](const std::optional<QRect>& icon) { togglePanel(icon); });
+  tray_->setConnected(context_.controller->status().kind ==
+                      HostController::Status::Kind::connected);
+}
+
+void AppShell::togglePanel(const std::optional<QRect>& icon) {
+  if (icon) lastIcon_ = icon;
+  panel().togglePopup(icon);
+}
+
+void AppShell::showPanel() {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  if (tray_) {
+    panel().showPopup(lastIcon_);
+  } else {
+    panel().showWindow();
+  }
+}
+
+PanelWindow& AppShell::panel() {
+  if (!panel_) panel_ = std::make_unique<PanelWindow>(context_);
+  return *panel_;
+}
+
+void AppShell::showWelcome() {
+  if (welcome_) {
+    welcome_->show();
+    welcome_->raise();
+    welcome_->activateWindow();
+    return;
+  }
+  welcome_ = std::make_unique<WelcomeWindow>(context_, [this] {
+    try {
+      defaults_.setBoolean(kDidOnboardKey, true);
+    } catch (const Error&) {
+      // The store keeps the value for this run; the next start asks again.
+    }
+    welcome_->close();
+  });
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    welcome_->move(screen->availableGeometry().center() - welcome_->rect().center());
+  }
+  welcome_->show();
+  welcome_->raise();
+  welcome_->activateWindow();
+}
+
+}  // namespace zyno

@@ -1,0 +1,71 @@
+#pragma once
+// The host's face on a desktop: decides at start whether the welcome window
+// shows (until it was dismissed with its own button once and both
+// permissions are granted: "didOnboard" in the defaults), waits for a tray
+// and then shows the icon, whose clicks toggle the panel next to it; with
+// no tray yet at start, shows the panel as an ordinary window. A later
+// start of the program brings the panel up (showPanel()). Each time the
+// application becomes active the permission flags are read again.
+//
+// Main thread, with the QApplication made; make it after the controller.
+
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/DefaultsStore.h"
+#include "ui/UiContext.h"
+
+class QObject;
+
+namespace zyno {
+
+class PanelWindow;
+class TrayDetector;
+class TrayIcon;
+class WelcomeWindow;
+
+class AppShell {
+ public:
+  static constexpr const char* kDidOnboardKey = "didOnboard";
+
+  // `trayProbe` tells whether a tray exists now (TrayProbe::anyTray in the
+  // app; tests give their own).
+  AppShell(UiContext context, DefaultsStore& defaults, std::function<bool()> trayProbe);
+  ~AppShell();
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+
+  // The welcome check now; the tray detection as tasks of the main queue.
+  void start();
+  // Brings the panel up: next to the tray icon when there is one, else as a
+  // window in front.
+  void showPanel();
+
+  // For tests: what exists so far (null until made).
+  PanelWindow* panelWindow() const { return panel_.get(); }
+  WelcomeWindow* welcomeWindow() const { return welcome_.get(); }
+  TrayIcon* trayIcon() const { return tray_.get(); }
+
+ private:
+  void showWelcome();
+  void trayFound();
+  void firstProbeAnswered(bool tray);
+  PanelWindow& panel();
+  void togglePanel(const std::optional<QRect>& icon);
+
+  UiContext context_;
+  DefaultsStore& defaults_;
+  std::function<bool()> probe_;
+  std::unique_ptr<TrayDetector> detector_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<PanelWindow> panel_;
+  std::unique_ptr<WelcomeWindow> welcome_;
+  std::optional<QRect> lastIcon_;
+  bool firstProbeDone_ = false;
+  HostController::ObserverToken token_;
+  std::unique_ptr<QObject> activation_;
+};
+
+}  // namespace zyno

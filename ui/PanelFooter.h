@@ -1,0 +1,24 @@
+#pragma once
+// The panel's last row: the "Open at login" checkbox (the controller's
+// launchAtLogin, two-way) and "Quit Zyno Vivador".
+//
+// Main thread.
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+
+namespace zyno {
+
+class PanelFooter : public QWidget {
+ public:
+  PanelFooter(std::function<void(bool)> setLaunchAtLogin, std::function<void()> quit,
+              QWidget* parent = nullptr);
+  void update(bool launchAtLogin);
+
+ private:
+  QCheckBox* login_;
+};
+
+}  // namespace zyno

@@ -1,0 +1,27 @@
+#pragma once
+// The panel's first row: the brand tile, "Zyno Vivador" over the computer's
+// name, and the status pill at the right edge.
+//
+// Main thread.
+
+#include <QWidget>
+
+#include "host/HostController.h"
+
+class QLabel;
+
+namespace zyno {
+
+class StatusPill;
+
+class PanelHeader : public QWidget {
+ public:
+  explicit PanelHeader(QWidget* parent = nullptr);
+  void update(const std::string& computerName, HostController::Status::Kind status);
+
+ private:
+  QLabel* name_;
+  StatusPill* pill_;
+};
+
+}  // namespace zyno

@@ -1,0 +1,40 @@
+#pragma once
+// "Finish setup": one row per permission, each with a check when granted or
+// a dashed circle and an "Allow" button when not. Shown by the panel while
+// either permission is missing.
+//
+// Main thread.
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace zyno {
+
+class SymbolView;
+
+class PermissionRow : public QWidget {
+ public:
+  PermissionRow(const QString& title, const QString& detail, const char* objectName,
+                std::function<void()> action, QWidget* parent);
+  void setGranted(bool granted);
+
+ private:
+  SymbolView* symbol_;
+  QPushButton* allow_;
+};
+
+class PermissionsCard : public QWidget {
+ public:
+  PermissionsCard(std::function<void()> requestScreen, std::function<void()> requestInput,
+                  QWidget* parent = nullptr);
+  void update(bool screenAccess, bool accessibilityAccess);
+
+ private:
+  PermissionRow* screen_;
+  PermissionRow* input_;
+};
+
+}  // namespace zyno

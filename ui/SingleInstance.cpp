@@ -1,0 +1,143 @@
+#include "ui/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+#include <cstdlib>
+#include <optional>
+
+namespace zyno {
+
+namespace {
+
+constexpr const char* kInterface = "com.zynovivador.Host";
+
+// Runs the show callback on the main thread, whatever thread asks.
+void showOnMain(const std::weak_ptr<std::function<void()>>& weak) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak] {
+        if (auto fn = weak.lock(); fn && *fn) (*fn)();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+// The object later starts call: one method, ShowPanel.
+struct SingleInstance::BusObject : QDBusVirtualObject {
+  explicit BusObject(std::weak_ptr<std::function<void()>> onShow) : onShow(std::move(onShow)) {}
+
+  QString introspect(const QString&) const override {
+    return QString("<interface name=\"%1\"><method name=\"%2\"/></interface>")
+        .arg(kInterface, kShowMethod);
+  }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != kInterface || message.member() != kShowMethod) return false;
+    connection.send(message.createReply());
+    showOnMain(onShow);
+    return true;
+  }
+
+  std::weak_ptr<std::function<void()>> onShow;
+};
+
+SingleInstance::SingleInstance() : onShow_(std::make_shared<std::function<void()>>()) {}
+
+SingleInstance::~SingleInstance() {
+  if (busObject_) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(kObjectPath);
+    bus.unregisterService(kServiceName);
+  }
+  if (server_) server_->close();
+}
+
+void SingleInstance::setOnShow(std::function<void()> onShow) { *onShow_ = std::move(onShow); }
+
+SingleInstance::Claim SingleInstance::claim() {
+  if (auto claim = claimOnBus()) return *claim;
+  if (auto claim = claimWithSocket()) return *claim;
+  return Claim::alone;
+}
+
+std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return std::nullopt;
+  // Two tries: an owner may end between our failed claim and our call.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto registered = bus.interface()->registerService(
+        kServiceName, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (registered.isValid() && registered.value() == QDBusConnectionInterface::ServiceRegistered) {
+      busObject_ = std::make_unique<BusObject>(onShow_);
+      bus.registerVirtualObject(kObjectPath, busObject_.get());
+      via_ = "session bus";
+      return Claim::first;
+    }
+    QDBusMessage show =
+        QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, kShowMethod);
+    QDBusMessage reply = bus.call(show, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+      via_ = "session bus";
+      return Claim::handedOver;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime || !QDir(runtime).exists()) return std::nullopt;
+  QString base = QDir(runtime).filePath(kServiceName);
+  QString socketPath = base + ".socket";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto lock = std::make_unique<QLockFile>(base + ".lock");
+    // A lock left by a host that died is stale (its process is gone) and
+    // tryLock() takes it over.
+    if (lock->tryLock(0)) {
+      auto server = std::make_unique<QLocalServer>();
+      server->setSocketOptions(QLocalServer::UserAccessOption);
+      QLocalServer::removeServer(socketPath);
+      if (!server->listen(socketPath)) return std::nullopt;
+      std::weak_ptr<std::function<void()>> weak = onShow_;
+      QLocalServer* raw = server.get();
+      QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, weak] {
+        while (QLocalSocket* peer = raw->nextPendingConnection()) {
+          QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weak] {
+            if (peer->readAll().contains("show")) showOnMain(weak);
+            peer->disconnectFromServer();
+          });
+          QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        }
+      });
+      lock_ = std::move(lock);
+      server_ = std::move(server);
+      via_ = "socket";
+      return Claim::first;
+    }
+    // The owner may still be between taking the lock and listening.
+    for (int wait = 0; wait < 20; ++wait) {
+      QLocalSocket socket;
+      socket.connectToServer(socketPath);
+      if (socket.waitForConnected(250)) {
+        socket.write("show\n");
+        socket.waitForBytesWritten(1000);
+        socket.disconnectFromServer();
+        via_ = "socket";
+        return Claim::handedOver;
+      }
+      QThread::msleep(100);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zyno

@@ -1,0 +1,52 @@
+#pragma once
+// The first-run window, 760 by 520: the brand panel on the left, and on the
+// right the three steps (see the screen, move the pointer and type, scan
+// the code), each ticking itself as the controller's state says, over the
+// "Done" / "Later" button, which Return presses too and which runs `close`
+// (recording the welcome as seen). The title bar's close button only hides
+// the window; either way the window is kept for the run.
+//
+// Main thread; follows the controller through an observer.
+
+#include <QWidget>
+#include <functional>
+
+#include "ui/UiContext.h"
+
+class QLabel;
+class QPushButton;
+
+namespace zyno {
+
+class QrTile;
+class WelcomeStep;
+
+class WelcomeWindow : public QWidget {
+ public:
+  WelcomeWindow(UiContext context, std::function<void()> close);
+
+  void refresh();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QWidget* makeBrandPanel();
+  QWidget* makeSteps();
+
+  UiContext context_;
+  std::function<void()> close_;
+  HostController::ObserverToken token_;
+
+  WelcomeStep* screenStep_;
+  WelcomeStep* inputStep_;
+  WelcomeStep* scanStep_;
+  QPushButton* allowScreen_;
+  QPushButton* allowInput_;
+  QLabel* inputEnabled_;
+  QrTile* qr_;
+  QLabel* key_;
+  QPushButton* done_;
+};
+
+}  // namespace zyno
