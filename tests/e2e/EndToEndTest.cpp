@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/Bytes.h"
 #include "platform/PngWriter.h"
@@ -79,8 +80,35 @@ class EndToEndTest : public ::testing::Test {
     drawing = std::make_unique<test::XDrawing>(server->display());
   }
 
+  // The desktop this host meets has a tray (a small trayer in the bottom
+  // right corner, outside every block's checked middle) and a user who has
+  // seen the welcome window: so neither the panel nor the welcome window
+  // covers the picture or takes the input, as on a real desktop.
+  void startDesktop() {
+    std::filesystem::create_directories(config.path() / "zyno-vivador");
+    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    const std::map<std::string, std::string> env{{"DISPLAY", server->display()}};
+    tray = std::make_unique<Child>(
+        std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                 "request", "--height", "16", "--SetDockType", "true",
+                                 "--transparent", "false"},
+        env);
+    for (int i = 0; i < 100; ++i) {
+      std::string found;
+      if (test::run({"xdotool", "search", "--class", "trayer"}, &found, 5, env) == 0 &&
+          !found.empty()) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "trayer did not start";
+  }
+
   void startHost() {
-    host = std::make_unique<HostProcess>(server->display());
+    ASSERT_NO_FATAL_FAILURE(startDesktop());
+    host = std::make_unique<HostProcess>(
+        server->display(), true,
+        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config.path().string()}});
     auto key = host->field("Pairing key");
     auto port = host->field("Port");
     ASSERT_TRUE(key && port) << host->output();
@@ -97,6 +125,8 @@ class EndToEndTest : public ::testing::Test {
 
   std::unique_ptr<PrivateXServer> server;
   std::unique_ptr<test::XDrawing> drawing;
+  test::TempDir config;
+  std::unique_ptr<Child> tray;
   std::unique_ptr<HostProcess> host;
   std::string pairingKey, hostPort;
   test::TempDir dir;
