@@ -6,27 +6,19 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include "platform/linux/dbus/SdBus.h"
+#include "platform/linux/x11/X11Support.h"
+
 namespace zyno {
 
 namespace {
 
+using dbus::BusPtr;
+using x11::DisplayPtr;
+
 constexpr const char* who = "Zyno Vivador";
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
-struct DisplayDeleter {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayDeleter>;
-
-BusPtr openSessionBus() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return nullptr;
-  return BusPtr(bus);
-}
+BusPtr openSessionBus() { return dbus::openBus(false); }
 
 }  // namespace
 

@@ -12,24 +12,19 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/dbus/SdBus.h"
+
 namespace zyno {
 
 namespace {
+
+using dbus::BusPtr;
 
 constexpr const char* login1 = "org.freedesktop.login1";
 constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
-BusPtr openBus(bool system) {
-  sd_bus* bus = nullptr;
-  if ((system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus)) < 0) return nullptr;
-  return BusPtr(bus);
-}
+using dbus::openBus;
 
 // The object path of the logind session this process belongs to.
 std::optional<std::string> currentSession(sd_bus* bus) {

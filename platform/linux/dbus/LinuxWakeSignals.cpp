@@ -9,19 +9,15 @@
 
 #include <cerrno>
 
+#include "platform/linux/dbus/SdBus.h"
+#include "platform/linux/x11/X11Support.h"
+
 namespace zyno {
 
 namespace {
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
-struct DisplayDeleter {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayDeleter>;
+using dbus::BusPtr;
+using x11::DisplayPtr;
 
 // Only logind itself may announce a resume: the daemon resolves the sender
 // to the name's current owner.
