@@ -35,6 +35,45 @@ std::optional<ControlMessage::Case> caseOf(std::string_view key) {
 
 // ---- decoding --------------------------------------------------------------
 
+// Brackets and commas outside strings, which for any valid JSON text give
+// exactly the nesting the parser would build, and one less than the number of
+// values it would make (an empty array or object adds one more). Invalid text
+// may be miscounted; the parser refuses it anyway.
+std::optional<ControlMessage::DecodeError> shapeError(ByteView payload) {
+  size_t depth = 0;
+  size_t values = 1;
+  bool inString = false;
+  bool escaped = false;
+  for (const uint8_t byte : payload) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (byte == '\\') {
+        escaped = true;
+      } else if (byte == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > ControlMessage::maxDepth) return ControlMessage::tooDeep;
+        [[fallthrough]];
+      case ',':
+        if (++values > ControlMessage::maxValues) return ControlMessage::tooManyValues;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 void expectObject(const json& value, std::string_view what) {
   if (!value.is_object()) {
     fail(ControlMessage::typeMismatch, "Expected an object for " + std::string(what) + ".");
@@ -325,6 +364,11 @@ std::string ControlMessage::encodeText() const {
 Bytes ControlMessage::encode() const { return bytesOf(encodeText()); }
 
 ControlMessage ControlMessage::decode(ByteView payload) {
+  if (const auto error = shapeError(payload)) {
+    fail(*error, *error == tooDeep
+                     ? "The payload is nested deeper than " + std::to_string(maxDepth) + " levels."
+                     : "The payload holds more than " + std::to_string(maxValues) + " values.");
+  }
   // Counted while parsing so that a case key given twice counts twice: the
   // parsed object would keep only one of them.
   size_t caseKeys = 0;

@@ -209,13 +209,23 @@ struct ControlMessage {
 
   // The error codes of a failed decode.
   enum DecodeError : int {
-    notJSON = 1,         // not a JSON document (or not UTF-8)
-    notObject = 2,       // the document is not an object
-    keyCount = 3,        // not exactly one case key: "Invalid number of keys found, expected one."
-    typeMismatch = 4,    // a value of the wrong JSON type
-    missingValue = 5,    // "_0" or a required field absent (or null)
-    outOfRange = 6,      // a number with a fraction or outside its field's width
+    notJSON = 1,        // not a JSON document (or not UTF-8)
+    notObject = 2,      // the document is not an object
+    keyCount = 3,       // not exactly one case key: "Invalid number of keys found, expected one."
+    typeMismatch = 4,   // a value of the wrong JSON type
+    missingValue = 5,   // "_0" or a required field absent (or null)
+    outOfRange = 6,     // a number with a fraction or outside its field's width
+    tooDeep = 7,        // arrays and objects nested deeper than maxDepth
+    tooManyValues = 8,  // more than maxValues values
   };
+  // Bounds on the shape of a message `decode` accepts, checked before any
+  // document is built, so that no frame costs a document node per byte or
+  // two. Real messages open at most 5 arrays and objects at once
+  // ({"welcome":{"_0":{"displays":[{...}]}}}) and hold 11 values plus 6 per
+  // display. Values are counted as the separators and openings outside
+  // strings (an empty array or object counts twice).
+  static constexpr size_t maxDepth = 16;
+  static constexpr size_t maxValues = 4096;
   // Thrown by `encode` for a string that is not valid UTF-8, and for a ping
   // or pong number that is NaN or infinite (JSON cannot carry them).
   static constexpr int invalidText = 10;
@@ -252,7 +262,8 @@ struct ControlMessage {
 
   // Decodes the whole payload of one control frame. Throws zyno::Error
   // (domain kControlMessageErrorDomain, a DecodeError code) on any malformed
-  // input; never crashes on arbitrary bytes.
+  // input; never crashes on arbitrary bytes. A payload beyond maxDepth or
+  // maxValues is refused before any document is built.
   static ControlMessage decode(ByteView payload);
   // The same, with no message for malformed input.
   static std::optional<ControlMessage> tryDecode(ByteView payload) noexcept;

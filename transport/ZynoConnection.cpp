@@ -1,6 +1,8 @@
 #include "transport/ZynoConnection.h"
 
-#include <cassert>
+#include <algorithm>
+
+#include "base/Log.h"
 
 namespace zyno {
 
@@ -23,17 +25,27 @@ void ZynoConnection::start() {
   connection_->start(queue_);
 }
 
-void ZynoConnection::send(FrameType type, ByteView payload) {
-  if (closed_.load(std::memory_order_acquire)) return;
-  assert(payload.size() <= UINT32_MAX);
+bool ZynoConnection::send(FrameType type, ByteView payload) {
+  if (payload.size() > maxPayloadLength) return false;
+  if (closed_.load(std::memory_order_acquire) || overflowed_.load(std::memory_order_acquire)) {
+    return false;
+  }
   const auto length = static_cast<int64_t>(payload.size() + headerLength);
+  const bool fits = pending_.withLock([length](int64_t& pending) {
+    if (pending + length > maxQueuedBytes) return false;
+    pending += length;
+    return true;
+  });
+  if (!fits) {
+    overflow();
+    return false;
+  }
   Bytes frame;
   frame.reserve(payload.size() + headerLength);
   frame.push_back(static_cast<uint8_t>(type));
   appendBE(frame, static_cast<uint32_t>(payload.size()));
   frame.insert(frame.end(), payload.begin(), payload.end());
 
-  pending_.withLock([length](int64_t& pending) { pending += length; });
   std::weak_ptr<ZynoConnection> weak = weak_from_this();
   // Errors are left to the state handler and the read loop; the completion
   // only releases the bytes.
@@ -42,6 +54,15 @@ void ZynoConnection::send(FrameType type, ByteView payload) {
       self->pending_.withLock([length](int64_t& pending) { pending -= length; });
     }
   });
+  return true;
+}
+
+void ZynoConnection::overflow() {
+  if (overflowed_.exchange(true, std::memory_order_acq_rel)) return;
+  log("Zyno: closing the connection of " + connection_->remoteEndpoint() +
+      ": it left more than 64 MiB unread");
+  // The cancel ends the connection through the state handler, on the queue.
+  connection_->cancel();
 }
 
 int64_t ZynoConnection::pendingBytes() const {
@@ -89,7 +110,10 @@ void ZynoConnection::receiveHeader() {
           if (length > maxPayloadLength) {
             self->finish(std::nullopt);
           } else if (length > 0) {
-            self->receiveBody(type, length);
+            self->bodyType_ = type;
+            self->bodyLength_ = length;
+            self->body_ = Bytes{};
+            self->receiveBody();
           } else {
             if (type && self->onFrame) self->onFrame(*type, Bytes{});
             self->receiveHeader();
@@ -104,31 +128,51 @@ void ZynoConnection::receiveHeader() {
       });
 }
 
-void ZynoConnection::receiveBody(std::optional<FrameType> type, uint32_t length) {
+void ZynoConnection::receiveBody() {
+  const size_t wanted = std::min(bodyLength_ - body_.size(), bodyChunkLength);
   std::weak_ptr<ZynoConnection> weak = weak_from_this();
   connection_->receive(
-      length, length,
-      [weak, type, length](Bytes content, bool /*isComplete*/, const std::optional<NetError>& error) {
+      wanted, wanted,
+      [weak, wanted](Bytes content, bool /*isComplete*/, const std::optional<NetError>& error) {
         auto self = weak.lock();
         if (!self) return;
         if (error) {
           self->finish(error);
           return;
         }
-        if (content.size() == length) {
-          // Frames of types this host does not know are read in full and dropped.
-          if (type && self->onFrame) self->onFrame(*type, std::move(content));
-          self->receiveHeader();
+        if (content.size() != wanted) {
+          // Ended inside the body: the partial payload is not delivered.
+          self->finish(std::nullopt);
           return;
         }
-        // Ended inside the body: the partial payload is not delivered.
-        self->finish(std::nullopt);
+        Bytes& body = self->body_;
+        if (body.empty()) {
+          body = std::move(content);
+        } else {
+          // Doubling, but never past the announced length, so the finished
+          // body holds no spare capacity.
+          if (body.capacity() < body.size() + content.size()) {
+            body.reserve(std::min<size_t>(
+                self->bodyLength_, std::max(body.size() + content.size(), 2 * body.capacity())));
+          }
+          body.insert(body.end(), content.begin(), content.end());
+        }
+        if (body.size() < self->bodyLength_) {
+          self->receiveBody();
+          return;
+        }
+        Bytes payload = std::move(body);
+        body = Bytes{};
+        // Frames of types this host does not know are read in full and dropped.
+        if (self->bodyType_ && self->onFrame) self->onFrame(*self->bodyType_, std::move(payload));
+        self->receiveHeader();
       });
 }
 
 void ZynoConnection::finish(const std::optional<NetError>& error) {
   if (closed_.load(std::memory_order_relaxed)) return;
   closed_.store(true, std::memory_order_release);
+  body_ = Bytes{};
   connection_->setStateHandler(nullptr);
   if (connection_->state() != NetConnection::State::cancelled) connection_->cancel();
   if (onClose) onClose(error);

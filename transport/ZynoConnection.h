@@ -4,10 +4,14 @@
 // that knows the frame header.
 //
 // Threads: onReady, onFrame and onClose run on `queue`, one at a time.
-// start(), send() and pendingBytes() may be called from any thread. The owner assigns the callbacks before start(); they are never
-// cleared. Destroying the object does not cancel the connection: the owner
-// ends it with connection->cancel(), which leads to exactly one onClose with
-// no error.
+// start(), send() and pendingBytes() may be called from any thread. The owner
+// assigns the callbacks before start(); they are never cleared. Destroying
+// the object does not cancel the connection: the owner ends it with
+// connection->cancel(), which leads to exactly one onClose with no error.
+//
+// Memory per connection is bounded: a body grows as its bytes arrive, so an
+// announced length costs nothing until the peer sends it, and a peer that
+// stops reading is closed once maxQueuedBytes wait for it.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +33,12 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   // length ends the connection.
   static constexpr uint32_t maxPayloadLength = 33'554'432;
   static constexpr size_t headerLength = 5;
+  // The most body bytes asked of the network in one read.
+  static constexpr size_t bodyChunkLength = 65'536;
+  // The most bytes of frames handed over and not yet sent (64 MiB). A send
+  // that would pass it closes the connection, with one log line: the peer
+  // is not reading, and holding more for it only grows the host.
+  static constexpr int64_t maxQueuedBytes = 67'108'864;
 
   static std::shared_ptr<ZynoConnection> create(std::shared_ptr<NetConnection> connection,
                                                 std::shared_ptr<SerialQueue> queue);
@@ -37,9 +47,12 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   // once, after assigning the callbacks; any thread.
   void start();
 
-  // Frames and sends one payload; never reports an error. After the
-  // connection has finished the payload is dropped. Any thread.
-  void send(FrameType type, ByteView payload);
+  // Frames and queues one payload for sending; errors of the network are
+  // left to onClose. Returns false when nothing was queued: the payload is
+  // longer than maxPayloadLength (no peer would accept it; the connection
+  // stays open), the connection has finished, or this frame would pass
+  // maxQueuedBytes (the connection is then closed). Any thread.
+  bool send(FrameType type, ByteView payload);
 
   // Bytes of frames handed to the connection and not yet sent, plus what the
   // kernel still holds unsent. Any thread.
@@ -59,7 +72,10 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
 
   void handleState(NetConnection::State state, const std::optional<NetError>& error);
   void receiveHeader();
-  void receiveBody(std::optional<FrameType> type, uint32_t length);
+  // Reads the next piece of the body announced by the last header.
+  void receiveBody();
+  // Closes the connection, once, when a send finds the queue full.
+  void overflow();
   // The single way the connection ends; idempotent, so onClose runs at most once.
   void finish(const std::optional<NetError>& error);
 
@@ -68,6 +84,12 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   Guarded<int64_t> pending_{0};
   // Written only by finish() on the queue; read by send() on any thread.
   std::atomic<bool> closed_{false};
+  std::atomic<bool> overflowed_{false};
+
+  // The frame being read, on the queue only.
+  std::optional<FrameType> bodyType_;
+  uint32_t bodyLength_ = 0;
+  Bytes body_;
 };
 
 }  // namespace zyno

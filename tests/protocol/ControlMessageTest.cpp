@@ -175,6 +175,68 @@ TEST(ControlMessageTest, DecodingFailures) {
   }
 }
 
+// `depth` arrays, each inside the one before.
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A ping with a member beside it that opens `depth` levels in all.
+std::string pingBeside(size_t depth) {
+  return R"({"ping":{"_0":1},"x":)" + nested(depth - 1) + "}";
+}
+
+// A ping with an array of zeros beside it: `values` values in all.
+std::string pingWithValues(size_t values) {
+  std::string zeros = "0";
+  for (size_t i = 1; i < values - 4; ++i) zeros += ",0";
+  return R"({"ping":{"_0":1},"x":[)" + zeros + "]}";
+}
+
+TEST(ControlMessageTest, ShapesBeyondTheLimitsAreRefusedWhereverTheyAre) {
+  static_assert(ControlMessage::maxDepth == 16);
+  static_assert(ControlMessage::maxValues == 4096);
+  struct Case {
+    std::string json;
+    int code;  // 0: decodes to a ping or a text
+  };
+  const Case cases[] = {
+      {pingWithValues(4096), 0},
+      {pingWithValues(4097), ControlMessage::tooManyValues},
+      {R"({"text":{"_0":")" + std::string(10'000, ',') + R"("}})", 0},  // commas in a string
+      {"[" + std::string(5000, '{') + "]", ControlMessage::tooDeep},    // the first limit reached
+      // A document of the limit's size with no nesting to speak of.
+      {pingWithValues(16 << 20), ControlMessage::tooManyValues},
+      {pingBeside(16), 0},
+      {pingBeside(17), ControlMessage::tooDeep},
+      {nested(17), ControlMessage::tooDeep},  // refused before its shape is looked at
+      {R"({"ping":{"_0":1,"y":{"z":)" + nested(14) + "}}}", ControlMessage::tooDeep},
+      // Brackets inside strings are text, also after escaped quotes and backslashes.
+      {R"({"text":{"_0":")" + nested(100) + R"("}})", 0},
+      {R"({"text":{"_0":"\")" + nested(100) + R"("}})", 0},
+      {R"({"text":{"_0":"\\"},"x":)" + nested(16) + "}", ControlMessage::tooDeep},
+      {R"({"text":{"_0":"\\"},"x":)" + nested(15) + "}", 0},
+      // The frame of the limit's size that a hostile client would send.
+      {nested(8 << 20), ControlMessage::tooDeep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeError(c.json), c.code) << c.json.substr(0, 80);
+  }
+  EXPECT_EQ(decodeText(pingBeside(16)), ControlMessage(msg::Ping{1}));
+  EXPECT_EQ(decodeText(pingWithValues(4096)), ControlMessage(msg::Ping{1}));
+  EXPECT_EQ(decodeText(R"({"text":{"_0":"\\"},"x":)" + nested(15) + "}"),
+            ControlMessage(msg::Text{"\\"}));
+}
+
+// The largest real message stays well inside the limits.
+TEST(ControlMessageTest, AWelcomeWithSixHundredDisplaysDecodes) {
+  Welcome welcome = sampleWelcome();
+  welcome.displays.clear();
+  for (uint32_t id = 1; id <= 600; ++id) {
+    welcome.displays.push_back(
+        DisplayInfo{id, "Display " + std::to_string(id), 1920, 1080, id == 1});
+  }
+  const ControlMessage message(msg::Welcome{welcome});
+  EXPECT_EQ(ControlMessage::decode(message.encode()), message);
+}
+
 TEST(ControlMessageTest, OneKeyErrorHasItsDescription) {
   for (const char* json : {"{}", R"({"x":{}})", R"({"ping":{"_0":1},"pong":{"_0":1}})"}) {
     try {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -60,8 +62,28 @@ TEST(FileSecretStoreTest, ADamagedFileCountsAsNoKeySoANewOneReplacesIt) {
   test::LogCapture logs;
   FileSecretStore store(file);
   EXPECT_EQ(store.read("pairingKey").status, Status::notFound);
+  EXPECT_TRUE(logs.contains("Zyno: the key file is damaged: " + file.string()));
   EXPECT_TRUE(store.add("pairingKey", bytesOf("K")));
   EXPECT_EQ(store.read("pairingKey").value, bytesOf("K"));
+}
+
+// A save that died between writing its temporary file and renaming it left a
+// key under a hidden name; the next start removes it and nothing else.
+TEST(FileSecretStoreTest, TemporariesOfACrashedSaveGoWhenTheStoreIsMade) {
+  test::TempDir dir;
+  fs::path file = dir.path() / "secrets.json";
+  const char* key = "{\n  \"pairingKey\": \"414243442d45464748\"\n}\n";
+  std::ofstream(file) << key;
+  const std::vector<std::string> leftovers = {".secrets.json.tmp-a1B2c3", ".secrets.json.tmp-"};
+  const std::vector<std::string> others = {"secrets.json.tmp-a1B2c3", ".defaults.json.tmp-x9Y8z7",
+                                           ".secrets.jsonx", "notes"};
+  for (const auto& name : leftovers) std::ofstream(dir.path() / name) << key;
+  for (const auto& name : others) std::ofstream(dir.path() / name) << "keep";
+
+  FileSecretStore store(file);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  EXPECT_EQ(store.read("pairingKey").value, bytesOf("ABCD-EFGH"));
 }
 
 TEST(FileSecretStoreTest, AnUnreadableFileIsAFailureNotAMissingKey) {

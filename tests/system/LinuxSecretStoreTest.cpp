@@ -169,6 +169,33 @@ TEST_F(KeyringTest, AKeyLeftInTheFileMovesIntoTheSecretService) {
   EXPECT_EQ(Keychain::read(store, "pairingKey"), "ABCD-EFGH-JKLM-NPQR");
 }
 
+// A run without a Secret Service saved a key of its own in the file, and a
+// crash left a temporary file of another save: once the keyring answers, the
+// key it holds is the only copy, and a new key it takes leaves none either.
+TEST_F(KeyringTest, NoCopyOfAKeyTheKeyringHoldsStaysInFiles) {
+  {
+    LinuxSecretStore store(home_.keyFile);
+    ASSERT_TRUE(Keychain::write(store, "pairingKey", "ABCD-EFGH-JKLM-NPQR"));
+  }
+  ASSERT_TRUE(FileSecretStore(home_.keyFile).add("pairingKey", bytesOf("FILE-EFGH-JKLM-NPQR")));
+  const fs::path leftover = home_.keyFile.parent_path() / ".secrets.json.tmp-Q1w2E3";
+  std::ofstream(leftover) << "{\"pairingKey\": \"46494c45\"}";
+
+  test::LogCapture logs;
+  LinuxSecretStore store(home_.keyFile);
+  EXPECT_FALSE(fs::exists(leftover)) << "temporaries go at start";
+  EXPECT_EQ(Keychain::read(store, "pairingKey"), "ABCD-EFGH-JKLM-NPQR");
+  EXPECT_FALSE(fs::exists(home_.keyFile)) << "the file's copy went with the keyring's answer";
+  EXPECT_TRUE(logs.contains("Zyno: removed a stale copy of a key from " + home_.keyFile.string()));
+
+  ASSERT_TRUE(FileSecretStore(home_.keyFile).add("pairingKey", bytesOf("FILE-EFGH-JKLM-NPQR")));
+  ASSERT_TRUE(Keychain::write(store, "pairingKey", "WXYZ-EFGH-JKLM-NPQR"));
+  EXPECT_EQ(lookup("pairingKey"), "WXYZ-EFGH-JKLM-NPQR");
+  EXPECT_FALSE(fs::exists(home_.keyFile)) << "the file's copy went with the keyring's update";
+  EXPECT_EQ(itemCount("pairingKey"), 1);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("EFGH"), std::string::npos) << line;
+}
+
 TEST_F(KeyringTest, ALockedKeyringIsUnreadableAndItsKeyIsNeverReplaced) {
   LinuxSecretStore store(home_.keyFile);
   ASSERT_TRUE(Keychain::write(store, "pairingKey", "ABCD-EFGH-JKLM-NPQR"));

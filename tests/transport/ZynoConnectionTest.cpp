@@ -10,6 +10,7 @@
 
 #include "base/ManualQueue.h"
 #include "tests/fakes/FakeNetConnection.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {
@@ -114,6 +115,69 @@ TEST_F(ZynoConnectionTest, SendFramesPayloadInOneBufferAndAccountsPending) {
   fake->completeSends();
   clock->runUntilIdle();
   EXPECT_EQ(connection->pendingBytes(), 0);
+}
+
+TEST_F(ZynoConnectionTest, PayloadOverTheFrameLimitIsRefusedAndTheConnectionStays) {
+  startReady();
+  EXPECT_FALSE(connection->send(FrameType::control, Bytes(ZynoConnection::maxPayloadLength + 1)));
+  EXPECT_TRUE(fake->sent().empty());
+  EXPECT_EQ(connection->pendingBytes(), 0);
+  clock->runUntilIdle();
+  EXPECT_TRUE(closes.empty());
+  EXPECT_EQ(fake->cancelCalls(), 0);
+
+  EXPECT_TRUE(connection->send(FrameType::control, Bytes(ZynoConnection::maxPayloadLength)));
+  ASSERT_EQ(fake->sent().size(), 1u);
+  EXPECT_EQ(readBE<uint32_t>(fake->sent()[0], 1), ZynoConnection::maxPayloadLength);
+}
+
+// Frames of exactly 1 MiB on the wire: 64 of them fill the queue to its bound.
+class ZynoConnectionQueueTest : public ZynoConnectionTest {
+ protected:
+  static constexpr int64_t frameLength = 1 << 20;
+  static constexpr int framesToFill = ZynoConnection::maxQueuedBytes / frameLength;
+  bool sendOne() {
+    return connection->send(FrameType::control,
+                            Bytes(frameLength - ZynoConnection::headerLength, 0x5A));
+  }
+};
+
+TEST_F(ZynoConnectionQueueTest, APeerThatLetsTheQueuePassItsBoundIsClosedOnce) {
+  static_assert(framesToFill == 64);
+  test::LogCapture logs;
+  startReady();
+  for (int i = 0; i < framesToFill; ++i) ASSERT_TRUE(sendOne()) << i;
+  EXPECT_EQ(connection->pendingBytes(), ZynoConnection::maxQueuedBytes);
+  EXPECT_EQ(fake->cancelCalls(), 0);
+
+  EXPECT_FALSE(sendOne());
+  EXPECT_FALSE(connection->send(FrameType::videoAck, {})) << "nothing more once it overflowed";
+  EXPECT_EQ(fake->sent().size(), static_cast<size_t>(framesToFill));
+  EXPECT_EQ(fake->cancelCalls(), 1);
+  clock->runUntilIdle();
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0].has_value());
+  EXPECT_EQ(connection->pendingBytes(), 0) << "the cancelled sends released their bytes";
+
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "Zyno: closing the connection of [::1]:50000: it left more than 64 MiB unread");
+}
+
+TEST_F(ZynoConnectionQueueTest, OnlyBytesNotYetSentCountTowardsTheBound) {
+  startReady();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < framesToFill; ++i) ASSERT_TRUE(sendOne());
+    fake->completeSends();
+    clock->runUntilIdle();
+    EXPECT_EQ(connection->pendingBytes(), 0);
+  }
+  // The kernel's own backlog is the peer's window, not our queue.
+  fake->setUnsentBytes(4'000'000);
+  for (int i = 0; i < framesToFill; ++i) ASSERT_TRUE(sendOne());
+  EXPECT_EQ(fake->cancelCalls(), 0);
+  EXPECT_TRUE(closes.empty());
 }
 
 TEST_F(ZynoConnectionTest, FailedSendStillReleasesItsBytes) {
@@ -223,17 +287,49 @@ TEST_F(ZynoConnectionTest, BodyIsAskedForWithItsExactLength) {
   EXPECT_EQ(fake->outstandingReceive(), std::make_pair(size_t{1000}, size_t{1000}));
 }
 
-TEST_F(ZynoConnectionTest, LengthAtTheLimitIsReadAsABody) {
+// An announced length costs nothing by itself: the body is asked for piece by
+// piece as it arrives, so a header alone never makes a 32 MiB buffer.
+TEST_F(ZynoConnectionTest, LengthAtTheLimitIsReadPieceByPiece) {
   startReady();
   const uint32_t limit = ZynoConnection::maxPayloadLength;
+  const size_t chunk = ZynoConnection::bodyChunkLength;
   feedByteByByte(header(3, limit));
-  ASSERT_EQ(fake->outstandingReceive(), std::make_pair(size_t{limit}, size_t{limit}));
-  Bytes body(limit, 0xAB);
-  fake->feed(body);
+  EXPECT_EQ(fake->outstandingReceive(), std::make_pair(chunk, chunk));
+
+  Bytes body(limit);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7 + i / 65536);
+  // Half of it, in odd pieces: each read still asks for at most one chunk.
+  const size_t half = limit / 2 + 12'345;
+  for (size_t at = 0; at < half;) {
+    const size_t take = std::min<size_t>(half - at, 40'000);
+    fake->feed(ByteView(body.data() + at, take));
+    clock->runUntilIdle();
+    at += take;
+    const auto asked = fake->outstandingReceive();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_LE(asked->second, chunk);
+  }
+  EXPECT_TRUE(frames.empty());
+  fake->feed(ByteView(body.data() + half, body.size() - half));
   clock->runUntilIdle();
+
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].payload.size(), limit);
+  EXPECT_EQ(frames[0].type, FrameType::videoFrame);
+  EXPECT_TRUE(frames[0].payload == body);
+  EXPECT_EQ(frames[0].payload.capacity(), limit) << "the body grows no further than announced";
+  EXPECT_EQ(fake->receiveCalls(), 1 + limit / chunk + 1);  // header, the pieces, next header
+  EXPECT_EQ(fake->outstandingReceive(), std::make_pair(size_t{5}, size_t{5}));
   EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(ZynoConnectionTest, PeerEndingInsideALongBodyDeliversNothing) {
+  startReady();
+  fake->feed(concat({header(1, 200'000), Bytes(150'000, 1)}));
+  fake->endInput();
+  clock->runUntilIdle();
+  EXPECT_TRUE(frames.empty());
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0].has_value());
 }
 
 TEST_F(ZynoConnectionTest, LengthAboveTheLimitIssuesNoBodyRead) {

@@ -197,6 +197,7 @@ SecretStore::Lookup LinuxSecretStore::read(const std::string& account) {
         return {Status::ok, std::move(bytes)};
       },
       Lookup{Status::failed, {}}, +[](const Lookup& l) { return l.status == Status::failed; });
+  if (found.status == Status::ok) removeStaleFileCopy(account);
   if (found.status != Status::notFound) return found;
   // A key kept in the file while there was no Secret Service moves over now.
   Lookup kept = file_->read(account);
@@ -210,7 +211,7 @@ SecretStore::Status LinuxSecretStore::update(const std::string& account, ByteVie
   if (b == Backend::file) return file_->update(account, value);
   if (b == Backend::none) return Status::failed;
 
-  return withService(
+  const Status updated = withService(
       [&](SecretService* service) -> Status {
         ItemList items;
         if (!search(service, account, items)) return Status::failed;
@@ -225,6 +226,8 @@ SecretStore::Status LinuxSecretStore::update(const std::string& account, ByteVie
         return ok ? Status::ok : Status::failed;
       },
       Status::failed, +[](const Status& st) { return st == Status::failed; });
+  if (updated == Status::ok) removeStaleFileCopy(account);
+  return updated;
 }
 
 bool LinuxSecretStore::add(const std::string& account, ByteView value) {
@@ -246,9 +249,22 @@ bool LinuxSecretStore::add(const std::string& account, ByteView value) {
         return stored;
       },
       false, +[](const bool& stored) { return !stored; });
-  // The service holds the key now; a copy left in the file would only be stale.
-  if (ok) file_->remove(account);
+  if (ok) removeFileCopy(account);
   return ok;
+}
+
+bool LinuxSecretStore::removeFileCopy(const std::string& account) {
+  // The service holds the key; a copy in the file is stale, and would come
+  // back as the key in a later run without a Secret Service.
+  if (file_->read(account).status != Status::ok) return false;
+  file_->remove(account);
+  return file_->read(account).status == Status::notFound;
+}
+
+void LinuxSecretStore::removeStaleFileCopy(const std::string& account) {
+  if (removeFileCopy(account)) {
+    log("Zyno: removed a stale copy of a key from " + file_->file().string());
+  }
 }
 
 void LinuxSecretStore::remove(const std::string& account) {

@@ -3,8 +3,10 @@
 // under one fixed service name. Only when the session has no Secret Service
 // at all (no session bus, or nothing on it that provides or can start one)
 // are they kept in a FileSecretStore instead; a key left in that file moves
-// into the Secret Service once one is there. A service that is present but
-// locked or not answering makes the calls fail rather than fall back.
+// into the Secret Service once one is there. Whenever the Secret Service
+// holds a key (it answers with it, or takes a new value), no copy of it stays
+// in the file. A service that is present but locked or not answering makes
+// the calls fail rather than fall back.
 //
 // Main thread only: the calls block until the service answers.
 
@@ -38,6 +40,10 @@ class LinuxSecretStore : public SecretStore {
   // Decides per call, so a Secret Service that appears later is used.
   Backend backend();
   void announce(Backend backend);
+  // Deletes the file's item for `account`; true when there was one and it is
+  // gone. The second says so in the log.
+  bool removeFileCopy(const std::string& account);
+  void removeStaleFileCopy(const std::string& account);
 
   std::unique_ptr<FileSecretStore> file_;
   Backend announced_ = Backend::none;

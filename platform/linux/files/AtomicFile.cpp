@@ -106,13 +106,14 @@ std::optional<std::string> read(const std::filesystem::path& file) {
 }
 
 void removeLeftovers(const std::filesystem::path& file) {
+  const std::string prefix = tempPrefix(file);
+  const std::filesystem::path dir = file.parent_path().empty() ? "." : file.parent_path();
   std::error_code ec;
-  std::string prefix = tempPrefix(file);
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
-    if (entry.path().filename().string().starts_with(prefix)) {
-      std::filesystem::remove(entry.path(), ec);
-    }
+  std::vector<std::filesystem::path> leftovers;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
   }
+  for (const auto& leftover : leftovers) std::filesystem::remove(leftover, ec);
 }
 
 }  // namespace zyno::atomicFile

@@ -24,7 +24,8 @@ void write(const std::filesystem::path& file, std::string_view content, mode_t m
 // zyno::Error when it exists but cannot be read.
 std::optional<std::string> read(const std::filesystem::path& file);
 
-// Removes temporaries a crashed writer of `file` left behind.
+// Removes temporaries a crashed writer of `file` left behind: the names
+// write() gives them, in `file`'s folder. Failures are ignored.
 void removeLeftovers(const std::filesystem::path& file);
 
 }  // namespace zyno::atomicFile

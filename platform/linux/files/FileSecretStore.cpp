@@ -42,6 +42,10 @@ std::optional<Bytes> fromHex(const std::string& text) {
 
 }  // namespace
 
+FileSecretStore::FileSecretStore(std::filesystem::path file) : file_(std::move(file)) {
+  atomicFile::removeLeftovers(file_);
+}
+
 std::optional<std::map<std::string, Bytes>> FileSecretStore::load() {
   std::optional<std::string> text;
   try {

@@ -1,7 +1,9 @@
 #pragma once
 // Secrets in a file only the user may read or write (folder 0700, file 0600),
 // for a session that has no Secret Service. Each change replaces the whole
-// file, so a key is never partly written. Main thread only.
+// file, so a key is never partly written; the temporary files a crash left
+// in the middle of a change hold keys too, and go when the store is made.
+// Main thread only.
 
 #include <filesystem>
 #include <map>
@@ -13,7 +15,7 @@ namespace zyno {
 
 class FileSecretStore : public SecretStore {
  public:
-  explicit FileSecretStore(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit FileSecretStore(std::filesystem::path file);
 
   Lookup read(const std::string& account) override;
   Status update(const std::string& account, ByteView value) override;

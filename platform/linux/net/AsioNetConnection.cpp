@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/ThreadCheck.h"
 #include "platform/linux/net/SocketOptions.h"
 
 namespace zyno {
@@ -108,6 +109,7 @@ void AsioNetConnection::start(std::shared_ptr<SerialQueue> queue) {
 }
 
 void AsioNetConnection::begin() {
+  ZYNO_DCHECK_ON(queue_);
   if (started_ || isFinal(state_)) return;
   started_ = true;
   setState(State::preparing, std::nullopt);
@@ -128,6 +130,7 @@ void AsioNetConnection::begin() {
 }
 
 void AsioNetConnection::connect() {
+  ZYNO_DCHECK_ON(queue_);
   auto resolver = std::make_shared<asio::ip::tcp::resolver>(queue_->context());
   resolver->async_resolve(
       host_, std::to_string(port_),
@@ -152,6 +155,7 @@ void AsioNetConnection::connect() {
 }
 
 void AsioNetConnection::handshake() {
+  ZYNO_DCHECK_ON(queue_);
   const auto role = tls_->role() == TlsContext::Role::server ? asio::ssl::stream_base::server
                                                               : asio::ssl::stream_base::client;
   stream_.async_handshake(role, [self = shared_from_this()](const std::error_code& error) {
@@ -165,6 +169,7 @@ void AsioNetConnection::handshake() {
 }
 
 void AsioNetConnection::becomeReady() {
+  ZYNO_DCHECK_ON(queue_);
   timer_.cancel();
   setState(State::ready, std::nullopt);
   if (state_ != State::ready) return;  // the handler ended it
@@ -177,6 +182,7 @@ void AsioNetConnection::becomeReady() {
 }
 
 void AsioNetConnection::setState(State state, const std::optional<NetError>& error) {
+  ZYNO_DCHECK_ON(queue_);
   state_ = state;
   StateHandler handler;
   {
@@ -187,6 +193,7 @@ void AsioNetConnection::setState(State state, const std::optional<NetError>& err
 }
 
 void AsioNetConnection::fail(const std::error_code& code) {
+  ZYNO_DCHECK_ON(queue_);
   if (isFinal(state_)) return;
   const NetError error = toNetError(code);
   closeSocket();
@@ -207,6 +214,7 @@ void AsioNetConnection::fail(const std::error_code& code) {
 }
 
 void AsioNetConnection::failReceives(const NetError& error) {
+  ZYNO_DCHECK_ON(queue_);
   if (receive_) {
     auto completion = std::move(receive_->completion);
     receive_.reset();
@@ -228,6 +236,7 @@ void AsioNetConnection::cancel() {
 }
 
 void AsioNetConnection::doCancel() {
+  ZYNO_DCHECK_ON(queue_);
   if (isFinal(state_)) return;
   const bool established = state_ == State::ready;
   closing_ = true;
@@ -249,6 +258,7 @@ void AsioNetConnection::doCancel() {
 }
 
 void AsioNetConnection::finishClosing() {
+  ZYNO_DCHECK_ON(queue_);
   // The sends made before the cancel go out first; then the read in flight is
   // stopped, since TLS shutdown must not run beside it.
   if (writing_ || !writes_.empty()) return;
@@ -275,6 +285,7 @@ void AsioNetConnection::closeSocket() {
 }
 
 void AsioNetConnection::noteSocket() {
+  ZYNO_DCHECK_ON(queue_);
   std::error_code error;
   const auto endpoint = stream_.lowest_layer().remote_endpoint(error);
   std::lock_guard lock(mutex_);
@@ -309,6 +320,7 @@ void AsioNetConnection::receive(size_t minimum, size_t maximum, ReceiveCompletio
 }
 
 void AsioNetConnection::startRead(Receive receive) {
+  ZYNO_DCHECK_ON(queue_);
   reading_ = true;
   readCompletion_ = std::move(receive.completion);
   readBuffer_.resize(receive.maximum);
@@ -351,6 +363,7 @@ void AsioNetConnection::send(Bytes bytes, SendCompletion completion) {
 }
 
 void AsioNetConnection::enqueue(Write write) {
+  ZYNO_DCHECK_ON(queue_);
   if (isFinal(state_)) {
     if (write.completion) write.completion(cancelledError());
     return;
@@ -360,6 +373,7 @@ void AsioNetConnection::enqueue(Write write) {
 }
 
 void AsioNetConnection::writeNext() {
+  ZYNO_DCHECK_ON(queue_);
   if (writes_.empty()) {
     if (closing_) finishClosing();
     return;
@@ -386,7 +400,8 @@ void AsioNetConnection::writeNext() {
           return;
         }
         if (done.completion) done.completion(std::nullopt);
-        if (self->state_ == State::failed) return;
+        // A completion that sent again has already started the next write.
+        if (self->state_ == State::failed || self->writing_) return;
         self->writeNext();
       });
 }

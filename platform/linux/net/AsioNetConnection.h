@@ -89,6 +89,7 @@ class AsioNetConnection final : public NetConnection,
   void enqueue(Write write);
   void writeNext();
   void finishClosing();
+  // Also run by the destructor, on whatever thread drops the last reference.
   void closeSocket();
 
   const std::shared_ptr<AsioQueue> queue_;
