@@ -94,7 +94,15 @@ AsioNetConnection::AsioNetConnection(std::shared_ptr<AsioQueue> queue,
   parameters_.preSharedKey.clear();
 }
 
-AsioNetConnection::~AsioNetConnection() { closeSocket(); }
+AsioNetConnection::~AsioNetConnection() {
+  // Cancelling the timer and taking the mutex throw only when the system is
+  // out of resources; a destructor has nobody to tell, and the socket closes
+  // with the stream's own destructor regardless.
+  try {
+    closeSocket();
+  } catch (const std::exception&) {
+  }
+}
 
 void AsioNetConnection::setStateHandler(StateHandler handler) {
   std::lock_guard lock(mutex_);
