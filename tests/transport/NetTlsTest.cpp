@@ -164,6 +164,44 @@ TEST(NetTlsTest, SendAndPendingBytesFromOtherThreads) {
   EXPECT_EQ(client.connection->pendingBytes(), 0);
 }
 
+// A send made from a send's completion while other sends are queued from
+// another thread: the writes must still go out one after another, never two
+// at once, or the TLS stream is corrupted and the frames run together.
+TEST(NetTlsTest, SendsFromACompletionNeverOverlapAQueuedWrite) {
+  Server server;
+  Client client("127.0.0.1", server.port());
+  auto serverSide = server.accepted(0);
+  ASSERT_TRUE(serverSide);
+  ASSERT_TRUE(client.events->waitForReady());
+  const std::shared_ptr<NetConnection> raw = client.connection->connection();
+  auto frame = [](uint8_t source, uint32_t index) {
+    Bytes payload{source};
+    appendBE(payload, index);
+    payload.resize(5 + (index * 131) % 20000, 0x33);
+    Bytes bytes{static_cast<uint8_t>(FrameType::videoFrame)};
+    appendBE(bytes, static_cast<uint32_t>(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  };
+  constexpr uint32_t chained = 200, queued = 200;
+  std::function<void(uint32_t)> sendChained = [&](uint32_t i) {
+    raw->send(frame(0, i), [&, i](const std::optional<NetError>& error) {
+      if (!error && i + 1 < chained) sendChained(i + 1);
+    });
+  };
+  sendChained(0);
+  for (uint32_t i = 0; i < queued; ++i) raw->send(frame(1, i), [](const auto&) {});
+  ASSERT_TRUE(serverSide->waitForFrames(chained + queued, 20))
+      << serverSide->frames().size() << " frames, closes: " << serverSide->closes().size();
+  std::vector<uint32_t> next(2, 0);
+  for (const auto& [type, payload] : serverSide->frames()) {
+    ASSERT_EQ(type, FrameType::videoFrame);
+    ASSERT_LT(payload[0], 2);
+    EXPECT_EQ(readBE<uint32_t>(payload, 1), next[payload[0]]++);
+  }
+  EXPECT_TRUE(serverSide->closes().empty());
+}
+
 TEST(NetTlsTest, ClientToAClosedPortFailsWithTheSystemsError) {
   uint16_t port = 0;
   {
