@@ -4,6 +4,12 @@
 // per frame (all our threads; the X server's own work is not counted) and the
 // C++ allocations per frame in steady state.
 //
+// stage/...: each step of that path on its own, at 1080p, so the
+// milliseconds of a frame can be told apart: the XShm read (wall time is
+// mostly the X server's copy), the cursor, the conversion, a scale to 720p
+// (only when the client asks for a smaller picture), the hand-over to the
+// capture queue, and the encoder on desktop and on full-motion content.
+//
 // Figures by hand: taskset -c 0,1 build/release/bench/FramePathBench
 #include <benchmark/benchmark.h>
 
@@ -19,7 +25,18 @@
 #include <new>
 #include <random>
 
+#include <X11/extensions/XShm.h>
+#include <libyuv.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <future>
+
 #include "base/AsioQueue.h"
+#include "bench/SyntheticScreen.h"
+#include "platform/ColorConversion.h"
+#include "platform/CursorDrawing.h"
+#include "platform/FramePool.h"
 #include "platform/linux/codec/FfmpegVideoEncoder.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -47,7 +64,8 @@ __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::
 namespace zyno {
 namespace {
 
-enum class Content { desktop, fullMotion };
+using bench::Content;
+using bench::SyntheticScreen;
 
 // Draws with server-side copies only, so the drawing costs this process
 // next to nothing: textured pixmaps uploaded once, copied around per frame.
@@ -183,6 +201,123 @@ void framePath(benchmark::State& state, int width, int height, Content content) 
   stream->stop();
   queue->shutdown();
 }
+
+// Process CPU is the figure for the stages that run on our threads; wall
+// time for the read, whose copy the X server makes.
+void stageRead(benchmark::State& state) {
+  const int width = 1920, height = 1080;
+  auto server = PrivateXServer::start({width, height});
+  Scene scene(server->display(), width, height);
+  Display* display = XOpenDisplay(server->display().c_str());
+  XShmSegmentInfo info{};
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, 0), 24, ZPixmap, nullptr, &info,
+                                  width, height);
+  info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height,
+                      IPC_CREAT | 0600);
+  info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  XShmAttach(display, &info);
+  XSync(display, False);
+  shmctl(info.shmid, IPC_RMID, nullptr);
+  for (auto _ : state) {
+    XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
+  }
+  XShmDetach(display, &info);
+  XDestroyImage(image);
+  shmdt(info.shmaddr);
+  XCloseDisplay(display);
+}
+
+void stageCursor(benchmark::State& state) {
+  SyntheticScreen screen(1920, 1080);
+  std::vector<uint8_t> bgra(static_cast<size_t>(screen.stride()) * screen.height());
+  CursorDrawing::Cursor cursor;
+  cursor.width = 32;
+  cursor.height = 32;
+  cursor.argb.assign(32 * 32, 0x80FFFFFF);
+  int x = 0;
+  for (auto _ : state) {
+    CursorDrawing::draw(cursor, 300 + (x++ % 200), 300, bgra.data(), screen.stride(),
+                        screen.width(), screen.height());
+  }
+}
+
+void stageConvert(benchmark::State& state) {
+  SyntheticScreen screen(1920, 1080);
+  std::vector<uint8_t> bgra(static_cast<size_t>(screen.stride()) * screen.height());
+  screen.draw(Content::fullMotion, 1, bgra.data());
+  FramePool pool(screen.width(), screen.height(), 1);
+  auto out = *pool.acquire();
+  for (auto _ : state) ColorConversion::bgraToI420Bt709(bgra.data(), screen.stride(), *out);
+}
+
+void stageScale(benchmark::State& state) {
+  SyntheticScreen screen(1920, 1080);
+  std::vector<uint8_t> bgra(static_cast<size_t>(screen.stride()) * screen.height());
+  screen.draw(Content::fullMotion, 1, bgra.data());
+  std::vector<uint8_t> scaled(1280 * 720 * 4);
+  for (auto _ : state) {
+    libyuv::ARGBScale(bgra.data(), screen.stride(), 1920, 1080, scaled.data(), 1280 * 4, 1280,
+                      720, libyuv::kFilterBilinear);
+  }
+}
+
+// Posting a frame to the capture queue and its task starting there.
+void stageHandOver(benchmark::State& state) {
+  auto queue = AsioQueue::create("zyno.capture");
+  for (auto _ : state) {
+    std::promise<void> ran;
+    queue->post([&] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+  queue->shutdown();
+}
+
+void stageEncode(benchmark::State& state, Content content) {
+  const int width = 1920, height = 1080;
+  SyntheticScreen screen(width, height);
+  std::vector<uint8_t> bgra(static_cast<size_t>(screen.stride()) * height);
+  FramePool pool(width, height, 16);
+  std::vector<FrameRef> frames;
+  for (int i = 0; i < 16; ++i) {
+    screen.draw(content, i, bgra.data());
+    auto buffer = *pool.acquire();
+    ColorConversion::bgraToI420Bt709(bgra.data(), screen.stride(), *buffer);
+    frames.push_back(std::move(buffer));
+  }
+  auto factory = FfmpegVideoEncoder::createFactory();
+  EncoderConfig config{VideoCodec::h264, width, height};
+  config.averageBitrate = 12'000'000;
+  size_t bytes = 0;
+  auto encoder = factory->create(config, [&](int status, std::optional<EncodedSample> sample) {
+    if (status == 0 && sample) bytes += sample->data.size();
+  });
+  const TimePoint t = Clock::now();
+  int n = 0;
+  for (; n < 60; ++n) encoder->encode(frames[n % 16], t + seconds(n / 60.0), n == 0);
+  bytes = 0;
+  for (auto _ : state) {
+    encoder->encode(frames[n % 16], t + seconds(n / 60.0), false);
+    ++n;
+  }
+  state.counters["kbytes/frame"] =
+      benchmark::Counter(double(bytes) / 1024 / double(state.iterations()));
+  encoder->completeAndInvalidate();
+}
+
+BENCHMARK(stageRead)->Name("stage/read_1080p")->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(stageCursor)->Name("stage/cursor_1080p")->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(stageConvert)->Name("stage/convert_1080p")->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(stageScale)->Name("stage/scale_1080p_to_720p")->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(stageHandOver)->Name("stage/hand_over")->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(stageEncode, desktop_1080p, Content::desktop)->Name("stage/encode_desktop_1080p")
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(stageEncode, motion_1080p, Content::fullMotion)->Name("stage/encode_motion_1080p")
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK_CAPTURE(framePath, desktop_1080p, 1920, 1080, Content::desktop)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);

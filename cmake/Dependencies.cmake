@@ -21,6 +21,7 @@ if(NOT ZYNO_FUZZ)
   find_package(benchmark REQUIRED)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xtst xfixes xrandr xdamage xscrnsaver xi xkbcommon)
   pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+  pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
   # libyuv ships no pkg-config file in Debian 12.
   find_library(YUV_LIBRARY yuv REQUIRED)
   find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)

@@ -1,7 +1,12 @@
 #pragma once
 // Capture of one display as a stream of complete frames. Frames are delivered
 // only when something on the display changed (and at most once per minimum
-// frame interval); a still screen delivers nothing.
+// frame interval, counted from the start of one capture to the next); a still
+// screen delivers nothing. A frame is captured as soon as the change arrives
+// and the interval allows, while the consumer is still busy with the one
+// before, but no more than one delivered frame waits on the queue: until the
+// queue takes it up, the capture holds off, and the frame read after that
+// shows the screen as it is then.
 
 #include <functional>
 #include <memory>
@@ -54,7 +59,7 @@ struct CaptureConfig {
   int width = 0;  // output size; the picture is scaled to fit
   int height = 0;
   Duration minimumFrameInterval = seconds(1.0 / 60);
-  int queueDepth = 4;
+  int queueDepth = 4;  // frames a backend may keep in flight at most (X11 needs fewer)
   bool showsCursor = true;
   bool operator==(const CaptureConfig&) const = default;
 };

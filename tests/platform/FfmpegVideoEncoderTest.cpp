@@ -1,8 +1,12 @@
 #include "platform/linux/codec/FfmpegVideoEncoder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "base/Error.h"
+#include "platform/linux/codec/OpenH264VideoEncoder.h"
 #include "platform/VideoDecoder.h"
 #include "tests/support/XDrawing.h"
 #include "tests/platform/MediaTestSupport.h"
@@ -157,6 +161,90 @@ TEST_F(FfmpegVideoEncoderTest, WrongFrameSizeIsAStatusAndTheEncoderCarriesOn) {
   size_t before = outputs.size();
   encoder->encode(test::frameOf(test::XDrawing::picture(320, 240)), Clock::now(), false);
   EXPECT_EQ(outputs.size(), before);
+}
+
+// The first render node this process may open, if any.
+std::optional<std::string> renderNode() {
+  for (int i = 128; i < 136; ++i) {
+    std::string node = "/dev/dri/renderD" + std::to_string(i);
+    if (::access(node.c_str(), R_OK | W_OK) == 0) return node;
+  }
+  return std::nullopt;
+}
+
+// Where a GPU answers, the factory's hardware path (VAAPI or NVENC) carries
+// a picture there and back as the software one does.
+TEST_F(FfmpegVideoEncoderTest, HardwareH264RoundTripsWhereARenderNodeOpens) {
+  if (!renderNode()) GTEST_SKIP() << "no /dev/dri render node on this machine: no VAAPI to test";
+  EncoderConfig config{VideoCodec::h264, 640, 360};
+  config.requireHardware = true;
+  std::unique_ptr<VideoEncoder> encoder;
+  try {
+    encoder = make(config);
+  } catch (const Error& e) {
+    GTEST_SKIP() << "the render node has no H.264 encoder: " << e.description;
+  }
+  RgbaImage picture = test::XDrawing::picture(640, 360);
+  encoder->encode(test::frameOf(picture), Clock::now(), true);
+  encoder->completeAndInvalidate();
+  ASSERT_FALSE(outputs.empty());
+  ASSERT_EQ(outputs[0].status, 0);
+  const EncodedSample& key = *outputs[0].sample;
+  ASSERT_TRUE(key.isSync && key.format);
+  auto decoder = VideoDecoders::create();
+  decoder->configure(VideoCodec::h264, key.format->parameterSets);
+  auto decoded = decoder->decode(key.data);
+  ASSERT_TRUE(decoded);
+  EXPECT_GT(test::psnr(*decoded, picture), 30);
+}
+
+TEST(OpenH264VideoEncoderTest, KeyFramesCarryParameterSetsAndDecodeClose) {
+  auto factory = OpenH264VideoEncoder::createFactory();
+  std::vector<Output> outputs;
+  EncoderConfig config{VideoCodec::h264, 640, 360};
+  config.averageBitrate = 4'000'000;
+  auto encoder = factory->create(config, [&](int status, std::optional<EncodedSample> sample) {
+    outputs.push_back({status, std::move(sample)});
+  });
+  // Screen content: the second picture is the first with a window's worth changed.
+  const RgbaImage a = test::XDrawing::picture(640, 360, 0);
+  RgbaImage b = a;
+  const RgbaImage other = test::XDrawing::picture(640, 360, 1);
+  for (int y = 100; y < 200; ++y) {
+    for (int x = 200; x < 400; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const size_t i = (static_cast<size_t>(y) * 640 + x) * 4 + c;
+        b.pixels[i] = other.pixels[i];
+      }
+    }
+  }
+  const TimePoint t = Clock::now();
+  encoder->encode(test::frameOf(a), t, false);
+  encoder->encode(test::frameOf(b), t + seconds(0.016), false);
+  encoder->encode(test::frameOf(a), t + seconds(0.033), true);
+  ASSERT_EQ(outputs.size(), 3u);
+  std::vector<bool> sync;
+  for (const Output& o : outputs) {
+    ASSERT_EQ(o.status, 0);
+    sync.push_back(o.sample->isSync);
+    EXPECT_EQ(o.sample->isSync, o.sample->format.has_value());
+    for (ByteView nal : units(o.sample->data)) {
+      const int type = nal[0] & 0x1F;
+      EXPECT_TRUE(type != 7 && type != 8) << "a parameter set in the frame data";
+    }
+  }
+  EXPECT_EQ(sync, (std::vector<bool>{true, false, true}));
+  ASSERT_EQ(outputs[0].sample->format->parameterSets.size(), 2u);
+  auto decoder = VideoDecoders::create();
+  decoder->configure(VideoCodec::h264, outputs[0].sample->format->parameterSets);
+  const RgbaImage* expected[] = {&a, &b, &a};
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    auto decoded = decoder->decode(outputs[i].sample->data);
+    ASSERT_TRUE(decoded) << "frame " << i;
+    EXPECT_GT(test::psnr(*decoded, *expected[i]), 30) << "frame " << i;
+  }
+  EXPECT_THROW(factory->create({VideoCodec::hevc, 640, 360}, nullptr), Error);
+  EXPECT_THROW(factory->create({VideoCodec::h264, 641, 360}, nullptr), Error);
 }
 
 TEST(VideoDecoderTest, RejectsGarbageWithoutCrashing) {

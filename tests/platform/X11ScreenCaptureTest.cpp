@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/AsioQueue.h"
@@ -127,6 +129,44 @@ TEST_F(X11ScreenCaptureTest, StillScreenDeliversNothingUntilItChanges) {
     stream->stop();
     stream.reset();
   }
+}
+
+// While the consumer is busy with one frame, one more is read and waits; the
+// changes after it are not piled up on the queue but caught by the next
+// capture once the waiting frame is taken, so the last frame shows the
+// screen as it ended.
+TEST_F(X11ScreenCaptureTest, ABusyConsumerHasOneFrameWaitingAndThenTheNewest) {
+  drawing->fill({0, 0, 1280, 720, 0x000000});
+  drawing->sync();
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::atomic<int> delivered{0};
+  CaptureConfig config = mainConfig();
+  config.minimumFrameInterval = 10ms;
+  capture = X11ScreenCapture::create(server->display());
+  stream = capture->createStream(
+      config, *queue,
+      [&](FrameRef f) {
+        frames.push(std::move(f));
+        if (delivered.fetch_add(1) == 0) std::lock_guard wait(gate);
+      },
+      [](std::optional<Error>) {});
+  stream->start();
+  ASSERT_TRUE(frames.waitFor(1, 5s));
+  // Grey levels 60, 120, 180, 240: each a change the capture sees on its own.
+  for (uint32_t level = 60; level <= 240; level += 60) {
+    drawing->fill({0, 0, 1280, 720, level << 16 | level << 8 | level});
+    drawing->sync();
+    std::this_thread::sleep_for(100ms);
+  }
+  closed.unlock();
+  std::this_thread::sleep_for(500ms);
+  const auto got = frames.items();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_LE(got.size(), 3u) << "frames piled up behind a busy consumer";
+  // Luma of full-range grey 240 at limited range: 16 + 240 * 219 / 255.
+  EXPECT_NEAR(got.back()->planes[0][360 * got.back()->strides[0] + 640], 222, 3)
+      << "the last frame is not the screen as it ended";
 }
 
 // The brightest luma near a pointer position: a cursor drawn on black shows

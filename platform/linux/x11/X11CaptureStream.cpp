@@ -5,11 +5,13 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <libyuv.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,16 +35,37 @@ constexpr int kPointerCheckMs = 250;
 // A pointer this close to the monitor counts as over it: the cursor picture
 // around its hot spot may reach onto the monitor.
 constexpr int kCursorReach = 64;
+// Frames alive at once: one being converted, one waiting on the queue, and
+// the consumer's held frame and last encoded frame. With one frame at most
+// waiting, more buffers would only hold memory; a pool that runs dry makes
+// the capture wait a frame interval.
+constexpr int kPoolBuffers = 4;
 
 // The callbacks of a stream and whether they may still run. Posted work
 // holds it and runs the callback under its mutex, so stop() (which clears
 // `active` under the same mutex) returns only once no callback is running
 // and none will start. Recursive: a callback may stop its own stream.
+//
+// `waiting` is the hand-over of one frame: set when a frame is posted,
+// cleared when the queue takes it up to call onFrame, which `ready` (an
+// eventfd) tells the capture thread. So the next frame is read while the
+// consumer encodes this one, and a consumer slower than the screen holds
+// up the capture instead of piling frames up on its queue. Not under
+// `mutex`: the thread reads it while a callback runs.
 struct Callbacks {
+  Callbacks() : ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Callbacks() {
+    if (ready >= 0) ::close(ready);
+  }
+  Callbacks(const Callbacks&) = delete;
+  Callbacks& operator=(const Callbacks&) = delete;
+
   std::recursive_mutex mutex;
   bool active = true;
   std::function<void(FrameRef)> onFrame;
   std::function<void(std::optional<Error>)> onStop;
+  std::atomic<bool> waiting{false};
+  const int ready;
 };
 
 // The cursor picture shown now; nothing when the server gives none.
@@ -72,7 +95,7 @@ class Stream final : public CaptureStream {
         config_(config),
         queue_(queue),
         callbacks_(std::make_shared<Callbacks>()),
-        pool_(config.width, config.height, std::max(config.queueDepth, 1) + 2) {
+        pool_(config.width, config.height, kPoolBuffers) {
     callbacks_->onFrame = std::move(onFrame);
     callbacks_->onStop = std::move(onStop);
   }
@@ -87,7 +110,7 @@ class Stream final : public CaptureStream {
     connect();
     selectEvents();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) throw x11::posixError(errno, "eventfd failed");
+    if (wake_ < 0 || callbacks_->ready < 0) throw x11::posixError(errno, "eventfd failed");
     thread_ = std::thread([this] { run(); });
   }
 
@@ -104,6 +127,11 @@ class Stream final : public CaptureStream {
       callbacks_->active = false;
     }
     releaseX();
+    std::vector<uint8_t>().swap(scaled_);
+    std::vector<uint8_t>().swap(previous_);
+    // The image and the frames went back to the heap; see that a new
+    // session's stream does not find them still resident.
+    malloc_trim(0);
   }
 
  private:
@@ -195,7 +223,7 @@ class Stream final : public CaptureStream {
         end(std::move(*failure));
         return;
       }
-      switch (waitForWork(nextTimeout())) {
+      switch (waitForWork(nextWait())) {
         case Wake::work: break;
         case Wake::quit: return;
         case Wake::lost:
@@ -285,14 +313,19 @@ class Stream final : public CaptureStream {
     return wasOver || cursorOverMonitor_;
   }
 
-  // Captures when something changed (or, comparing frames, always) and the
-  // minimum frame interval has passed; a full pool waits for the next turn.
+  // Captures when something changed (or, comparing frames, always), the
+  // minimum frame interval has passed since the last capture began, and the
+  // queue has taken up the last frame, so no more than one ever waits. A
+  // full pool waits for the next turn.
   std::optional<Error> captureIfDue() {
-    if ((!dirty_ && !compareFrames_) || Clock::now() < nextAllowed_) return std::nullopt;
+    if (!dirty_ && !compareFrames_) return std::nullopt;
+    const auto begin = Clock::now();
+    if (begin < nextAllowed_ || callbacks_->waiting.load()) return std::nullopt;
     std::optional<Error> failure;
     auto captured = captureFrame(failure);
+    poolFull_ = !captured;
     if (captured) {
-      nextAllowed_ = Clock::now() + config_.minimumFrameInterval;
+      nextAllowed_ = begin + config_.minimumFrameInterval;
       if (*captured) deliver(std::move(*captured));
       dirty_ = false;
     }
@@ -364,42 +397,62 @@ class Stream final : public CaptureStream {
     lost,  // the X connection broke
   };
 
-  // Milliseconds to wait for events before looking again; -1: until one comes.
-  int nextTimeout() {
-    const auto interval =
-        std::chrono::duration_cast<std::chrono::milliseconds>(config_.minimumFrameInterval);
-    const int intervalMs = static_cast<int>(std::max<int64_t>(interval.count(), 1));
-    if (dirty_ || compareFrames_) {
-      auto wait =
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed_ - Clock::now());
-      if (dirty_ && wait.count() <= 0) return intervalMs;  // the pool was full: try again later
-      return static_cast<int>(std::max<int64_t>(wait.count(), 1));
+  // How long to wait for events before looking again; nothing: until one
+  // comes. Capture times are kept to the microsecond: rounding them to
+  // whole milliseconds would cost a frame now and then at 60 a second.
+  std::optional<Clock::duration> nextWait() {
+    const Clock::duration interval = std::max<Clock::duration>(
+        std::chrono::duration_cast<Clock::duration>(config_.minimumFrameInterval),
+        std::chrono::milliseconds(1));
+    if ((dirty_ || compareFrames_) && !callbacks_->waiting.load()) {
+      if (poolFull_) return interval;  // every buffer is in use: try again later
+      return std::max<Clock::duration>(nextAllowed_ - Clock::now(), Clock::duration::zero());
     }
-    if (config_.showsCursor && !hasRawMotion_) return intervalMs;  // sample the pointer
+    // A frame is waiting for the consumer: its `ready` wakes us.
+    if (config_.showsCursor && !hasRawMotion_) return interval;  // sample the pointer
     if (config_.showsCursor) {
       // Warps (XWarpPointer) raise no raw motion: look now and then.
       pointerMayHaveMoved_ = true;
-      return kPointerCheckMs;
+      return std::chrono::milliseconds(kPointerCheckMs);
     }
-    return -1;
+    return std::nullopt;
   }
 
-  Wake waitForWork(int timeout) {
+  Wake waitForWork(std::optional<Clock::duration> timeout) {
     Display* d = display_.get();
     // Round trips (capture, damage regions) may have read events off the
     // socket into Xlib's queue: poll would not see them and sleep.
     XFlush(d);
-    if (XEventsQueued(d, QueuedAlready) > 0) timeout = 0;
-    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return Wake::quit;
+    if (XEventsQueued(d, QueuedAlready) > 0) timeout = Clock::duration::zero();
+    timespec limit{};
+    if (timeout) {
+      // Rounded up, so a wake-up never comes before the time it waits for.
+      const auto us = std::chrono::ceil<std::chrono::microseconds>(*timeout).count();
+      limit.tv_sec = static_cast<time_t>(us / 1'000'000);
+      limit.tv_nsec = static_cast<long>(us % 1'000'000) * 1000;
+    }
+    pollfd fds[3] = {
+        {ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}, {callbacks_->ready, POLLIN, 0}};
+    if (::ppoll(fds, 3, timeout ? &limit : nullptr, nullptr) < 0 && errno != EINTR) {
+      return Wake::quit;
+    }
     if (fds[1].revents & POLLIN) return Wake::quit;
     if (fds[0].revents & (POLLERR | POLLHUP)) return Wake::lost;
+    if (fds[2].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(callbacks_->ready, &count, sizeof count);
+    }
     return Wake::work;
   }
 
   void deliver(FrameRef frame) {
     auto callbacks = callbacks_;
+    callbacks->waiting.store(true);
     queue_.post([callbacks, frame = std::move(frame)]() mutable {
+      // Taken: the next frame may be read while this one is encoded.
+      callbacks->waiting.store(false);
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(callbacks->ready, &one, sizeof one);
       std::lock_guard lock(callbacks->mutex);
       if (callbacks->active && callbacks->onFrame) callbacks->onFrame(std::move(frame));
     });
@@ -446,6 +499,7 @@ class Stream final : public CaptureStream {
   // Only the thread.
   bool dirty_ = true;  // the first frame shows the screen as it is
   bool compareFrames_ = false;
+  bool poolFull_ = false;
   bool pointerMayHaveMoved_ = true;  // read the pointer once at the start
   Clock::time_point nextAllowed_;
   std::optional<CursorDrawing::Cursor> cursor_;  // nothing: read it before drawing
