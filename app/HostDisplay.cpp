@@ -4,24 +4,80 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "platform/linux/wayland/WlrPrivacyAccess.h"
 #include "platform/linux/x11/X11Support.h"
 
 namespace zyno {
 
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+SessionEnv SessionEnv::current() {
+  return {variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"), variable("DISPLAY")};
+}
+
+BackendChoice chooseBackend(const SessionEnv& env, const WlrProbe& probe) {
+  const bool wayland = !env.waylandDisplay.empty() || env.sessionType == "wayland";
+  if (!wayland) return {BackendChoice::Kind::x11, "", ""};
+  // libwayland's own default when the variable is unset.
+  const std::string socket = env.waylandDisplay.empty() ? "wayland-0" : env.waylandDisplay;
+  if (probe(socket)) return {BackendChoice::Kind::wlroots, socket, ""};
+  // Never the X display: in a Wayland session it is XWayland's, whose root
+  // is black.
+  return {BackendChoice::Kind::refused, socket,
+          "this Wayland desktop (" + socket +
+              ") offers no screen copy and virtual input the host can use; "
+              "its screen-sharing portal is not supported yet"};
+}
+
 HostDisplay HostDisplay::open() {
-  const char* env = std::getenv("DISPLAY");
-  if (env && *env) {
+  const SessionEnv env = SessionEnv::current();
+  const BackendChoice choice = chooseBackend(env, [](const std::string& socket) {
+    WlrPrivacyAccess access(socket);
+    return access.canCapture() && access.canPostEvents();
+  });
+  if (choice.kind == BackendChoice::Kind::refused) {
+    throw Error("Wayland", 2, "cannot serve " + choice.reason);
+  }
+  if (choice.kind == BackendChoice::Kind::wlroots) {
+    log("Zyno: serving the Wayland desktop " + choice.waylandSocket);
+    // Qt ends the process when its X display does not answer.
+    std::string xwayland;
+    if (!env.xDisplay.empty()) {
+      try {
+        x11::openDisplay(env.xDisplay);
+        xwayland = env.xDisplay;
+      } catch (const Error&) {
+        log("Zyno: cannot reach XWayland's display " + env.xDisplay + "; no tray");
+      }
+    }
+    return HostDisplay{DisplayBackend::wlroots, xwayland, choice.waylandSocket, nullptr};
+  }
+  if (!env.xDisplay.empty()) {
     try {
-      x11::openDisplay(env);
-      return HostDisplay{env, nullptr};
+      x11::openDisplay(env.xDisplay);
+      return HostDisplay{DisplayBackend::x11, env.xDisplay, "", nullptr};
     } catch (const Error&) {
-      log(std::string("Zyno: cannot reach X display ") + env + "; starting a private one");
+      log("Zyno: cannot reach X display " + env.xDisplay + "; starting a private one");
     }
   }
   auto server = PrivateXServer::start();
   std::string name = server->display();
   log("Zyno: serving the private X display " + name);
-  return HostDisplay{name, std::move(server)};
+  return HostDisplay{DisplayBackend::x11, name, "", std::move(server)};
 }
+
+bool HostDisplay::isDesktop() const {
+  if (backend == DisplayBackend::wlroots) return !name.empty();
+  return !privateServer;
+}
+
+const char* HostDisplay::qtPlatform() const { return name.empty() ? "offscreen" : "xcb"; }
 
 }  // namespace zyno

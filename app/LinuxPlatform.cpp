@@ -1,5 +1,8 @@
 #include "app/LinuxPlatform.h"
 
+#include "app/HostDisplay.h"
+#include "base/Error.h"
+#include "base/Log.h"
 #include "base/AsioQueue.h"
 #include "base/TaskPool.h"
 #include "platform/linux/net/AsioNetListener.h"
@@ -14,6 +17,13 @@
 #include "platform/linux/files/LinuxSystemInfo.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/qt/QtPasteboard.h"
+#include "platform/linux/wayland/WlrCursorSource.h"
+#include "platform/linux/wayland/WlrDisplays.h"
+#include "platform/linux/wayland/WlrEventPoster.h"
+#include "platform/linux/wayland/WlrPasteboard.h"
+#include "platform/linux/wayland/WlrPrivacyAccess.h"
+#include "platform/linux/wayland/WlrScreenCapture.h"
+#include "platform/linux/wayland/WlrVirtualDisplays.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PrivacyAccess.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -24,24 +34,55 @@
 
 namespace zyno {
 
+namespace {
+
+// The compositor's data-control clipboard; without it Qt's, which reaches the
+// Wayland clipboard only through XWayland (the compositor bridges the two).
+std::unique_ptr<Pasteboard> waylandPasteboard(const HostDisplay& display) {
+  try {
+    return WlrPasteboard::create(display.waylandSocket);
+  } catch (const Error& e) {
+    if (display.name.empty()) {
+      log("Zyno: the clipboard is unavailable on this Wayland desktop (" + e.description + ")");
+    }
+    return std::make_unique<QtPasteboard>();
+  }
+}
+
+}  // namespace
+
 struct LinuxPlatform::Services {
-  Services(const std::string& display, std::shared_ptr<QtMainQueue> mainQueue,
+  Services(const HostDisplay& display, std::shared_ptr<QtMainQueue> mainQueue,
            std::shared_ptr<AsioQueue> netQueue)
       : defaults(JsonDefaultsStore::createDefault()),
         secrets(LinuxSecretStore::createDefault()),
         loginItem(XdgLoginItem::forThisProgram()),
-        power(display),
+        power(display.name),
         sessionLock(*mainQueue),
-        privacy(display),
         listeners(std::move(netQueue)),
         advertiser(AvahiServiceAdvertiser::create()),
-        displays(X11Displays::create(display)),
-        virtualDisplays(X11VirtualDisplays::create(display)),
-        wakeSignals(*mainQueue, display),
-        capture(X11ScreenCapture::create(display)),
-        encoders(FfmpegVideoEncoder::createFactory()),
-        events(XTestEventPoster::create(display)),
-        cursor(XFixesCursorSource::create(display)) {}
+        wakeSignals(*mainQueue, display.name),
+        encoders(FfmpegVideoEncoder::createFactory()) {
+    if (display.backend == DisplayBackend::wlroots) {
+      const std::string& socket = display.waylandSocket;
+      privacy = std::make_unique<WlrPrivacyAccess>(socket);
+      displays = WlrDisplays::create(socket);
+      virtualDisplays = std::make_shared<WlrVirtualDisplays>();
+      capture = WlrScreenCapture::create(socket);
+      auto poster = WlrEventPoster::create(socket);
+      cursor = std::make_shared<WlrCursorSource>(poster);
+      events = std::move(poster);
+      pasteboard = waylandPasteboard(display);
+    } else {
+      pasteboard = std::make_unique<QtPasteboard>();
+      privacy = std::make_unique<X11PrivacyAccess>(display.name);
+      displays = X11Displays::create(display.name);
+      virtualDisplays = X11VirtualDisplays::create(display.name);
+      capture = X11ScreenCapture::create(display.name);
+      events = XTestEventPoster::create(display.name);
+      cursor = XFixesCursorSource::create(display.name);
+    }
+  }
 
   std::unique_ptr<JsonDefaultsStore> defaults;
   std::unique_ptr<LinuxSecretStore> secrets;
@@ -50,8 +91,8 @@ struct LinuxPlatform::Services {
   LinuxInterfaces interfaces;
   LinuxPowerManager power;
   LinuxSessionLock sessionLock;
-  X11PrivacyAccess privacy;
-  QtPasteboard pasteboard;
+  std::unique_ptr<PrivacyAccess> privacy;
+  std::unique_ptr<Pasteboard> pasteboard;
   AsioNetListenerFactory listeners;
   std::shared_ptr<ServiceAdvertiser> advertiser;
   std::shared_ptr<Displays> displays;
@@ -63,7 +104,7 @@ struct LinuxPlatform::Services {
   std::shared_ptr<CursorSource> cursor;
 };
 
-LinuxPlatform::LinuxPlatform(const std::string& display)
+LinuxPlatform::LinuxPlatform(const HostDisplay& display)
     : mainQueue_(QtMainQueue::create("main")),
       netQueue_(AsioQueue::create("zyno.net")),
       captureQueue_(AsioQueue::create("zyno.capture")),
@@ -81,8 +122,8 @@ HostPlatform LinuxPlatform::host() {
   Services& s = *services_;
   return HostPlatform{
       mainQueue_,     netQueue_,        captureQueue_, tasks_,        *s.defaults,   *s.secrets,
-      s.loginItem,    s.systemInfo,     s.interfaces,  s.power,       s.sessionLock, s.privacy,
-      s.pasteboard,   s.listeners,      *s.advertiser, *s.displays,   *s.capture,    *s.encoders,
+      s.loginItem,    s.systemInfo,     s.interfaces,  s.power,       s.sessionLock, *s.privacy,
+      *s.pasteboard,  s.listeners,      *s.advertiser, *s.displays,   *s.capture,    *s.encoders,
       s.events,       s.cursor,         *s.virtualDisplays, s.wakeSignals,
   };
 }

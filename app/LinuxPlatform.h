@@ -1,6 +1,8 @@
 #pragma once
 // The Linux implementations of every platform service, and the queues, for
-// one X display. Made on the main thread once the Qt application exists;
+// the desktop HostDisplay chose: an X display, or a wlroots compositor (whose
+// XWayland display, if any, serves only the power and wake helpers' X
+// screen-saver calls). Made on the main thread once the Qt application exists;
 // hands the host a HostPlatform of references into itself, so it must
 // outlive the controller. shutdown() stops the queues (network first, main
 // last); the destructor then frees the services.
@@ -14,11 +16,11 @@ namespace zyno {
 
 class AsioQueue;
 class QtMainQueue;
+struct HostDisplay;
 
 class LinuxPlatform {
  public:
-  // `display`: the X display everything captures, injects into and watches.
-  explicit LinuxPlatform(const std::string& display);
+  explicit LinuxPlatform(const HostDisplay& display);
   ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;

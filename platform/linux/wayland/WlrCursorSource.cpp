@@ -1,0 +1,11 @@
+#include "platform/linux/wayland/WlrCursorSource.h"
+
+namespace zyno {
+
+std::optional<Point> WlrCursorSource::pointerLocation() {
+  auto events = events_.lock();
+  if (!events) return std::nullopt;
+  return events->pointerLocation();
+}
+
+}  // namespace zyno

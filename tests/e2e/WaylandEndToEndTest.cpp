@@ -1,0 +1,193 @@
+// The real zyno-vivador in a Wayland session of a headless sway, driven by the
+// reference client: the decoded picture is what a Wayland client drew, the
+// client's pointer and keys land in that Wayland client. The session's X
+// display is a private Xvfb standing in for XWayland: its root never shows a
+// Wayland window, so a host that captured it would show none of the colours.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Bytes.h"
+#include "platform/PngWriter.h"
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/HeadlessSway.h"
+#include "tests/support/HostProcess.h"
+
+namespace zyno {
+namespace {
+
+using test::Child;
+using test::HostProcess;
+
+constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
+// Levels (of 255) a flat area may be off after 4:2:0 and H.264 at 12 Mbit/s.
+constexpr int kTolerance = 12;
+
+std::optional<RgbaImage> readPng(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  return PngWriter::decode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// "" when every quadrant's middle has its colour, else what is off.
+std::string quadrantsOff(const RgbaImage& picture) {
+  std::string off;
+  for (int q = 0; q < 4; ++q) {
+    const int x = (q % 2 ? 3 : 1) * picture.width / 4;
+    const int y = (q / 2 ? 3 : 1) * picture.height / 4;
+    const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
+    const int want[3] = {int(kQuadrants[q] >> 16 & 0xFF), int(kQuadrants[q] >> 8 & 0xFF),
+                         int(kQuadrants[q] & 0xFF)};
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(picture.pixels[i + k] - want[k]) > kTolerance) {
+        off += "quadrant " + std::to_string(q) + " channel " + std::to_string(k) + " is " +
+               std::to_string(picture.pixels[i + k]) + "; ";
+      }
+    }
+  }
+  return off;
+}
+
+class WaylandEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sway = std::make_unique<test::HeadlessSway>(1280, 720);
+    window = std::make_unique<test::WaylandTestClient>(
+        *sway, std::vector<uint32_t>(std::begin(kQuadrants), std::end(kQuadrants)));
+    ASSERT_FALSE(window->waitForLine("ready", 10).empty()) << window->process().errors();
+    xwayland = PrivateXServer::start({1280, 720});
+  }
+  void startHost(std::map<std::string, std::string> session) {
+    std::filesystem::create_directories(config.path() / "zyno-vivador");
+    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    session["XDG_CONFIG_HOME"] = config.path().string();
+    host = std::make_unique<HostProcess>(xwayland->display(), true, session);
+  }
+  bool readPairing() {
+    auto key = host->field("Pairing key");
+    auto port = host->field("Port");
+    if (!key || !port) return false;
+    pairingKey = *key;
+    hostPort = *port;
+    return true;
+  }
+  std::unique_ptr<Child> client(std::vector<std::string> args) {
+    std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(
+        argv, std::map<std::string, std::string>{{"ZYNO_PAIRING_KEY", pairingKey}});
+  }
+  std::map<std::string, std::string> swaySession() const {
+    return {{"WAYLAND_DISPLAY", sway->socket()}, {"XDG_SESSION_TYPE", "wayland"}};
+  }
+  // What the Wayland client typed: the text of its key presses, in order.
+  std::string typed() const {
+    std::string text;
+    for (const auto& line : window->lines()) {
+      std::istringstream words(line);
+      std::string word, code, state, t;
+      words >> word >> code >> state >> t;
+      if (word == "key" && state == "1" && t != "-") text += t;
+    }
+    return text;
+  }
+
+  std::unique_ptr<test::HeadlessSway> sway;
+  std::unique_ptr<test::WaylandTestClient> window;
+  std::unique_ptr<PrivateXServer> xwayland;
+  test::TempDir config;
+  test::TempDir dir;
+  std::unique_ptr<HostProcess> host;
+  std::string pairingKey, hostPort;
+};
+
+TEST_F(WaylandEndToEndTest, TheDecodedPictureIsWhatAWaylandClientDrewNotTheXRoot) {
+  startHost(swaySession());
+  ASSERT_TRUE(readPairing()) << host->output();
+  EXPECT_TRUE(host->waitFor("serving the Wayland desktop")) << host->output();
+  const auto shot = dir.path() / "shot.png";
+  auto run = client({"--ack", "--quiet-frames", "--duration", "3", "--snapshot", shot.string()});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  EXPECT_NE(run->output().find("\"width\":1280,\"height\":720"), std::string::npos)
+      << run->output();
+  auto picture = readPng(shot);
+  ASSERT_TRUE(picture) << run->errors();
+  ASSERT_EQ(picture->width, 1280);
+  EXPECT_EQ(quadrantsOff(*picture), "");
+}
+
+TEST_F(WaylandEndToEndTest, PointerAndKeysFromTheClientLandInAWaylandClient) {
+  startHost(swaySession());
+  ASSERT_TRUE(readPairing()) << host->output();
+  auto run = client({"--ack",      "--quiet-frames",
+                     "--pointer",  "move,0.5,0.5",
+                     "--sleep",    "0.2",
+                     "--pointer",  "down,0.5,0.5,left,1",
+                     "--pointer",  "up,0.5,0.5,left,1",
+                     "--sleep",    "0.2",
+                     "--key",      "0",
+                     "--text",     "h\u00E9llo",
+                     "--sleep",    "1",
+                     "--duration", "3"});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  // The pointer enters the window or moves in it, at the output's middle.
+  bool moved = false;
+  for (const auto& line : window->lines()) {
+    moved = moved || line == "motion 640 360" || line == "enter 640 360";
+  }
+  EXPECT_TRUE(moved) << "the pointer did not reach the middle";
+  EXPECT_FALSE(window->waitForLine("button 272 1", 5).empty());
+  EXPECT_FALSE(window->waitForLine("button 272 0", 5).empty());
+  EXPECT_EQ(typed(), "ah\u00E9llo");
+}
+
+TEST_F(WaylandEndToEndTest, ClipboardTextGoesBothWaysThroughTheCompositor) {
+  startHost(swaySession());
+  ASSERT_TRUE(readPairing()) << host->output();
+  ASSERT_TRUE(host->waitFor("Ready for a device")) << host->output();
+  const std::string fromDevice = "from the device \xE2\x9C\x93";
+  auto run = client({"--ack", "--quiet-frames", "--clipboard", fromDevice, "--sleep", "4",
+                     "--request-clipboard", "--duration", "5.5"});
+  // The device's text reaches a Wayland program's paste.
+  std::string pasted;
+  for (int i = 0; i < 100 && pasted != fromDevice; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Child paste({"wl-paste", "--no-newline"}, sway->clientEnv());
+    if (paste.wait(10) == 0) pasted = paste.output();
+  }
+  EXPECT_EQ(pasted, fromDevice);
+  // A Wayland program's copy is sent to the device: by the watcher, and again
+  // in answer to the request; never the device's own text.
+  Child copier({"wl-copy", "--foreground", "--type", "text/plain", "copied on the desktop"},
+               sway->clientEnv());
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  std::vector<std::string> received;
+  std::istringstream lines(run->output());
+  for (std::string line; std::getline(lines, line);) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.contains("clipboard")) received.push_back(json["clipboard"]["_0"]);
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"copied on the desktop", "copied on the desktop"}))
+      << run->output();
+}
+
+TEST_F(WaylandEndToEndTest, AWaylandSessionItCannotServeIsRefusedNotServedFromXWayland) {
+  // A Wayland session whose compositor does not answer: the X display is
+  // there, but it is XWayland's.
+  startHost({{"WAYLAND_DISPLAY", sway->socket() + "-gone"}, {"XDG_SESSION_TYPE", "wayland"}});
+  EXPECT_TRUE(host->waitFor("cannot serve", 20)) << host->output();
+  EXPECT_EQ(host->stop(SIGTERM, 15), 1) << host->output();
+  EXPECT_EQ(host->output().find("Pairing key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zyno

@@ -1,0 +1,62 @@
+#include "platform/linux/wayland/WaylandKeymap.h"
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include "tests/support/PrivateBus.h"
+
+namespace zyno {
+namespace {
+
+class WaylandKeymapTest : public ::testing::Test {
+ protected:
+  // The tests read the "us" map whatever the machine's defaults.
+  test::ScopedEnv layout{"XKB_DEFAULT_LAYOUT", "us"};
+  test::ScopedEnv variant{"XKB_DEFAULT_VARIANT", std::nullopt};
+  std::unique_ptr<WaylandKeymap> keymap = WaylandKeymap::createDefault();
+};
+
+TEST_F(WaylandKeymapTest, FindsTheKeyAndLevelThatTypeACharacter) {
+  ASSERT_TRUE(keymap);
+  const uint32_t shift = keymap->modifierMask("Shift");
+  ASSERT_NE(shift, 0u);
+  struct Case {
+    char32_t c;
+    uint32_t code;
+    uint32_t modifiers;
+  };
+  const Case cases[] = {{U'a', KEY_A, 0},      {U'A', KEY_A, shift}, {U'1', KEY_1, 0},
+                        {U'!', KEY_1, shift},  {U' ', KEY_SPACE, 0}, {U'?', KEY_SLASH, shift},
+                        {U'\n', KEY_ENTER, 0}, {U'\r', KEY_ENTER, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.c));
+    auto press = keymap->find(c.c);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->evdevCode, c.code);
+    EXPECT_EQ(press->modifiers, c.modifiers);
+  }
+  EXPECT_FALSE(keymap->find(U'\u2603'));
+}
+
+TEST_F(WaylandKeymapTest, AMapWithAKeyForAMissingCharacterCompilesAndTypesIt) {
+  ASSERT_TRUE(keymap);
+  for (char32_t c : {U'\u2603', U'\U0001F600', U'\u00E9'}) {
+    SCOPED_TRACE(static_cast<uint32_t>(c));
+    auto extended = keymap->withKeyFor(c);
+    ASSERT_TRUE(extended);
+    EXPECT_EQ(extended->first.back(), '\0') << "the compositor is sent a terminated text";
+    auto compiled = WaylandKeymap::fromText(extended->first);
+    ASSERT_TRUE(compiled) << "the extended map does not compile";
+    auto press = compiled->find(c);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->evdevCode, extended->second);
+    EXPECT_EQ(press->modifiers, 0u);
+    // Every other key types what it did.
+    EXPECT_EQ(compiled->find(U'a'), keymap->find(U'a'));
+    EXPECT_EQ(compiled->find(U'!'), keymap->find(U'!'));
+  }
+  EXPECT_FALSE(WaylandKeymap::fromText("xkb_keymap { nonsense"));
+}
+
+}  // namespace
+}  // namespace zyno
