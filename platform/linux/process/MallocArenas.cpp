@@ -1,0 +1,9 @@
+#include "platform/linux/process/MallocArenas.h"
+
+#include <malloc.h>
+
+namespace zyno::MallocArenas {
+
+bool limit(int count) { return mallopt(M_ARENA_MAX, count) == 1; }
+
+}  // namespace zyno::MallocArenas
