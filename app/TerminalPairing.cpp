@@ -38,6 +38,11 @@ void TerminalPairing::changed(HostController::Property property) {
   if (property == HostController::Property::pairingKey) {
     out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
     printPairing();
+  } else if (property == HostController::Property::pairingKeyKept) {
+    out_ << "\nThe new pairing key could not be saved, so the key stays as it was ("
+         << controller_->pairingKey() << "). Try again, for example once the keyring is "
+         << "unlocked.\n";
+    out_.flush();
   } else if (property == HostController::Property::status) {
     printStatus();
   }
@@ -51,14 +56,15 @@ void TerminalPairing::printPairing() {
   if (addresses.empty()) out_ << "none found (only this computer can connect)";
   for (size_t i = 0; i < addresses.size(); ++i) {
     if (i) out_ << ", ";
-    out_ << addresses[i].ip << " (" << addresses[i].interface
-         << (addresses[i].isTailscale() ? ", Tailscale" : "") << ")";
+    out_ << addresses[i].ip << " ("
+         << addresses[i].interface << (addresses[i].isTailscale() ? ", Tailscale" : "") << ")";
   }
   out_ << "\nPort: " << link.port << "\n";
   out_ << "Pairing key: " << controller_->pairingKey() << "\n";
   out_ << "Pairing link: " << link.url() << "\n\n";
   out_ << TerminalQr::render(link.url()) << "\n";
-  out_ << "Scan the code with the Zyno app or type the key on the device. Ctrl-C stops the host.\n\n";
+  out_ << "Scan the code with the Zyno app or type the key on the device. Ctrl-C stops the "
+          "host.\n\n";
   printStatus();
   out_.flush();
 }
@@ -69,18 +75,10 @@ void TerminalPairing::printStatus() {
   shownStatus_ = status;
   using Kind = HostController::Status::Kind;
   switch (status.kind) {
-    case Kind::starting:
-      out_ << "Starting\n";
-      break;
-    case Kind::ready:
-      out_ << "Ready for a device\n";
-      break;
-    case Kind::connected:
-      out_ << "Connected: " << status.text << "\n";
-      break;
-    case Kind::error:
-      out_ << "Error: " << status.text << "\n";
-      break;
+    case Kind::starting: out_ << "Starting\n"; break;
+    case Kind::ready: out_ << "Ready for a device\n"; break;
+    case Kind::connected: out_ << "Connected: " << status.text << "\n"; break;
+    case Kind::error: out_ << "Error: " << status.text << "\n"; break;
   }
   out_.flush();
 }

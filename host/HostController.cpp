@@ -285,8 +285,8 @@ void HostController::watchDisplays() {
       *platform_.mainQueue, weakCall(weak_from_this(), &HostController::displaysNotified));
   // A wake counts even when nothing seems changed: the displays may have
   // come back in another state than they went to sleep in.
-  wakeObserver_ = platform_.wakeSignals.observe(
-      weakCall(weak_from_this(), &HostController::displaysDidChange));
+  wakeObserver_ =
+      platform_.wakeSignals.observe(weakCall(weak_from_this(), &HostController::displaysDidChange));
 }
 
 HostController::DisplayLayout HostController::readDisplayLayout() {
@@ -353,9 +353,18 @@ PairingLink HostController::pairingLink() const {
 void HostController::regeneratePairingKey() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   std::string key = PairingKey::generate();
-  Keychain::write(platform_.secrets, kPairingKeyAccount, key);
+  if (!Keychain::write(platform_.secrets, kPairingKeyAccount, key)) {
+    log("Zyno: the new pairing key could not be saved; the key stays as it was");
+    notify(Property::pairingKeyKept);
+    return;
+  }
+  ++keyGeneration_;
   assign(pairingKey_, std::move(key), Property::pairingKey);
+  // Every connection was secured with the old key, whatever it has said so
+  // far. Displaced sessions already closing are closed again, which is
+  // harmless.
   if (session_) session_->close(std::nullopt);
+  for (auto& entry : pending_) entry.second->close(std::nullopt);
   startListener();
 }
 
@@ -428,13 +437,20 @@ void HostController::listenerStateChanged(const std::weak_ptr<NetListener>& from
       break;
     }
     case NetListener::State::setup:
-    case NetListener::State::cancelled:
-      break;
+    case NetListener::State::cancelled: break;
   }
 }
 
 void HostController::accept(std::shared_ptr<NetConnection> connection) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
+  std::erase_if(handshakes_, [](const std::weak_ptr<HostSession>& weak) {
+    auto session = weak.lock();
+    return !session || session->secured();
+  });
+  if (handshakes_.size() >= maxHandshakes) {
+    if (auto oldest = handshakes_.front().lock()) oldest->abandon();
+    handshakes_.pop_front();
+  }
   auto session =
       HostSession::create(std::move(connection), computerName(), hostID_, flags_, platform_);
   HostSession* key = session.get();
@@ -445,20 +461,23 @@ void HostController::accept(std::shared_ptr<NetConnection> connection) {
   session->onVirtualDisplay = [weak, mainQueue](bool on) {
     mainQueue->post(weakCall(weak, &HostController::setVirtualDisplay, on));
   };
-  session->onHello = [weak, weakSession, key, mainQueue](const std::string& device) {
-    mainQueue->post(weakCall(weak, &HostController::admit, key, weakSession, device));
+  session->onHello = [weak, weakSession, key, mainQueue,
+                      generation = keyGeneration_](const std::string& device) {
+    mainQueue->post(weakCall(weak, &HostController::admit, key, weakSession, generation, device));
   };
   session->onClose = [weak, weakSession, key, mainQueue] {
     mainQueue->post(weakCall(weak, &HostController::sessionEnded, key, weakSession));
   };
+  handshakes_.push_back(session);
   session->start();
 }
 
 void HostController::admit(HostSession* key, const std::weak_ptr<HostSession>& weak,
-                           const std::string& device) {
+                           uint64_t keyGeneration, const std::string& device) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   auto session = weak.lock();
-  if (!session) return;
+  // A session of an older key is already closing.
+  if (!session || keyGeneration != keyGeneration_) return;
   pending_.erase(key);
   if (session_ && session_ != session) {
     session_->close(std::string(takeOverNotice));

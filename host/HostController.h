@@ -13,6 +13,7 @@
 // bundle's objects outlive it.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,11 +24,11 @@
 #include "base/RepeatingTimer.h"
 #include "host/HostFlags.h"
 #include "host/HostPlatform.h"
+#include "input/ScreenLock.h"
 #include "media/ZynoDisplay.h"
 #include "protocol/PairingLink.h"
 #include "system/KeepAwake.h"
 #include "system/NetworkInfo.h"
-#include "input/ScreenLock.h"
 
 namespace zyno {
 
@@ -60,6 +61,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
     keepAvailable,
     virtualDisplayOn,
     screenLocked,
+    // Not a value: a new key could not be saved, so pairingKey kept the old
+    // one and no connection was ended.
+    pairingKeyKept,
   };
   // Called after every assignment of a published property, changed or not.
   using Observer = std::function<void(Property)>;
@@ -76,6 +80,11 @@ class HostController : public std::enable_shared_from_this<HostController> {
   static constexpr Duration displayChangeDebounce = std::chrono::milliseconds(500);
   // From switching the virtual display on to showing it on the active session.
   static constexpr Duration virtualDisplaySettleDelay = std::chrono::milliseconds(1200);
+  // Connections accepted whose handshake has not finished, at most; the
+  // oldest goes for a new one. A paired device finishes within a few round
+  // trips, so only connections that stall (or never meant to finish) are
+  // ever evicted, and a flood of them cannot exhaust the host.
+  static constexpr size_t maxHandshakes = 256;
 
   // Runs the start-up sequence: settings, identity, pairing key, addresses,
   // listener, poll timer, keep-awake, screen-lock observer, flags.
@@ -115,8 +124,12 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // The link behind the pairing QR code, with the listener's port (47800
   // while no listener reports one).
   PairingLink pairingLink() const;
-  // A new key, saved and published; the active client is disconnected with
-  // no notice and a new listener takes the new key.
+  // A new key, saved and published; every connection made with the old key
+  // (the active client, command-only clients, clients yet to say hello) is
+  // ended with no notice and a new listener takes the new key. A key that
+  // cannot be saved changes nothing: the old key stays (a later start would
+  // load it, letting in the devices the user meant to shut out), one line is
+  // logged and pairingKeyKept is notified.
   void regeneratePairingKey();
   // Ends the active session with no notice to its client.
   void disconnect();
@@ -148,7 +161,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void listenerStateChanged(const std::weak_ptr<NetListener>& from, NetListener::State state,
                             const std::optional<Error>& error);
   void accept(std::shared_ptr<NetConnection> connection);
-  void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, const std::string& device);
+  void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, uint64_t keyGeneration,
+             const std::string& device);
   void sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak);
   std::string computerName() const;
 
@@ -194,8 +208,14 @@ class HostController : public std::enable_shared_from_this<HostController> {
   SharedHostFlags flags_;
   std::string hostID_;
   std::shared_ptr<NetListener> listener_;
+  // Counts the keys made this run; a session remembers the one it was
+  // accepted with, so a hello already on its way when the key changed
+  // admits nobody.
+  uint64_t keyGeneration_ = 0;
   std::shared_ptr<HostSession> session_;
   std::map<HostSession*, std::shared_ptr<HostSession>> pending_;
+  // The sessions accepted that may still be in their handshake, oldest first.
+  std::deque<std::weak_ptr<HostSession>> handshakes_;
   RepeatingTimer pollTimer_;
 
   std::vector<std::weak_ptr<Observer>> observers_;

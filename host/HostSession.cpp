@@ -7,13 +7,12 @@
 #include "base/ThreadCheck.h"
 #include "base/WeakCallback.h"
 #include "input/ScreenLock.h"
+#include "protocol/DeviceName.h"
 #include "protocol/PointerEvent.h"
 
 namespace zyno {
 
-Duration HostSession::backoff(int attempts) {
-  return seconds(std::min(0.5 * attempts, 3.0));
-}
+Duration HostSession::backoff(int attempts) { return seconds(std::min(0.5 * attempts, 3.0)); }
 
 std::shared_ptr<HostSession> HostSession::create(std::shared_ptr<NetConnection> connection,
                                                  std::string hostName, std::string hostID,
@@ -32,11 +31,6 @@ HostSession::HostSession(std::shared_ptr<NetConnection> connection, std::string 
       queue_(platform.netQueue),
       hostName_(hostName.empty() ? "Computer" : std::move(hostName)),
       hostID_(std::move(hostID)),
-      streamer_(ScreenStreamer::create(platform.capture, platform.encoders, platform.displays,
-                                       *platform.captureQueue)),
-      input_(InputInjector::create(platform.events, platform.displays, *platform.netQueue)),
-      cursor_(CursorTracker::create(*platform.netQueue, *platform.mainQueue, platform.cursor,
-                                    platform.displays)),
       lastHeard_(platform.netQueue->now()),
       lastChangeCount_(platform.pasteboard.changeCount()) {}
 
@@ -44,17 +38,39 @@ HostSession::~HostSession() {
   // Normally teardown has stopped the streamer already; a second stop is
   // cheap. Handing the last reference to a task also keeps the streamer alive
   // when this destructor runs inside one of the streamer's own callbacks.
-  platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
+  if (streamer_) platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
 }
 
 void HostSession::start() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   std::weak_ptr<HostSession> weak = weak_from_this();
+  conn_->onReady = weakCall(weak, &HostSession::secure);
   conn_->onFrame = weakCall(weak, [](HostSession& self, FrameType type, Bytes payload) {
     self.handle(type, std::move(payload));
   });
   conn_->onClose =
       weakCall(weak, [](HostSession& self, const std::optional<NetError>&) { self.teardown(); });
+  conn_->start();
+}
+
+void HostSession::abandon() {
+  // A handshake that finished meanwhile is a client like any other now.
+  queue_->post(weakCall(weak_from_this(), [](HostSession& self) {
+    if (self.secured_.load()) return;
+    self.closing_.store(true);
+    self.conn_->connection()->cancel();
+  }));
+}
+
+void HostSession::secure() {
+  ZYNO_DCHECK_ON(queue_);
+  if (secured_.load()) return;
+  streamer_ = ScreenStreamer::create(platform_.capture, platform_.encoders, platform_.displays,
+                                     *platform_.captureQueue);
+  input_ = InputInjector::create(platform_.events, platform_.displays, *platform_.netQueue);
+  cursor_ = CursorTracker::create(*platform_.netQueue, *platform_.mainQueue, platform_.cursor,
+                                  platform_.displays);
+  std::weak_ptr<HostSession> weak = weak_from_this();
   streamer_->onConfig = weakCall(weak, [](HostSession& self, Bytes payload, bool isHEVC) {
     self.conn_->send(isHEVC ? FrameType::videoConfigHEVC : FrameType::videoConfig, payload);
   });
@@ -71,7 +87,7 @@ void HostSession::start() {
     auto self = weak.lock();
     return !self || self->isBackedUp(threshold);
   };
-  conn_->start();
+  secured_.store(true);
 }
 
 void HostSession::send(const ControlMessage& message) {
@@ -81,6 +97,14 @@ void HostSession::send(const ControlMessage& message) {
   } catch (const Error&) {
     return;
   }
+  // No client accepts a frame over the limit (it would end the connection),
+  // so it is dropped here; escaping can make the encoded text several times
+  // its source, hence the check on the bytes that would go out.
+  if (bytes.size() > ZynoConnection::maxPayloadLength) {
+    log("Zyno: not sending a control message of " + std::to_string(bytes.size()) +
+        " bytes, over the frame limit");
+    return;
+  }
   conn_->send(FrameType::control, bytes);
 }
 
@@ -88,10 +112,18 @@ void HostSession::send(const ControlMessage& message) {
 
 void HostSession::handle(FrameType type, Bytes payload) {
   ZYNO_DCHECK_ON(queue_);
+  if (closing_.load()) return;
   lastHeard_ = queue_->now();
   switch (type) {
     case FrameType::control:
-      if (auto message = ControlMessage::tryDecode(payload)) handle(*message);
+      if (auto message = ControlMessage::tryDecode(payload)) {
+        handle(*message);
+        // The unlock flow wiped its own copy; these two are ours.
+        if (auto* unlock = std::get_if<msg::Unlock>(&message->value)) {
+          ScreenLock::wipeSecret(unlock->value);
+          ScreenLock::wipeSecret(payload);
+        }
+      }
       break;
     case FrameType::pointer:
       if (!greeted_) break;
@@ -100,8 +132,7 @@ void HostSession::handle(FrameType type, Bytes payload) {
     case FrameType::videoAck:
       if (payload.empty()) acknowledge();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -153,7 +184,9 @@ void HostSession::hello(const Hello& hello) {
   streamer_->showsCursor = !localCursor_;
   streamer_->preferHEVC = hello.hevc.value_or(false);
   settings_ = hello.settings;
-  if (onHello) onHello(hello.deviceName);
+  // The name is the peer's to choose: what the terminal, the log and the
+  // panel get must not carry control or reordering characters.
+  if (onHello) onHello(DeviceName::clean(hello.deviceName));
   spawnStart(platform_.displays.mainDisplayID(), false);
   startStats();
   platform_.mainQueue->post(weakCall(weak_from_this(), &HostSession::watchClipboard));
@@ -189,7 +222,7 @@ void HostSession::unlock(const std::string& password) {
   }
   // The password goes to the unlock flow only; it is never logged or kept.
   ScreenLock::unlock(
-      password, input_, *queue_,
+      std::string(password), input_, *queue_,
       weakCall(weak_from_this(),
                [](HostSession& self, bool unlocked) {
                  self.send(msg::Done{unlocked ? "unlocked" : "unlockFailed"});
@@ -362,6 +395,7 @@ void HostSession::acknowledge() {
 // Ending.
 
 void HostSession::close(std::optional<std::string> reason) {
+  closing_.store(true);
   if (reason) send(msg::Notice{*reason});
   // Holds the connection, not the session, so it runs even if the session is
   // released meanwhile.
@@ -374,9 +408,11 @@ void HostSession::teardown() {
   restartWork_.cancel();
   restartWork_ = {};
   statsTimer_.cancel();
-  cursor_->stop();
-  input_->releaseAll();
-  platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
+  if (secured_.load()) {
+    cursor_->stop();
+    input_->releaseAll();
+    platform_.tasks->spawn([streamer = streamer_] { streamer->stop(); });
+  }
   platform_.mainQueue->post(weakCall(weak_from_this(), &HostSession::finishTeardown));
 }
 
@@ -404,9 +440,8 @@ void HostSession::statsTick() {
   double megabits = static_cast<double>(stats.bytesSent) * 8.0 / 1'000'000.0;
   Size size = streamer_->outputSize();
   char line[96];
-  std::snprintf(line, sizeof line, "%d fps · %.1f Mbps · %d×%d",
-                static_cast<int>(stats.framesSent), megabits, static_cast<int>(size.width),
-                static_cast<int>(size.height));
+  std::snprintf(line, sizeof line, "%d fps · %.1f Mbps · %d×%d", static_cast<int>(stats.framesSent),
+                megabits, static_cast<int>(size.width), static_cast<int>(size.height));
   statsLine_.set(line);
 }
 

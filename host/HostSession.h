@@ -55,7 +55,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
       "doesn't offer.";
 
   // Builds the session; starts nothing. Main queue (reads the pasteboard's
-  // change count).
+  // change count). What needs the display (streamer, injector, cursor
+  // tracker) is built only once the connection is secured: until then a
+  // connection is anyone's, and must cost the host next to nothing.
   static std::shared_ptr<HostSession> create(std::shared_ptr<NetConnection> connection,
                                              std::string hostName, std::string hostID,
                                              SharedHostFlags flags, const HostPlatform& platform);
@@ -80,11 +82,20 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void displaysChanged();
 
   // Sends `reason` as a notice (if given), then cancels the connection 0.1 s
-  // later on `queue`. Any thread.
+  // later on `queue`. Frames that arrive meanwhile are dropped: a client
+  // being shut out must not say hello or type in that window. Any thread.
   void close(std::optional<std::string> reason);
 
-  // Sends one control message; nothing when it cannot be encoded. Any thread.
+  // Sends one control message; nothing when it cannot be encoded or would
+  // not fit in a frame (logged). Any thread.
   void send(const ControlMessage& message);
+
+  // Whether the connection has finished its handshake (and the parts that
+  // need the display exist). Any thread.
+  bool secured() const { return secured_.load(); }
+  // Ends the connection at once, with no notice, unless its handshake has
+  // finished by the time `queue` gets to it. Any thread.
+  void abandon();
 
   // The last statistics line; "" until the first tick. Any thread.
   std::string statsLine() const { return statsLine_.copy(); }
@@ -103,9 +114,12 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // The delay before the restart after the n-th consecutive failed start.
   static Duration backoff(int attempts);
 
-  HostSession(std::shared_ptr<NetConnection> connection, std::string hostName,
-              std::string hostID, SharedHostFlags flags, const HostPlatform& platform);
+  HostSession(std::shared_ptr<NetConnection> connection, std::string hostName, std::string hostID,
+              SharedHostFlags flags, const HostPlatform& platform);
 
+  // `queue` only: builds and wires the display-bound parts once the
+  // connection is secured.
+  void secure();
   // `queue` only: the frame and message dispatchers and what they run there.
   void handle(FrameType type, Bytes payload);
   void handle(const ControlMessage& message);
@@ -164,10 +178,13 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   std::shared_ptr<SerialQueue> queue_;
   const std::string hostName_;
   const std::string hostID_;
+  // Built by secure() on `queue`, before the first frame is read; absent
+  // for a connection that never finished its handshake.
   std::shared_ptr<ScreenStreamer> streamer_;
   std::shared_ptr<InputInjector> input_;
   // Runs only for clients that draw their own cursor.
   std::shared_ptr<CursorTracker> cursor_;
+  std::atomic<bool> secured_{false};
 
   // `queue` only.
   bool commandOnly_ = false;
@@ -183,6 +200,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // Read by stream-start tasks, so that a start finishing after teardown
   // stops its capture again.
   std::atomic<bool> closed_{false};
+  // Set by close(), before the connection ends.
+  std::atomic<bool> closing_{false};
 
   // Unacknowledged frames; absent for clients that do not acknowledge.
   Guarded<std::optional<int64_t>> outstanding_;

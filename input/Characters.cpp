@@ -42,42 +42,50 @@ char32_t decode(std::string_view s, size_t& i) {
 
 // Code points that extend the character before them.
 bool extends(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) ||    // combining diacritical marks
-         (c >= 0x0483 && c <= 0x0489) ||    // Cyrillic combining marks
-         (c >= 0x0591 && c <= 0x05BD) ||    // Hebrew points
-         (c >= 0x064B && c <= 0x065F) ||    // Arabic marks
+  return (c >= 0x0300 && c <= 0x036F) ||  // combining diacritical marks
+         (c >= 0x0483 && c <= 0x0489) ||  // Cyrillic combining marks
+         (c >= 0x0591 && c <= 0x05BD) ||  // Hebrew points
+         (c >= 0x064B && c <= 0x065F) ||  // Arabic marks
          (c >= 0x0900 && c <= 0x0903) || (c >= 0x093A && c <= 0x094F) ||  // Devanagari signs
          (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-         (c >= 0x20D0 && c <= 0x20FF) ||    // combining marks for symbols (keycaps)
-         (c >= 0xFE00 && c <= 0xFE0F) ||    // variation selectors
-         (c >= 0xFE20 && c <= 0xFE2F) ||
-         (c >= 0x1F3FB && c <= 0x1F3FF) ||  // emoji skin tones
-         (c >= 0xE0020 && c <= 0xE007F) ||  // emoji tag sequences
+         (c >= 0x20D0 && c <= 0x20FF) ||  // combining marks for symbols (keycaps)
+         (c >= 0xFE00 && c <= 0xFE0F) ||  // variation selectors
+         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||  // emoji skin tones
+         (c >= 0xE0020 && c <= 0xE007F) ||                                  // emoji tag sequences
          (c >= 0xE0100 && c <= 0xE01EF) || c == kZeroWidthJoiner;
 }
 
 bool regionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 
+// Whether `c` continues the character `last`.
+bool continues(const std::u32string& last, char32_t c) {
+  const bool crlf = last == U"\r" && c == U'\n';
+  const bool joined = last.back() == kZeroWidthJoiner && c != U'\r' && c != U'\n';
+  const bool flag = last.size() == 1 && regionalIndicator(last[0]) && regionalIndicator(c);
+  const bool mark = extends(c) && last != U"\n" && last != U"\r" && last != U"\t";
+  return crlf || joined || flag || mark;
+}
+
 }  // namespace
+
+std::u32string next(std::string_view utf8, size_t& at) {
+  std::u32string character;
+  if (at >= utf8.size()) return character;
+  character.push_back(decode(utf8, at));
+  while (at < utf8.size()) {
+    size_t after = at;
+    const char32_t c = decode(utf8, after);
+    if (!continues(character, c)) break;
+    character.push_back(c);
+    at = after;
+  }
+  return character;
+}
 
 std::vector<std::u32string> split(std::string_view utf8) {
   std::vector<std::u32string> out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const char32_t c = decode(utf8, i);
-    if (!out.empty()) {
-      std::u32string& last = out.back();
-      const bool crlf = last == U"\r" && c == U'\n';
-      const bool joined = last.back() == kZeroWidthJoiner && c != U'\r' && c != U'\n';
-      const bool flag = last.size() == 1 && regionalIndicator(last[0]) && regionalIndicator(c);
-      const bool mark = extends(c) && last != U"\n" && last != U"\r" && last != U"\t";
-      if (crlf || joined || flag || mark) {
-        last.push_back(c);
-        continue;
-      }
-    }
-    out.emplace_back(1, c);
-  }
+  size_t at = 0;
+  while (at < utf8.size()) out.push_back(next(utf8, at));
   return out;
 }
 

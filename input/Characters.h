@@ -14,6 +14,11 @@ namespace zyno::Characters {
 // The characters of `utf8`, each as its code points, in order.
 std::vector<std::u32string> split(std::string_view utf8);
 
+// The character that starts at byte `at` of `utf8`, as its code points, and
+// moves `at` past it; empty at the end. Reads only as far as that character
+// reaches, so a long text can be taken one character at a time.
+std::u32string next(std::string_view utf8, size_t& at);
+
 // The UTF-8 bytes of one character.
 std::string utf8(std::u32string_view character);
 

@@ -1,5 +1,6 @@
 #include "input/InputInjector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -74,6 +75,10 @@ Point InputInjector::currentLocation() {
 
 void InputInjector::handle(const PointerEvent& event) {
   ZYNO_DCHECK_ON(queue_);
+  if (!backlog_.empty() && !replaying_) {
+    inOrder([this, event] { handle(event); });
+    return;
+  }
   const bool finite = std::isfinite(event.x) && std::isfinite(event.y);
   switch (event.kind) {
     case PointerEvent::Kind::moveTo:
@@ -140,6 +145,10 @@ Point InputInjector::clamp(Point point) {
 
 void InputInjector::key(const KeyEvent& event) {
   ZYNO_DCHECK_ON(queue_);
+  if (!backlog_.empty() && !replaying_) {
+    inOrder([this, event] { key(event); });
+    return;
+  }
   press(event.keyCode, modifierKeys(event.modifiers));
 }
 
@@ -151,31 +160,89 @@ void InputInjector::press(uint16_t keyCode, ModifierKeys modifiers) {
 
 void InputInjector::type(std::string_view text) {
   ZYNO_DCHECK_ON(queue_);
-  // Holds the code units of at most one character.
-  std::u16string pending;
-  for (const std::u32string& character : Characters::split(text)) {
-    if (character == U"\n" || character == U"\r\n") {
-      flush(pending);
-      press(KeyLayout::returnKey, ModifierKeys::none);
-    } else if (character == U"\t") {
-      flush(pending);
-      press(KeyLayout::tabKey, ModifierKeys::none);
-    } else {
-      flush(pending);
-      pending = Characters::utf16(character);
-    }
-  }
-  flush(pending);
+  if (text.empty()) return;
+  backlog_.push_back(Step{std::string(text), 0, nullptr});
+  if (!sliceScheduled_) scheduleSlice(Duration::zero());
 }
 
-void InputInjector::flush(std::u16string& pending) {
-  if (pending.empty()) return;
-  poster_->text(pending);
-  pending.clear();
+void InputInjector::inOrder(std::function<void()> event) {
+  backlog_.push_back(Step{{}, 0, std::move(event)});
+}
+
+void InputInjector::scheduleSlice(Duration after) {
+  sliceScheduled_ = true;
+  std::weak_ptr<InputInjector> weak = weak_from_this();
+  auto run = [weak] {
+    if (auto self = weak.lock()) self->runSlice();
+  };
+  if (after > Duration::zero()) {
+    slice_ = queue_.postAfter(after, run);
+  } else {
+    queue_.post(run);
+  }
+}
+
+void InputInjector::runSlice() {
+  ZYNO_DCHECK_ON(queue_);
+  sliceScheduled_ = false;
+  for (size_t done = 0; done < charactersPerSlice && !backlog_.empty(); ++done) {
+    Step& step = backlog_.front();
+    if (step.event) {
+      auto event = std::move(step.event);
+      backlog_.pop_front();
+      replaying_ = true;
+      event();
+      replaying_ = false;
+      continue;
+    }
+    if (!typeNext()) return;
+    if (step.at >= step.text.size()) backlog_.pop_front();
+  }
+  if (!backlog_.empty()) scheduleSlice(Duration::zero());
+}
+
+bool InputInjector::typeNext() {
+  Step& step = backlog_.front();
+  size_t at = step.at;
+  const std::u32string character = Characters::next(step.text, at);
+  if (character == U"\n" || character == U"\r\n" || character == U"\t") {
+    press(character == U"\t" ? KeyLayout::tabKey : KeyLayout::returnKey, ModifierKeys::none);
+  } else {
+    const std::u16string units = Characters::utf16(character);
+    if (Duration wait = poster_->prepareText(units); wait > Duration::zero()) {
+      // The next few characters are readied too, so that their waits run
+      // alongside this one instead of one after the other.
+      size_t ahead = at;
+      for (size_t k = 0; k < prepareAhead && ahead < step.text.size(); ++k) {
+        const std::u32string next = Characters::next(step.text, ahead);
+        if (next != U"\n" && next != U"\r\n" && next != U"\t") {
+          poster_->prepareText(Characters::utf16(next));
+        }
+      }
+      // The same character is taken again once the wait is over.
+      scheduleSlice(wait);
+      return false;
+    }
+    poster_->text(units);
+  }
+  step.at = at;
+  return true;
+}
+
+void InputInjector::typeCharacter(std::u32string_view character) {
+  ZYNO_DCHECK_ON(queue_);
+  std::u16string units = Characters::utf16(character);
+  poster_->text(units);
+  // It may be a password's: volatile, so the stores are not dropped as dead.
+  volatile char16_t* p = units.data();
+  for (size_t i = 0; i < units.size(); ++i) p[i] = 0;
 }
 
 void InputInjector::releaseAll() {
   ZYNO_DCHECK_ON(queue_);
+  backlog_.clear();
+  slice_.cancel();
+  sliceScheduled_ = false;
   while (!buttonsDown_.empty()) {
     const PointerEvent::Button b = *buttonsDown_.begin();
     buttonsDown_.erase(buttonsDown_.begin());

@@ -7,10 +7,19 @@
 // Threads: `queue` only (the session's queue; the unlock flow runs there
 // too), checked in debug builds; no locks. It may be created on any thread.
 // `displays` and `queue` must outlive the injector.
+//
+// Text is typed in slices, each a task of its own on `queue`, so a long text
+// leaves the queue free for other work (another client's ping, a frame)
+// between them; waits the poster asks for before a key are timers, never
+// sleeps. Pointer events and keys that arrive while text is being typed wait
+// behind it, so they land in the order the client sent them.
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "base/SerialQueue.h"
@@ -23,8 +32,13 @@
 
 namespace zyno {
 
-class InputInjector {
+class InputInjector : public std::enable_shared_from_this<InputInjector> {
  public:
+  // Characters (and waiting events) handled in one task.
+  static constexpr size_t charactersPerSlice = 16;
+  // Characters after one the poster must wait for that are readied with it.
+  static constexpr size_t prepareAhead = 8;
+
   static std::shared_ptr<InputInjector> create(std::shared_ptr<EventPoster> poster,
                                                Displays& displays, SerialQueue& queue);
   InputInjector(const InputInjector&) = delete;
@@ -34,11 +48,21 @@ class InputInjector {
   void handle(const PointerEvent& event);
   // Presses and releases one key with exactly the message's modifiers.
   void key(const KeyEvent& event);
-  // Types the text character by character; line breaks and tabs are pressed
-  // as Return and Tab.
+  // Types the text character by character, after whatever is still being
+  // typed; line breaks and tabs are pressed as Return and Tab. Returns at
+  // once; the text is read a character at a time as it is typed.
   void type(std::string_view text);
-  // Releases every button the client left pressed.
+  // Types one character now, ahead of any text in progress (the unlock flow
+  // times its own characters).
+  void typeCharacter(std::u32string_view character);
+  // Drops the text not typed yet and the events waiting behind it, then
+  // releases every button the client left pressed.
   void releaseAll();
+  // Whether text (or an event behind it) is still waiting.
+  bool typing() const {
+    ZYNO_DCHECK_ON(queue_);
+    return !backlog_.empty();
+  }
 
   void setDisplayBounds(const Rect& bounds) {
     ZYNO_DCHECK_ON(queue_);
@@ -70,13 +94,32 @@ class InputInjector {
  private:
   InputInjector(std::shared_ptr<EventPoster> poster, Displays& displays, SerialQueue& queue);
   Point currentLocation();
-  void flush(std::u16string& pending);
+  // Runs `event` now, or behind the text still being typed.
+  void inOrder(std::function<void()> event);
+  void scheduleSlice(Duration after);
+  void runSlice();
+  // Types the next character of the front text; false when the poster asked
+  // to wait first (the wait is scheduled).
+  bool typeNext();
+
+  // A text still being typed, from byte `at`, or an event that came after
+  // the text before it.
+  struct Step {
+    std::string text;
+    size_t at = 0;
+    std::function<void()> event;
+  };
 
   std::shared_ptr<EventPoster> poster_;
   Displays& displays_;
-  [[maybe_unused]] SerialQueue& queue_;  // only the debug checks read it
+  SerialQueue& queue_;
   std::set<PointerEvent::Button> buttonsDown_;
   Rect displayBounds_;
+  std::deque<Step> backlog_;
+  TaskHandle slice_;
+  bool sliceScheduled_ = false;
+  // A waiting event is being run: it must not wait again.
+  bool replaying_ = false;
 };
 
 }  // namespace zyno

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Bytes.h"
 #include "base/SerialQueue.h"
 #include "platform/PowerManager.h"
 #include "platform/SessionLock.h"
@@ -39,11 +40,17 @@ struct UnlockServices {
 // Wakes the display, presses Escape, types `password` into the lock screen
 // key by key with `injector`, presses Return and, 2 seconds later, calls
 // `done` on `queue` with whether the screen is unlocked then. Returns at once;
-// the steps run on `queue` and cannot be cancelled. If the screen is no
-// longer locked when typing would begin, nothing is typed: a password typed
-// into an unlocked desktop would land in whatever window has the focus. The
-// password is never logged and is wiped once typed. Called on `queue` (the
-// injector's; checked in debug builds).
+// the steps run on `queue` and cannot be cancelled. The lock is read before
+// every character and before Return; once the screen is no longer locked
+// nothing more is typed: a password typed into an unlocked desktop would
+// land in whatever window has the focus. Control characters (a line break,
+// say) are left out. The password is never logged, and each copy is wiped
+// once typed. Called on `queue` (the injector's; checked in debug builds).
+// Overwrites `secret` (so its bytes do not linger in freed memory) and
+// empties it. Any thread.
+void wipeSecret(std::string& secret);
+void wipeSecret(Bytes& secret);
+
 void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
             std::function<void(bool unlocked)> done, const UnlockServices& services);
 

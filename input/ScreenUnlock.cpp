@@ -15,13 +15,18 @@ const Duration kTypingDelay = seconds(0.5);
 const Duration kBetweenCharacters = std::chrono::milliseconds(12);
 const Duration kCheckDelay = seconds(2);
 
-// Overwrites a secret before its memory is given back; volatile so the
-// stores are not dropped as dead.
 template <class String>
 void wipe(String& s) {
   volatile auto* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
   s.clear();
+}
+
+// A line break or another control character would press Return (or worse)
+// in the middle of the password; none belongs in one.
+bool isControl(const std::u32string& character) {
+  const char32_t c = character.empty() ? 0 : character.front();
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 // One unlock in progress: the password's characters until they are typed.
@@ -48,8 +53,17 @@ void finish(const std::shared_ptr<Run>& run) {
 }
 
 // Types one character, then schedules the next one 12 ms later; after the
-// last one (and its pause) presses Return.
+// last one (and its pause) presses Return. Someone at the computer may unlock
+// it at any moment, so the lock is read again before every key: what would
+// follow lands in whatever window has the focus.
 void typeNext(const std::shared_ptr<Run>& run) {
+  if (!isLocked(run->lock)) {
+    finish(run);
+    return;
+  }
+  while (run->next < run->characters.size() && isControl(run->characters[run->next])) {
+    wipe(run->characters[run->next++]);
+  }
   if (run->next == run->characters.size()) {
     run->injector->press(KeyLayout::returnKey, ModifierKeys::none);
     finish(run);
@@ -59,9 +73,7 @@ void typeNext(const std::shared_ptr<Run>& run) {
   if (auto key = InputInjector::usKey(character)) {
     run->injector->press(key->keyCode, key->shift ? ModifierKeys::shift : ModifierKeys::none);
   } else {
-    std::string text = Characters::utf8(character);
-    run->injector->type(text);
-    wipe(text);
+    run->injector->typeCharacter(character);
   }
   wipe(character);
   run->queue.postAfter(kBetweenCharacters, [run] { typeNext(run); });
@@ -69,26 +81,21 @@ void typeNext(const std::shared_ptr<Run>& run) {
 
 }  // namespace
 
+void wipeSecret(std::string& secret) { wipe(secret); }
+void wipeSecret(Bytes& secret) { wipe(secret); }
+
 void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
             std::function<void(bool unlocked)> done, const UnlockServices& services) {
   ZYNO_DCHECK_ON(queue);
-  auto run = std::shared_ptr<Run>(
-      new Run{Characters::split(password), 0, std::move(injector), queue, std::move(done),
-              services.lock});
-  wipe(password);
+  auto run = std::shared_ptr<Run>(new Run{Characters::split(password), 0, std::move(injector),
+                                          queue, std::move(done), services.lock});
+  wipeSecret(password);
 
   // The power service belongs to the main queue.
   services.mainQueue.post([&power = services.power] { power.declareUserActivity(kActivityName); });
   queue.postAfter(kEscapeDelay, [run] {
     run->injector->press(KeyLayout::escapeKey, ModifierKeys::none);
-    run->queue.postAfter(kTypingDelay, [run] {
-      // Someone at the computer may have unlocked it meanwhile.
-      if (!isLocked(run->lock)) {
-        finish(run);
-        return;
-      }
-      typeNext(run);
-    });
+    run->queue.postAfter(kTypingDelay, [run] { typeNext(run); });
   });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/SerialQueue.h"
 #include "platform/Geometry.h"
 
 namespace zyno {
@@ -65,6 +66,12 @@ class EventPoster {
   // one character) whatever the keyboard layout, with no modifier of the
   // client's added.
   virtual void text(std::u16string_view text) = 0;
+
+  // Readies what typing `text` needs (a key bound to it, say) and returns how
+  // long other programs need before that key may be pressed; zero when
+  // text() may run now. A caller that cannot wait calls text() at once, which
+  // then waits itself. Lets a caller with other work do it meanwhile.
+  virtual Duration prepareText(std::u16string_view /*text*/) { return Duration::zero(); }
 };
 
 }  // namespace zyno

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "protocol/PairingKey.h"
@@ -20,9 +21,7 @@ struct HostControllerTest : HostFixture {
     auto it = secrets.items.find("pairingKey");
     return it == secrets.items.end() ? "" : std::string(textOf(it->second));
   }
-  size_t keyWrites() {
-    return secrets.callsOf("update").size() + secrets.callsOf("add").size();
-  }
+  size_t keyWrites() { return secrets.callsOf("update").size() + secrets.callsOf("add").size(); }
   std::string pairingKey() {
     return onMain([&] { return controller->pairingKey(); });
   }
@@ -213,8 +212,8 @@ TEST_F(HostControllerTest, LaunchAtLoginFailureIsLoggedAndTheSwitchKept) {
 }
 
 TEST_F(HostControllerTest, PollAssignsAddressesOnlyWhenTheListChanges) {
-  interfaces.set({FakeInterfaces::ipv4("eth0", "192.168.1.20"),
-                  FakeInterfaces::ipv4("wlan0", "10.0.0.5")});
+  interfaces.set(
+      {FakeInterfaces::ipv4("eth0", "192.168.1.20"), FakeInterfaces::ipv4("wlan0", "10.0.0.5")});
   startHost();
   std::vector<Property> seen;
   auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
@@ -228,8 +227,8 @@ TEST_F(HostControllerTest, PollAssignsAddressesOnlyWhenTheListChanges) {
   EXPECT_EQ(count(Property::liveStats), 3);
 
   // The same addresses in another order are a change.
-  interfaces.set({FakeInterfaces::ipv4("wlan0", "10.0.0.5"),
-                  FakeInterfaces::ipv4("eth0", "192.168.1.20")});
+  interfaces.set(
+      {FakeInterfaces::ipv4("wlan0", "10.0.0.5"), FakeInterfaces::ipv4("eth0", "192.168.1.20")});
   clock->advance(seconds(1));
   EXPECT_EQ(count(Property::addresses), 1);
   EXPECT_EQ(onMain([&] { return controller->addresses()[0].ip; }), "10.0.0.5");
@@ -380,26 +379,117 @@ TEST_F(HostControllerTest, DisconnectEndsTheActiveClientWithoutNotice) {
   EXPECT_EQ(status(), Status::ready());
 }
 
-TEST_F(HostControllerTest, RegeneratingTheKeyDisconnectsAndListensWithTheNewKey) {
+TEST_F(HostControllerTest, ANewKeyEndsEveryConnectionOfTheOldKeyAndListensWithTheNewOne) {
   startHost();
   auto phone = connectAndGreet("Phone");
-  auto pending = connect();
+  Hello h;
+  h.deviceName = "Watch";
+  h.commandOnly = true;
+  auto watch = connectAndGreet(h);
+  auto silent = connect();
+  auto late = connect();
   const std::string old = pairingKey();
 
   onMain([&] { controller->regeneratePairingKey(); });
   const std::string key = pairingKey();
   EXPECT_NE(key, old);
   EXPECT_EQ(savedKey(), key);
+  // A client of the old key says hello before its connection is cancelled:
+  // it must not become the active one.
+  late->hello("Late");
+  EXPECT_TRUE(late->messagesOf<msg::Welcome>().empty());
   clock->advance(seconds(0.1));
-  EXPECT_TRUE(phone->cancelled());
-  EXPECT_TRUE(phone->notices().empty());
-  // Pending connections stay open.
-  EXPECT_FALSE(pending->cancelled());
+  for (Client* client : {phone.get(), watch.get(), silent.get(), late.get()}) {
+    EXPECT_TRUE(client->cancelled());
+    EXPECT_TRUE(client->notices().empty());
+  }
   ASSERT_EQ(listeners.listeners().size(), 2u);
   EXPECT_EQ(listeners.listeners()[0]->state(), NetListener::State::cancelled);
   EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(key));
   clock->runUntilIdle();
   EXPECT_EQ(status(), Status::ready());
+  EXPECT_EQ(activeSession(), nullptr);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 0u);
+  EXPECT_EQ(capture.runningCount(), 0);
+
+  // A client of the new key gets in.
+  auto next = connectAndGreet("Next");
+  EXPECT_EQ(status(), Status::connected("Next"));
+}
+
+TEST_F(HostControllerTest, ANewKeyThatCannotBeSavedChangesNothing) {
+  startHost();
+  auto phone = connectAndGreet("Phone");
+  const std::string old = pairingKey();
+  std::vector<Property> seen;
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
+  logLines.clear();
+
+  secrets.available = false;
+  onMain([&] { controller->regeneratePairingKey(); });
+  clock->advance(seconds(1));
+  EXPECT_EQ(pairingKey(), old);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKey), 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyKept), 1);
+  EXPECT_EQ(logged("Zyno: the new pairing key could not be saved"), 1);
+  // Nothing was revoked, since nothing changed.
+  EXPECT_FALSE(phone->cancelled());
+  EXPECT_EQ(status(), Status::connected("Phone"));
+  ASSERT_EQ(listeners.listeners().size(), 1u);
+  EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters(old));
+  EXPECT_EQ(onMain([&] { return controller->pairingLink().key; }), old);
+
+  // The store answers again: the old key is what a restart loads.
+  secrets.available = true;
+  stopHost();
+  startHost();
+  EXPECT_EQ(pairingKey(), old);
+}
+
+TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {
+  startHost();
+  const std::string old = pairingKey();
+  onMain([&] { controller->regeneratePairingKey(); });
+  const std::string key = pairingKey();
+  ASSERT_NE(key, old);
+  stopHost();
+  startHost();
+  EXPECT_EQ(pairingKey(), key);
+}
+
+TEST_F(HostControllerTest, TooManyHandshakesAtOnceEvictTheOldest) {
+  startHost();
+  auto accept = [&](bool ready) {
+    auto client = std::make_unique<Client>(*clock);
+    listeners.last()->accept(client->conn);
+    clock->runUntilIdle();
+    if (ready) {
+      client->conn->becomeReady();
+      clock->runUntilIdle();
+    }
+    return client;
+  };
+  std::vector<std::unique_ptr<Client>> stalled;
+  stalled.push_back(accept(false));
+  // A secured connection is no handshake, whatever it has said.
+  auto paired = accept(true);
+  while (stalled.size() < HostController::maxHandshakes) stalled.push_back(accept(false));
+  for (auto& client : stalled) EXPECT_FALSE(client->cancelled());
+
+  auto newcomer = accept(false);
+  EXPECT_TRUE(stalled[0]->cancelled());
+  for (size_t i = 1; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->cancelled()) << i;
+  EXPECT_FALSE(paired->cancelled());
+  EXPECT_FALSE(newcomer->cancelled());
+  // The next newcomer evicts the next oldest.
+  auto another = accept(false);
+  EXPECT_TRUE(stalled[1]->cancelled());
+  EXPECT_FALSE(stalled[2]->cancelled());
+
+  // The paired client is still served.
+  paired->hello("Phone");
+  EXPECT_EQ(status(), Status::connected("Phone"));
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), HostController::maxHandshakes);
 }
 
 TEST_F(HostControllerTest, ScreenLockChangesReachOnlyTheActiveClient) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "protocol/DeviceName.h"
 #include "protocol/PointerEvent.h"
 #include "tests/host/HostFixture.h"
 
@@ -171,9 +172,9 @@ TEST_F(HostSessionTest, GreetedOnlyRequestsWaitForHello) {
   client->send(msg::Unlock{"secret"});
   client->send(msg::Key{KeyEvent{0, {}}});
   client->send(msg::Text{"hi"});
-  client->sendFrame(FrameType::pointer,
-                    PointerEvent{PointerEvent::Kind::down, 0, 0, PointerEvent::Button::left, 1}
-                        .encoded());
+  client->sendFrame(
+      FrameType::pointer,
+      PointerEvent{PointerEvent::Kind::down, 0, 0, PointerEvent::Button::left, 1}.encoded());
   EXPECT_TRUE(client->messages().empty());
   EXPECT_EQ(sessionLock.lockNowCalls, 0);
   EXPECT_TRUE(events->events.empty());
@@ -543,11 +544,131 @@ TEST_F(HostSessionTest, LargeAndNonTextClipboardContents) {
   }
 }
 
+TEST_F(HostSessionTest, AClipboardAnswerOverTheFrameLimitIsNotSent) {
+  auto phone = connectAndGreet();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool sent;
+  };
+  // A quote becomes two bytes in the message: a text under the limit can
+  // make a message over it.
+  const size_t limit = ZynoConnection::maxPayloadLength;
+  const Case cases[] = {
+      {"fits", std::string(2'000'000, 'a'), true},
+      {"over", std::string(limit + 1, 'a'), false},
+      {"over once escaped", std::string(limit / 2 + 16, '"'), false},
+  };
+  size_t answers = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logLines.clear();
+    pasteboard.copy(c.text);
+    phone->send(msg::RequestClipboard{});
+    answers += c.sent;
+    EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), answers);
+    EXPECT_EQ(logged("Zyno: not sending a control message"), c.sent ? 0 : 1);
+    // The connection carries on.
+    phone->send(msg::Ping{7});
+    EXPECT_EQ(phone->messagesOf<msg::Pong>().back(), msg::Pong{7});
+    EXPECT_FALSE(phone->cancelled());
+  }
+}
+
+TEST_F(HostSessionTest, APingSentDuringALongTextIsAnsweredBeforeTheTypingEnds) {
+  auto phone = connectAndGreet();
+  auto other = connect();
+  events->events.clear();
+  auto frame = [](const ControlMessage& message) {
+    Bytes payload = message.encode();
+    Bytes bytes{static_cast<uint8_t>(FrameType::control)};
+    appendBE(bytes, static_cast<uint32_t>(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  };
+  // Another client pings once the typing has begun; when is it answered?
+  std::optional<size_t> typedAtPong;
+  events->onEvent = [&](const Event&) {
+    if (events->events.size() == 1) other->conn->feed(frame(msg::Ping{3}));
+    if (!typedAtPong && !other->messagesOf<msg::Pong>().empty()) {
+      typedAtPong = events->events.size();
+    }
+  };
+  // The text and a key after it, in at once.
+  Bytes burst = frame(msg::Text{std::string(2000, 'q')});
+  Bytes key = frame(msg::Key{KeyEvent{36, KeyModifiers{}}});
+  burst.insert(burst.end(), key.begin(), key.end());
+  phone->conn->feed(burst);
+  clock->runUntilIdle();
+  events->onEvent = nullptr;
+
+  ASSERT_TRUE(typedAtPong.has_value());
+  EXPECT_LT(*typedAtPong, 2000u);
+  ASSERT_EQ(events->events.size(), 2002u);
+  for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(events->events[i], FakeEventPoster::textEvent(u"q"));
+  EXPECT_EQ(events->events[2000], FakeEventPoster::keyEvent(36, true));
+  EXPECT_EQ(events->events[2001], FakeEventPoster::keyEvent(36, false));
+}
+
+TEST_F(HostSessionTest, NothingThatNeedsTheDisplayIsBuiltBeforeTheHandshakeEnds) {
+  Client client(*clock);
+  auto session = onMain([&] {
+    auto made = HostSession::create(client.conn, "Studio", "host-id",
+                                    std::make_shared<Guarded<HostFlags>>(), platform());
+    made->start();
+    return made;
+  });
+  clock->runUntilIdle();
+  EXPECT_FALSE(session->secured());
+  // Asked to show a display, or told of a change, it still builds nothing.
+  session->show(sideID);
+  session->displaysChanged();
+  clock->advance(seconds(2));
+  EXPECT_FALSE(session->secured());
+  EXPECT_TRUE(capture.configs().empty());
+  EXPECT_EQ(capture.shareableCalls(), 0);
+  EXPECT_TRUE(client.frames().empty());
+
+  client.conn->becomeReady();
+  clock->runUntilIdle();
+  EXPECT_TRUE(session->secured());
+  client.hello();
+  EXPECT_EQ(client.messagesOf<msg::Welcome>().size(), 1u);
+  EXPECT_EQ(capture.runningCount(), 1);
+  client.leave();
+  EXPECT_EQ(capture.runningCount(), 0);
+}
+
+TEST_F(HostSessionTest, AConnectionThatNeverFinishesItsHandshakeEndsCleanly) {
+  Client client(*clock);
+  auto session = onMain([&] {
+    auto made = HostSession::create(client.conn, "Studio", "host-id",
+                                    std::make_shared<Guarded<HostFlags>>(), platform());
+    made->start();
+    return made;
+  });
+  bool closed = false;
+  session->onClose = [&] { closed = true; };
+  clock->runUntilIdle();
+  session->abandon();
+  clock->runUntilIdle();
+  EXPECT_TRUE(client.cancelled());
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(session->secured());
+}
+
+TEST_F(HostSessionTest, TheDeviceNameIsCleanedBeforeTheOwnerSeesIt) {
+  const std::string raw = "\x1b]0;owned\x07Ph\u202Eone\r\n" + std::string(100, 'x');
+  auto phone = connectAndGreet(raw);
+  EXPECT_EQ(status(), HostController::Status::connected(DeviceName::clean(raw)));
+  EXPECT_EQ(status().text, "]0;ownedPhone" + std::string(51, 'x'));
+}
+
 TEST_F(HostSessionTest, MultiByteTextJustBelowTheLimitIsPushed) {
   auto phone = connectAndGreet();
   std::string text;
   for (int i = 0; i < 333'333; ++i) text += "é";  // 666,666 bytes
-  text += std::string(333'333, 'a');               // 999,999 bytes
+  text += std::string(333'333, 'a');              // 999,999 bytes
   pasteboard.copy(text);
   clock->advance(seconds(0.75));
   EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 1u);
@@ -562,9 +683,9 @@ TEST_F(HostSessionTest, PointerAndKeysAreInjectedAndButtonsReleasedAtTeardown) {
   phone->sendFrame(FrameType::pointer, PointerEvent{PointerEvent::Kind::moveTo, 0.5f, 0.5f,
                                                     PointerEvent::Button::left, 0}
                                            .encoded());
-  phone->sendFrame(FrameType::pointer, PointerEvent{PointerEvent::Kind::down, 0, 0,
-                                                    PointerEvent::Button::left, 1}
-                                           .encoded());
+  phone->sendFrame(
+      FrameType::pointer,
+      PointerEvent{PointerEvent::Kind::down, 0, 0, PointerEvent::Button::left, 1}.encoded());
   ASSERT_GE(events->events.size(), 2u);
   // Fractions of the streamed display, which sits right of the main one.
   EXPECT_EQ(events->events[0].type, FakeEventPoster::Event::Type::moved);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "base/ManualQueue.h"
 #include "tests/fakes/FakeDisplays.h"
@@ -26,8 +29,8 @@ PointerEvent pointer(Kind kind, float x, float y, Button b = Button::left, uint8
 struct InjectorTest : ::testing::Test {
   std::shared_ptr<VirtualClock> clock = VirtualClock::create();
   ManualQueue queue{clock, "zyno.net"};
-  test::FakeDisplays displays{{{1, Rect{{0, 0}, {1000, 800}}, {}, {}},
-                               {2, Rect{{1000, 0}, {1280, 1024}}, {}, {}}}};
+  test::FakeDisplays displays{
+      {{1, Rect{{0, 0}, {1000, 800}}, {}, {}}, {2, Rect{{1000, 0}, {1280, 1024}}, {}, {}}}};
   std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
   std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays, queue);
 
@@ -37,8 +40,14 @@ struct InjectorTest : ::testing::Test {
   void key(const KeyEvent& event) {
     queue.runAsTask([&] { injector->key(event); });
   }
+  // Types and lets every slice run.
   void type(std::string_view text) {
     queue.runAsTask([&] { injector->type(text); });
+    clock->runUntilIdle();
+  }
+  size_t texts() const {
+    return std::count_if(poster->events.begin(), poster->events.end(),
+                         [](const Event& e) { return e.type == Event::Type::text; });
   }
   void releaseAll() {
     queue.runAsTask([&] { injector->releaseAll(); });
@@ -72,8 +81,10 @@ TEST_F(InjectorTest, MovesLandWhereTheyShould) {
       {"onto the display beside it stays", pointer(Kind::moveBy, 50, 10), {990, 100}, {1040, 110}},
       {"off every display clamps", pointer(Kind::moveBy, -50, -300), {10, 100}, {0, 0}},
       // Inside the union of the displays, though on neither: left as it is.
-      {"below the streamed display, beside the other", pointer(Kind::moveBy, 0, 100),
-       {500, 790}, {500, 890}},
+      {"below the streamed display, beside the other",
+       pointer(Kind::moveBy, 0, 100),
+       {500, 790},
+       {500, 890}},
       {"relative inside", pointer(Kind::moveBy, -2.5f, 3), {100, 100}, {97.5, 103}},
   };
   for (const Case& c : cases) {
@@ -232,8 +243,8 @@ TEST_F(InjectorTest, TypingSendsOneTextPressPerCharacterAndRealReturnAndTab) {
     return std::vector<Event>{FakeEventPoster::keyEvent(36, true),
                               FakeEventPoster::keyEvent(36, false)};
   };
-  const auto tab = std::vector<Event>{FakeEventPoster::keyEvent(48, true),
-                                      FakeEventPoster::keyEvent(48, false)};
+  const auto tab =
+      std::vector<Event>{FakeEventPoster::keyEvent(48, true), FakeEventPoster::keyEvent(48, false)};
   const auto t = [](std::u16string s) { return FakeEventPoster::textEvent(std::move(s)); };
   const auto join = [](std::vector<std::vector<Event>> parts) {
     std::vector<Event> all;
@@ -255,13 +266,113 @@ TEST_F(InjectorTest, TypingSendsOneTextPressPerCharacterAndRealReturnAndTab) {
       {"\xF0\x9F\x98\x80", {t(u"\U0001F600")}},
       {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", {t(u"\U0001F1E9\U0001F1EA")}},
       {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {t(u"\U0001F44D\U0001F3FD")}},
-      {"\xFF" "a", {t(u"\uFFFD"), t(u"a")}},
+      {"\xFF"
+       "a",
+       {t(u"\uFFFD"), t(u"a")}},
   };
   for (const Case& c : cases) {
     poster->events.clear();
     type(c.text);
     EXPECT_EQ(poster->events, c.expected) << c.text;
   }
+}
+
+TEST_F(InjectorTest, ALongTextIsTypedInSlicesThatLetTheQueueRunOtherWork) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + i % 26);
+  std::vector<size_t> typedWhenOtherWorkRan;
+  queue.runAsTask([&] {
+    injector->type(text);
+    // Work that arrives after the text, as a ping from another client does.
+    for (int i = 0; i < 3; ++i) queue.post([&] { typedWhenOtherWorkRan.push_back(texts()); });
+  });
+  EXPECT_LE(texts(), InputInjector::charactersPerSlice);
+  clock->runUntilIdle();
+  ASSERT_EQ(typedWhenOtherWorkRan.size(), 3u);
+  EXPECT_LE(typedWhenOtherWorkRan.back(), 2 * InputInjector::charactersPerSlice);
+  // Every character, in order.
+  ASSERT_EQ(texts(), 2000u);
+  for (size_t i = 0; i < 2000; ++i) {
+    EXPECT_EQ(poster->events[i], FakeEventPoster::textEvent(std::u16string(1, u'a' + i % 26)));
+  }
+  EXPECT_FALSE(queue.runAsTask([&] { return injector->typing(); }));
+}
+
+TEST_F(InjectorTest, KeysAndPointerEventsSentAfterATextLandAfterIt) {
+  queue.runAsTask([&] {
+    injector->type(std::string(100, 'x'));
+    injector->key(KeyEvent{36, KeyModifiers{}});
+    injector->handle(pointer(Kind::down, 0, 0));
+    injector->type("yz");
+    injector->handle(pointer(Kind::up, 0, 0));
+  });
+  clock->runUntilIdle();
+  std::vector<Event> expected(100, FakeEventPoster::textEvent(u"x"));
+  expected.push_back(FakeEventPoster::keyEvent(36, true));
+  expected.push_back(FakeEventPoster::keyEvent(36, false));
+  expected.push_back(FakeEventPoster::buttonEvent(MouseButton::left, true, 1));
+  expected.push_back(FakeEventPoster::textEvent(u"y"));
+  expected.push_back(FakeEventPoster::textEvent(u"z"));
+  expected.push_back(FakeEventPoster::buttonEvent(MouseButton::left, false, 1));
+  EXPECT_EQ(poster->events, expected);
+}
+
+// A poster that needs a while before it can type some characters, from the
+// first time it is asked to ready them, as the X poster does after binding a
+// spare key.
+struct WaitingPoster : FakeEventPoster {
+  std::shared_ptr<VirtualClock> clock;
+  std::set<std::u16string> slow;
+  std::map<std::u16string, TimePoint> readyAt;
+  Duration prepareText(std::u16string_view text) override {
+    const std::u16string key(text);
+    if (!slow.contains(key)) return Duration::zero();
+    auto [it, first] = readyAt.emplace(key, clock->now() + std::chrono::milliseconds(50));
+    return clock->now() >= it->second ? Duration::zero() : it->second - clock->now();
+  }
+};
+
+TEST_F(InjectorTest, APosterThatAsksToWaitIsWaitedForOnTheQueueNotInIt) {
+  auto waiting = std::make_shared<WaitingPoster>();
+  waiting->clock = clock;
+  waiting->slow = {u"\u00e9", u"\u00fc"};
+  auto typer = InputInjector::create(waiting, displays, queue);
+  queue.runAsTask([&] {
+    typer->type(
+        "a\u00e9\u00fc"
+        "b");
+    typer->key(KeyEvent{36, KeyModifiers{}});
+  });
+  clock->runUntilIdle();
+  // Typed up to the character that waits; the queue is free meanwhile.
+  EXPECT_EQ(waiting->events, std::vector<Event>{FakeEventPoster::textEvent(u"a")});
+  EXPECT_EQ(clock->pendingCount(), 1u);
+  clock->advance(std::chrono::milliseconds(49));
+  EXPECT_EQ(waiting->events.size(), 1u);
+  // The second slow character was readied with the first: both wait once.
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(waiting->events,
+            (std::vector<Event>{
+                FakeEventPoster::textEvent(u"a"), FakeEventPoster::textEvent(u"\u00e9"),
+                FakeEventPoster::textEvent(u"\u00fc"), FakeEventPoster::textEvent(u"b"),
+                FakeEventPoster::keyEvent(36, true), FakeEventPoster::keyEvent(36, false)}));
+}
+
+TEST_F(InjectorTest, ReleasingAllDropsTheTextNotTypedYet) {
+  queue.runAsTask([&] {
+    injector->handle(pointer(Kind::down, 0, 0));
+    injector->type(std::string(1000, 'x'));
+    injector->handle(pointer(Kind::down, 0, 0, Button::right));
+  });
+  queue.runAsTask([&] { injector->releaseAll(); });
+  clock->runUntilIdle();
+  EXPECT_LE(texts(), InputInjector::charactersPerSlice);
+  // The left button went down before the text and is released; the right
+  // one never went down.
+  EXPECT_EQ(poster->events.back(), FakeEventPoster::buttonEvent(MouseButton::left, false, 1));
+  EXPECT_EQ(std::count(poster->events.begin(), poster->events.end(),
+                       FakeEventPoster::buttonEvent(MouseButton::right, true, 1)),
+            0);
 }
 
 #ifndef NDEBUG
@@ -281,13 +392,20 @@ TEST(UsKeyTest, GivesOneKeyPressForUsCharactersOnly) {
     std::optional<KeyLayout::UsKey> expected;
   };
   const Case cases[] = {
-      {U"a", KeyLayout::UsKey{0, false}}, {U"A", KeyLayout::UsKey{0, true}},
-      {U"!", KeyLayout::UsKey{18, true}}, {U" ", KeyLayout::UsKey{49, false}},
-      {U"Z", KeyLayout::UsKey{6, true}},  {U"\"", KeyLayout::UsKey{39, true}},
-      {U"~", KeyLayout::UsKey{50, true}}, {U"\\", KeyLayout::UsKey{42, false}},
-      {U"é", std::nullopt},               {U"É", std::nullopt},
-      {U"\n", std::nullopt},              {U"\t", std::nullopt},
-      {U"e\u0301", std::nullopt},         {U"\U0001F600", std::nullopt},
+      {U"a", KeyLayout::UsKey{0, false}},
+      {U"A", KeyLayout::UsKey{0, true}},
+      {U"!", KeyLayout::UsKey{18, true}},
+      {U" ", KeyLayout::UsKey{49, false}},
+      {U"Z", KeyLayout::UsKey{6, true}},
+      {U"\"", KeyLayout::UsKey{39, true}},
+      {U"~", KeyLayout::UsKey{50, true}},
+      {U"\\", KeyLayout::UsKey{42, false}},
+      {U"é", std::nullopt},
+      {U"É", std::nullopt},
+      {U"\n", std::nullopt},
+      {U"\t", std::nullopt},
+      {U"e\u0301", std::nullopt},
+      {U"\U0001F600", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InputInjector::usKey(c.character), c.expected) << int(c.character[0]);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/ManualQueue.h"
 #include "input/InputInjector.h"
 #include "platform/linux/x11/PrivateXServer.h"
@@ -23,15 +25,23 @@ struct InputInjectorXTest : ::testing::Test {
   std::unique_ptr<PrivateXServer> server = PrivateXServer::start();
   test::XEventRecorder recorder{server->display()};
   test::FakeDisplays displays{{{1, Rect{{0, 0}, {1920, 1080}}, {}, {}}}};
-  ManualQueue queue{VirtualClock::create(), "zyno.net"};
+  std::shared_ptr<VirtualClock> clock = VirtualClock::create();
+  ManualQueue queue{clock, "zyno.net"};
   std::shared_ptr<XTestEventPoster> poster = XTestEventPoster::create(server->display());
   std::shared_ptr<InputInjector> injector = InputInjector::create(poster, displays, queue);
 
   void key(const KeyEvent& event) {
     queue.runAsTask([&] { injector->key(event); });
   }
-  void type(const std::string& text) {
-    queue.runAsTask([&] { injector->type(text); });
+  void type(const std::string& text) { typeWith(*injector, text); }
+  // Types and runs the slices as the session's queue would, in real time:
+  // the poster's waits are real.
+  void typeWith(InputInjector& typer, const std::string& text) {
+    queue.runAsTask([&] { typer.type(text); });
+    while (queue.runAsTask([&] { return typer.typing(); })) {
+      clock->advance(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::string x(std::vector<std::string> argv) {
@@ -94,8 +104,8 @@ TEST_F(InputInjectorXTest, PixelScrollAddsUpIntoWheelClicks) {
   };
   const int per = XTestEventPoster::pixelsPerWheelClick;
   pointer(Kind::scroll, 0, float(2 * per + per / 2));  // two clicks up, half kept
-  pointer(Kind::scroll, 0, float(per / 2));             // with the half: one more
-  pointer(Kind::scroll, float(-per), float(-per));      // one down, one right
+  pointer(Kind::scroll, 0, float(per / 2));            // with the half: one more
+  pointer(Kind::scroll, float(-per), float(-per));     // one down, one right
   EXPECT_TRUE(recorder.waitFor([&](const auto& records) { return clicks(7, records) == 1; }, 5));
   const auto records = recorder.records();
   EXPECT_EQ(clicks(4, records), 3);
@@ -144,7 +154,7 @@ TEST_F(InputInjectorXTest, TextArrivesUnderEitherLayoutAndTheKeymapIsRestored) {
   EXPECT_EQ(keymap(), usKeymap);
   auto again = XTestEventPoster::create(server->display());
   recorder.clear();
-  queue.runAsTask([&] { InputInjector::create(again, displays, queue)->type(text + "\t!"); });
+  typeWith(*InputInjector::create(again, displays, queue), text + "\t!");
   EXPECT_EQ(recorder.waitForText(text + "\t!"), text + "\t!");
   again.reset();
   EXPECT_EQ(keymap(), usKeymap);
@@ -165,6 +175,22 @@ TEST_F(InputInjectorXTest, MoreStrangersThanSpareKeycodesStillArriveInOrder) {
   injector.reset();
   poster.reset();
   EXPECT_EQ(keymap(), before);
+}
+
+TEST_F(InputInjectorXTest, SpareKeycodeTextReachesAClientThatLearnsTheMappingLate) {
+  // Takes the focus from the fixture's recorder.
+  test::XEventRecorder late{server->display(), std::chrono::milliseconds(25)};
+  const std::string text = "h\xC3\xA9llo \xF0\x9F\x98\x80 \xC3\x9F";  // "héllo 😀 ß"
+  for (int run = 0; run < 3; ++run) {
+    late.clear();
+    type(text);
+    EXPECT_EQ(late.waitForText(text), text) << "run " << run;
+    // Bindings are reused while they last: make the next run bind again.
+    injector.reset();
+    poster.reset();
+    poster = XTestEventPoster::create(server->display());
+    injector = InputInjector::create(poster, displays, queue);
+  }
 }
 
 }  // namespace

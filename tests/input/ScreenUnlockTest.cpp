@@ -78,7 +78,9 @@ TEST_F(ScreenUnlockTest, WakesPressesEscapeTypesKeyByKeyThenReturnAndChecks) {
   const Duration typing = seconds(1.1);
   const Duration gap = milliseconds(12);
   std::vector<Timed> expected;
-  auto add = [&](std::vector<Timed> more) { expected.insert(expected.end(), more.begin(), more.end()); };
+  auto add = [&](std::vector<Timed> more) {
+    expected.insert(expected.end(), more.begin(), more.end());
+  };
   add(keyPair(seconds(0.6), 53));
   add(keyPair(typing, 0));
   add(keyPair(typing + gap, 11, ModifierKeys::shift));
@@ -122,6 +124,60 @@ TEST_F(ScreenUnlockTest, NothingIsTypedIntoAScreenUnlockedMeanwhile) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].first, seconds(3.1));
   EXPECT_TRUE(results[0].second);
+}
+
+TEST_F(ScreenUnlockTest, TypingStopsTheMomentTheScreenIsUnlockedMidWay) {
+  const Duration typing = seconds(1.1);
+  const Duration gap = milliseconds(12);
+  struct Case {
+    const char* name;
+    int unlockAfterKeys;  // key releases of the password before the unlock
+    size_t typedKeys;
+  };
+  const Case cases[] = {
+      {"after the first character", 1, 1},
+      {"after the last character, before Return", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    results.clear();
+    lock.locked = true;
+    int released = 0;
+    poster->onEvent = [&](const Event& e) {
+      events.push_back({clock->now() - began, e});
+      // Escape is not part of the password.
+      if (e.type == Event::Type::key && !e.down && e.keyCode != 53 &&
+          ++released == c.unlockAfterKeys) {
+        lock.locked = false;
+      }
+    };
+    unlock("abc");
+    clock->advance(seconds(10));
+    std::vector<Timed> expected = keyPair(seconds(0.6), 53);
+    const uint16_t codes[] = {0, 11, 8};
+    for (size_t i = 0; i < c.typedKeys; ++i) {
+      for (auto& t : keyPair(typing + static_cast<int>(i) * gap, codes[i])) expected.push_back(t);
+    }
+    expectTimeline(events, expected);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].second);
+  }
+}
+
+TEST_F(ScreenUnlockTest, ControlCharactersInThePasswordAreNotTyped) {
+  unlock("a\nb\r\x7f\tc\xC2\x85");
+  clock->advance(seconds(10));
+  const Duration typing = seconds(1.1);
+  const Duration gap = milliseconds(12);
+  std::vector<Timed> expected = keyPair(seconds(0.6), 53);
+  const uint16_t codes[] = {0, 11, 8};
+  for (int i = 0; i < 3; ++i) {
+    for (auto& t : keyPair(typing + i * gap, codes[i])) expected.push_back(t);
+  }
+  // The only Return is the one that submits.
+  for (auto& t : keyPair(typing + 3 * gap, 36)) expected.push_back(t);
+  expectTimeline(events, expected);
 }
 
 TEST_F(ScreenUnlockTest, RunsToTheEndWhenTheCallerGoesAway) {

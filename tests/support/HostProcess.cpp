@@ -31,6 +31,8 @@ HostProcess::HostProcess(std::optional<std::string> display, bool terminal,
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = ZYNO_VIVADOR;
+  // Benchmarks compare against another build of the host.
+  if (const char* other = std::getenv("ZYNO_VIVADOR_UNDER_TEST")) program = other;
   char* argv[] = {program.data(), nullptr};
 
   if (terminal) {

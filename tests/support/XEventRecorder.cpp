@@ -9,7 +9,8 @@
 
 namespace zyno::test {
 
-XEventRecorder::XEventRecorder(const std::string& display) {
+XEventRecorder::XEventRecorder(const std::string& display, std::chrono::milliseconds mappingLag)
+    : mappingLag_(mappingLag) {
   display_ = XOpenDisplay(display.c_str());
   if (!display_) throw std::runtime_error("cannot open " + display);
   int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
@@ -19,13 +20,13 @@ XEventRecorder::XEventRecorder(const std::string& display) {
   const int screen = DefaultScreen(display_);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                          StructureNotifyMask;
-  window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                          static_cast<unsigned>(DisplayWidth(display_, screen)),
-                          static_cast<unsigned>(DisplayHeight(display_, screen)), 0,
-                          CopyFromParent, InputOutput, CopyFromParent,
-                          CWOverrideRedirect | CWEventMask, &attributes);
+  attributes.event_mask =
+      KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+  window_ =
+      XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
+                    static_cast<unsigned>(DisplayWidth(display_, screen)),
+                    static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   XMapRaised(display_, window_);
   for (;;) {
     XEvent event;
@@ -79,14 +80,18 @@ void XEventRecorder::loop() {
       Record record;
       switch (event.type) {
         case KeyPress:
+          if (changedAt_ && event.xkey.time >= *changedAt_ + mappingLag_.count()) {
+            changedAt_.reset();
+            refreshKeymap();
+          }
           record.type = Record::Type::key;
           record.text = textOf(event.xkey);
           record.state = event.xkey.state;
           break;
         case ButtonPress:
         case ButtonRelease:
-          record.type = event.type == ButtonPress ? Record::Type::buttonPress
-                                                  : Record::Type::buttonRelease;
+          record.type =
+              event.type == ButtonPress ? Record::Type::buttonPress : Record::Type::buttonRelease;
           record.button = static_cast<int>(event.xbutton.button);
           record.x = event.xbutton.x_root;
           record.y = event.xbutton.y_root;
@@ -100,10 +105,16 @@ void XEventRecorder::loop() {
           break;
         case MappingNotify:
           XRefreshKeyboardMapping(&event.xmapping);
-          refreshKeymap();
+          if (mappingLag_.count() == 0) refreshKeymap();
           continue;
         default:
-          if (event.type == xkbEvent_) refreshKeymap();
+          if (event.type != xkbEvent_) continue;
+          if (mappingLag_.count() == 0) {
+            refreshKeymap();
+          } else if (!changedAt_) {
+            // The XKB notify carries the server time of the change.
+            changedAt_ = reinterpret_cast<XkbAnyEvent*>(&event)->time;
+          }
           continue;
       }
       std::lock_guard lock(mutex_);

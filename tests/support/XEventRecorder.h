@@ -3,14 +3,21 @@
 // keyboard focus and records the key presses, buttons and pointer motion it
 // receives, with the text each key press makes under the current keymap.
 // Its own connection and thread; any thread may read it.
+//
+// With a mapping lag it plays a client that learns keymap changes late (as
+// toolkits that reload their keymap asynchronously do): a key press reads
+// the keymap it had before a change until `mappingLag` of server time has
+// passed since the change.
 
 #include <X11/Xlib.h>
 
 struct _XkbDesc;
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +35,8 @@ class XEventRecorder {
     unsigned state = 0;
   };
 
-  explicit XEventRecorder(const std::string& display);
+  explicit XEventRecorder(const std::string& display,
+                          std::chrono::milliseconds mappingLag = std::chrono::milliseconds(0));
   ~XEventRecorder();
 
   // Waits (real time) until `done` holds for the records so far.
@@ -46,6 +54,9 @@ class XEventRecorder {
   Display* display_ = nullptr;
   Window window_ = 0;
   int xkbEvent_ = 0;
+  std::chrono::milliseconds mappingLag_;
+  // Server time of the first keymap change not yet read (lag only).
+  std::optional<Time> changedAt_;
   ::_XkbDesc* keymap_ = nullptr;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

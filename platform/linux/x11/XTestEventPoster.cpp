@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -132,9 +133,11 @@ void XTestEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) 
   XFlush(impl_->dpy());
 }
 
-void XTestEventPoster::text(std::u16string_view units) {
-  // A character of several code points (a letter with combining accents, an
-  // emoji sequence) is typed code point by code point.
+namespace {
+
+// The code points of UTF-16 units; a lone surrogate is no character.
+template <class Fn>
+void forEachCodePoint(std::u16string_view units, Fn fn) {
   for (size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
@@ -142,10 +145,24 @@ void XTestEventPoster::text(std::u16string_view units) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      continue;  // a lone surrogate is no character
+      continue;
     }
-    impl_->typer->type(c);
+    fn(c);
   }
+}
+
+}  // namespace
+
+void XTestEventPoster::text(std::u16string_view units) {
+  // A character of several code points (a letter with combining accents, an
+  // emoji sequence) is typed code point by code point.
+  forEachCodePoint(units, [&](char32_t c) { impl_->typer->type(c); });
+}
+
+Duration XTestEventPoster::prepareText(std::u16string_view units) {
+  Duration wait = Duration::zero();
+  forEachCodePoint(units, [&](char32_t c) { wait = std::max(wait, impl_->typer->prepare(c)); });
+  return wait;
 }
 
 }  // namespace zyno

@@ -40,6 +40,9 @@ class XTestEventPoster final : public EventPoster {
   void scrollPixels(int32_t dx, int32_t dy) override;
   void key(uint16_t keyCode, bool down, ModifierKeys modifiers) override;
   void text(std::u16string_view text) override;
+  // Binds the spare keycodes the text needs, all at once, and returns the
+  // longer of their settle times.
+  Duration prepareText(std::u16string_view text) override;
 
  private:
   struct Impl;

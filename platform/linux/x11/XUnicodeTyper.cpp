@@ -65,7 +65,8 @@ void XUnicodeTyper::loadKeymap() {
     if (XkbKeyNumGroups(keymap_, kc) == 0) continue;
     const KeySym first = XkbKeySymEntry(keymap_, kc, 0, 0);
     const unsigned mods = keymap_->map->modmap ? keymap_->map->modmap[kc] : 0;
-    if (first == XK_Shift_L && !shiftKey_ && (mods & ShiftMask)) shiftKey_ = static_cast<KeyCode>(kc);
+    if (first == XK_Shift_L && !shiftKey_ && (mods & ShiftMask))
+      shiftKey_ = static_cast<KeyCode>(kc);
     if (first == XK_ISO_Level3_Shift && !level3Key_ && mods) {
       level3Key_ = static_cast<KeyCode>(kc);
       level3Mask_ = mods;
@@ -84,7 +85,7 @@ void XUnicodeTyper::loadKeymap() {
 }
 
 std::optional<XUnicodeTyper::Place> XUnicodeTyper::findInLayout(KeySym keysym,
-                                                                 KeySym unicodeKeysym) {
+                                                                KeySym unicodeKeysym) {
   if (!keymap_ || !keymap_->map) return std::nullopt;
   if (!indexValid_) {
     index_.clear();
@@ -119,10 +120,15 @@ bool XUnicodeTyper::stillBound(const Spare& spare) const {
          XkbKeySymEntry(keymap_, spare.keycode, 0, 0) == spare.bound;
 }
 
-XUnicodeTyper::Spare* XUnicodeTyper::spareFor(KeySym keysym) {
+XUnicodeTyper::Spare* XUnicodeTyper::boundSpare(KeySym keysym) {
   for (Spare& spare : spares_) {
     if (spare.bound == keysym && stillBound(spare)) return &spare;
   }
+  return nullptr;
+}
+
+XUnicodeTyper::Spare* XUnicodeTyper::pickSpare(Duration& wait) {
+  wait = Duration::zero();
   // A spare that a new layout now uses for something else is not ours.
   const auto usable = [&](const Spare& s) {
     return keymap_ && (XkbKeyNumGroups(keymap_, s.keycode) == 0 || stillBound(s));
@@ -134,12 +140,31 @@ XUnicodeTyper::Spare* XUnicodeTyper::spareFor(KeySym keysym) {
   }
   if (!pick) return nullptr;
   const auto since = std::chrono::steady_clock::now() - pick->lastUsed;
-  if (pick->bound != NoSymbol && since < rebindGuard) std::this_thread::sleep_for(rebindGuard - since);
-  KeySym syms[2] = {keysym, keysym};  // the same with and without Shift or Caps Lock
-  XChangeKeyboardMapping(display_, pick->keycode, 2, syms, 1);
-  XSync(display_, False);
-  pick->bound = keysym;
+  if (pick->bound != NoSymbol && since < rebindGuard) wait = rebindGuard - since;
   return pick;
+}
+
+void XUnicodeTyper::bind(Spare& spare, KeySym keysym) {
+  KeySym syms[2] = {keysym, keysym};  // the same with and without Shift or Caps Lock
+  XChangeKeyboardMapping(display_, spare.keycode, 2, syms, 1);
+  XSync(display_, False);
+  spare.bound = keysym;
+  spare.boundAt = spare.lastUsed = std::chrono::steady_clock::now();
+}
+
+XUnicodeTyper::Spare* XUnicodeTyper::spareFor(KeySym keysym) {
+  if (Spare* spare = boundSpare(keysym)) return spare;
+  Duration wait;
+  Spare* pick = pickSpare(wait);
+  if (!pick) return nullptr;
+  if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
+  bind(*pick, keysym);
+  return pick;
+}
+
+XUnicodeTyper::Duration XUnicodeTyper::settleLeft(const Spare& spare) {
+  const auto since = std::chrono::steady_clock::now() - spare.boundAt;
+  return since < bindSettle ? Duration(bindSettle - since) : Duration::zero();
 }
 
 void XUnicodeTyper::tap(KeyCode keycode, unsigned modifiers) {
@@ -154,24 +179,38 @@ void XUnicodeTyper::tap(KeyCode keycode, unsigned modifiers) {
   XSync(display_, False);
 }
 
+XUnicodeTyper::Duration XUnicodeTyper::prepare(char32_t codePoint) {
+  const KeySym keysym = xkb_utf32_to_keysym(codePoint);
+  if (keysym == NoSymbol) return Duration::zero();
+  const KeySym unicodeKeysym = codePoint >= 0x100 ? 0x01000000 | codePoint : keysym;
+  refreshIfChanged();
+  if (Spare* spare = boundSpare(keysym)) return settleLeft(*spare);
+  if (findInLayout(keysym, unicodeKeysym)) return Duration::zero();
+  Duration wait;
+  Spare* pick = pickSpare(wait);
+  if (!pick) return Duration::zero();
+  if (wait > Duration::zero()) return wait;
+  bind(*pick, keysym);
+  return settleLeft(*pick);
+}
+
 bool XUnicodeTyper::type(char32_t codePoint) {
   const KeySym keysym = xkb_utf32_to_keysym(codePoint);
   if (keysym == NoSymbol) return false;
   const KeySym unicodeKeysym = codePoint >= 0x100 ? 0x01000000 | codePoint : keysym;
   refreshIfChanged();
-  for (Spare& spare : spares_) {
-    if (spare.bound == keysym && stillBound(spare)) {
-      tap(spare.keycode, 0);
-      spare.lastUsed = std::chrono::steady_clock::now();
+  Spare* spare = boundSpare(keysym);
+  if (!spare) {
+    if (auto place = findInLayout(keysym, unicodeKeysym)) {
+      tap(place->keycode, place->modifiers);
       return true;
     }
+    spare = spareFor(keysym);
   }
-  if (auto place = findInLayout(keysym, unicodeKeysym)) {
-    tap(place->keycode, place->modifiers);
-    return true;
-  }
-  Spare* spare = spareFor(keysym);
   if (!spare) return false;
+  if (Duration left = settleLeft(*spare); left > Duration::zero()) {
+    std::this_thread::sleep_for(left);
+  }
   tap(spare->keycode, 0);
   spare->lastUsed = std::chrono::steady_clock::now();
   return true;

@@ -7,8 +7,15 @@
 // Otherwise a spare keycode (one without keysyms) is bound to the code
 // point's keysym for the press. Spare keycodes are reused least recently used
 // first, and one is rebound only after a guard time, so the focused program
-// has read the press under the old binding first. The destructor removes
-// every binding still in place.
+// has read the press under the old binding first. A new binding is pressed
+// only after a settle time: every client hears of it (MappingNotify) before
+// the press, but many read their keymap again only some time later, and
+// until then a press of the spare makes nothing for them. The destructor
+// removes every binding still in place.
+//
+// prepare() does the binding and says how long is left to wait, so a caller
+// with other work waits on its own timers; type() waits (sleeps) for what is
+// left itself.
 //
 // Same thread rules as its owner; it uses the owner's connection.
 
@@ -26,13 +33,19 @@ namespace zyno {
 
 class XUnicodeTyper {
  public:
+  using Duration = std::chrono::steady_clock::duration;
   static constexpr std::chrono::milliseconds rebindGuard{50};
+  static constexpr std::chrono::milliseconds bindSettle{50};
 
   explicit XUnicodeTyper(Display* display);
   ~XUnicodeTyper();
   XUnicodeTyper(const XUnicodeTyper&) = delete;
   XUnicodeTyper& operator=(const XUnicodeTyper&) = delete;
 
+  // Readies the keys for one code point (binds a spare when it needs one)
+  // and returns how long to wait before type() presses them without
+  // sleeping; zero when they may be pressed now or cannot be typed at all.
+  Duration prepare(char32_t codePoint);
   // Presses and releases the keys for one code point; false when it cannot
   // be typed (no keysym, no spare keycode).
   bool type(char32_t codePoint);
@@ -42,6 +55,7 @@ class XUnicodeTyper {
     KeyCode keycode = 0;
     KeySym bound = 0;  // NoSymbol: free
     std::chrono::steady_clock::time_point lastUsed{};
+    std::chrono::steady_clock::time_point boundAt{};
   };
   struct Place {
     KeyCode keycode;
@@ -51,7 +65,14 @@ class XUnicodeTyper {
   void refreshIfChanged();
   void loadKeymap();
   std::optional<Place> findInLayout(KeySym keysym, KeySym unicodeKeysym);
+  // The spare now bound to `keysym`, if any.
+  Spare* boundSpare(KeySym keysym);
+  // The spare to bind next; sets `wait` when its guard time has not passed.
+  Spare* pickSpare(Duration& wait);
+  void bind(Spare& spare, KeySym keysym);
+  // Binds a spare to `keysym`, sleeping out the guard time if it must.
   Spare* spareFor(KeySym keysym);
+  static Duration settleLeft(const Spare& spare);
   bool stillBound(const Spare& spare) const;
   void tap(KeyCode keycode, unsigned modifiers);
 

@@ -1,0 +1,39 @@
+#include "app/TerminalPairing.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/host/HostFixture.h"
+
+namespace zyno::test {
+namespace {
+
+struct TerminalPairingTest : HostFixture {
+  std::ostringstream out;
+};
+
+TEST_F(TerminalPairingTest, AKeyThatCouldNotBeSavedIsReportedAndTheOldKeyStaysShown) {
+  startHost();
+  const std::string old = onMain([&] { return controller->pairingKey(); });
+  auto terminal = onMain([&] { return std::make_unique<TerminalPairing>(controller, out); });
+
+  secrets.available = false;
+  onMain([&] { controller->regeneratePairingKey(); });
+  const std::string text = out.str();
+  EXPECT_NE(text.find("could not be saved"), std::string::npos) << text;
+  EXPECT_NE(text.find(old), std::string::npos) << text;
+  EXPECT_EQ(text.find("A new pairing key was made"), std::string::npos) << text;
+
+  out.str("");
+  secrets.available = true;
+  onMain([&] { controller->regeneratePairingKey(); });
+  const std::string key = onMain([&] { return controller->pairingKey(); });
+  EXPECT_NE(key, old);
+  EXPECT_NE(out.str().find("A new pairing key was made"), std::string::npos);
+  EXPECT_NE(out.str().find("Pairing key: " + key), std::string::npos);
+  onMain([&] { terminal.reset(); });
+}
+
+}  // namespace
+}  // namespace zyno::test
