@@ -17,19 +17,43 @@
 #include <QGuiApplication>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
+#include "app/CommandLine.h"
 #include "app/DesktopFace.h"
 #include "app/HostDisplay.h"
 #include "app/LinuxPlatform.h"
+#include "app/PairingChannel.h"
 #include "app/StopSignals.h"
 #include "app/TerminalPairing.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "host/HostController.h"
+#include "platform/linux/process/FileLimit.h"
+#include "platform/linux/process/MallocArenas.h"
 #include "ui/SingleInstance.h"
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   using namespace zyno;
+  std::string usageError;
+  const auto line = CommandLine::parse(argc, argv, &usageError);
+  if (!line) {
+    std::cerr << usageError;
+    return 2;
+  }
+  if (line->action == CommandLine::Action::help) std::cout << CommandLine::helpText();
+  if (line->action == CommandLine::Action::version) std::cout << CommandLine::versionText();
+  if (line->action == CommandLine::Action::showPairing) return showPairing(argv[0]);
+  if (line->action != CommandLine::Action::runHost) return 0;
+  // With no X or Wayland display to find, the host starts its private one.
+  if (line->privateDisplay) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) unsetenv(name);
+  }
+
+  // Every connection holds a descriptor, those still in their handshake too.
+  FileLimit::raiseToHard();
+  // Before any thread allocates: see MallocArenas.h.
+  MallocArenas::limit(MallocArenas::hostArenas);
   HostDisplay display;
   int stopFd = -1;
   StopSignals::catchEarly();
@@ -47,17 +71,21 @@ int main(int, char** argv) {
     return 0;
   }
 
-  // The host is an X11 program: Qt's clipboard must be the served display's.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("DISPLAY", QByteArray::fromStdString(display.name));
-  setenv("DISPLAY", display.name.c_str(), 1);
+  // Qt runs on an X display: the served one, so that its clipboard is that
+  // display's; on Wayland XWayland's, for the tray and the windows (with no
+  // XWayland, offscreen).
+  qputenv("QT_QPA_PLATFORM", display.qtPlatform());
+  if (!display.name.empty()) {
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name));
+    setenv("DISPLAY", display.name.c_str(), 1);
+  }
   // Freed before a private X server stops: Qt ends the process when its
   // display goes away under it.
   // Qt sees no arguments: its own (-display, -platform) would put the
   // clipboard on another display than the one served.
   static int qtArgc = 1;
   static char* qtArgv[] = {argv[0], nullptr};
-  const bool desktop = !display.privateServer;
+  const bool desktop = display.isDesktop();
   std::unique_ptr<QGuiApplication> app;
   if (desktop) {
     app = std::make_unique<QApplication>(qtArgc, qtArgv);
@@ -81,7 +109,7 @@ int main(int, char** argv) {
   {
     std::unique_ptr<LinuxPlatform> platform;
     try {
-      platform = std::make_unique<LinuxPlatform>(display.name);
+      platform = std::make_unique<LinuxPlatform>(display);
     } catch (const Error& e) {
       std::cerr << "zyno-vivador: " << e.description << "\n";
       return 1;
@@ -92,6 +120,11 @@ int main(int, char** argv) {
       terminal = std::make_unique<TerminalPairing>(controller, std::cout);
       terminal->printPairing();
     }
+    auto pairing = std::make_unique<PairingChannel>(!desktop, [weak = std::weak_ptr(controller)] {
+      std::ostringstream block;
+      if (auto c = weak.lock()) TerminalPairing(c, block).printPairing();
+      return block.str();
+    });
     std::unique_ptr<DesktopFace> face;
     if (desktop) {
       PanelActions actions;
@@ -105,6 +138,7 @@ int main(int, char** argv) {
     code = app->exec();
 
     face.reset();
+    pairing.reset();
     terminal.reset();
     controller.reset();
     platform->shutdown();

@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// `zyno-vivador --show-pairing`, run from another terminal of the session: it
+// prints the pairing block the running host's own terminal shows, whether the
+// session reaches that host over its bus or its runtime folder and whether the
+// host serves the desktop or a private X server; with no host it says so.
+// Every test may start a host, which prefers port 47800, and holds its lock.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/PrivateBus.h"
+
+namespace zyno {
+namespace {
+
+using test::Child;
+using test::HostProcess;
+using test::PrivateBus;
+using test::TempDir;
+
+std::string withoutCarriageReturns(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// From "Zyno Vivador is running on" to the end of the line after the QR code.
+std::string pairingBlock(const std::string& text) {
+  const std::string plain = withoutCarriageReturns(text);
+  const size_t start = plain.find("Zyno Vivador is running on ");
+  const std::string last = "Ctrl-C stops the host.\n";
+  const size_t end = plain.find(last, start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return plain.substr(start, end + last.size() - start);
+}
+
+// The host's session: its runtime folder and, when it has one, its bus.
+struct Session {
+  TempDir runtime;
+  TempDir otherRuntime;
+  std::unique_ptr<PrivateBus> bus;
+
+  explicit Session(bool withBus) {
+    if (withBus) bus = std::make_unique<PrivateBus>(PrivateBus::Type::session);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_RUNTIME_DIR", runtime.path().string()},
+            {"DBUS_SESSION_BUS_ADDRESS",
+             bus ? bus->address() : "unix:path=" + (runtime.path() / "no-bus").string()}};
+  }
+  // A terminal of the same session. With a bus it has a runtime folder of its
+  // own, so only the bus can bring the answer.
+  std::map<std::string, std::string> callerEnv() const {
+    auto e = env();
+    if (bus) e["XDG_RUNTIME_DIR"] = otherRuntime.path().string();
+    return e;
+  }
+};
+
+struct Shown {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Shown showPairing(const Session& session) {
+  Child caller({ZYNO_VIVADOR, "--show-pairing"}, session.callerEnv());
+  Shown shown;
+  shown.code = caller.wait(30);
+  shown.out = caller.output();
+  shown.err = caller.errors();
+  return shown;
+}
+
+// Asks until a host answers: one started without a terminal gives no sign
+// of being ready.
+Shown showPairingOnceUp(const Session& session) {
+  Shown shown;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    shown = showPairing(session);
+    if (shown.code == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return shown;
+}
+
+// Every file's contents under `dir`, for a search.
+std::string allFileContents(const std::filesystem::path& dir) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+struct Case {
+  const char* name;
+  bool desktop;  // the host serves a display it was given, else a private one
+  bool sessionBus;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ShowPairingTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShowPairingTest, PrintsTheBlockTheHostsTerminalShows) {
+  const Case c = GetParam();
+  Session session(c.sessionBus);
+  std::unique_ptr<PrivateXServer> server;
+  std::optional<std::string> display;
+  if (c.desktop) {
+    server = PrivateXServer::start({1280, 720});
+    display = server->display();
+  }
+  HostProcess host(display, /*terminal=*/true, session.env());
+  const auto key = host.field("Pairing key");
+  ASSERT_TRUE(key) << host.output();
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
+
+  const Shown shown = showPairing(session);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  const std::string block = pairingBlock(shown.out);
+  ASSERT_FALSE(block.empty()) << shown.out;
+  EXPECT_EQ(block, pairingBlock(host.output()));
+  EXPECT_NE(block.find("Pairing key: " + *key + "\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("\x1b[30;47m"), std::string::npos) << "no QR code in\n" << block;
+  // Nothing of the channel keeps the key: the lock and the socket hold no text of it.
+  EXPECT_EQ(allFileContents(session.runtime.path()).find(*key), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ShowPairingTest,
+                         ::testing::Values(Case{"DesktopOverTheRuntimeFolder", true, false},
+                                           Case{"DesktopOverTheSessionBus", true, true},
+                                           Case{"PrivateDisplayOverTheRuntimeFolder", false, false},
+                                           Case{"PrivateDisplayOverTheSessionBus", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+pid_t childNamed(pid_t parent, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+  }
+  return 0;
+}
+
+// How the user unit runs it: --private-display with the desktop's displays
+// exported, output to the journal rather than a terminal. The host takes a
+// private X server, leaves the desktop host's name free, writes nothing of the
+// pairing, and a terminal of the session still gets the block.
+TEST(ShowPairingServiceTest, AHostStartedLikeTheUserUnitIsPairedFromATerminal) {
+  Session session(/*withBus=*/true);
+  auto desktop = PrivateXServer::start({1280, 720});
+  auto env = session.env();
+  env["DISPLAY"] = desktop->display();
+  // What a Wayland desktop exports as well; no compositor answers there.
+  env["WAYLAND_DISPLAY"] = "wayland-zyno-absent";
+  env["XDG_SESSION_TYPE"] = "wayland";
+  env["XDG_CONFIG_HOME"] = (session.runtime.path() / "config").string();
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (session.runtime.path() / "no-bus").string();
+  Child host({ZYNO_VIVADOR, "--private-display"}, env);
+
+  const Shown shown = showPairingOnceUp(session);
+  ASSERT_EQ(shown.code, 0) << shown.err << host.errors();
+  const std::string block = pairingBlock(shown.out);
+  ASSERT_FALSE(block.empty()) << shown.out;
+  const size_t keyAt = block.find("Pairing key: ");
+  ASSERT_NE(keyAt, std::string::npos);
+  const std::string key = block.substr(keyAt + 13, 19);
+
+  EXPECT_GT(childNamed(host.pid(), "Xvfb"), 0) << "the host serves the exported display";
+  auto hasOwner = [&](const std::string& name) {
+    std::string out;
+    session.bus->busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", "s", name},
+                        &out);
+    return out;
+  };
+  EXPECT_EQ(hasOwner("com.zynovivador.Host"), "b false\n");
+  EXPECT_EQ(hasOwner("com.zynovivador.Host.PrivateDisplay"), "b true\n");
+  EXPECT_EQ(host.output().find(key), std::string::npos) << host.output();
+  EXPECT_EQ(host.errors().find(key), std::string::npos) << host.errors();
+  host.kill(SIGTERM);
+  EXPECT_EQ(host.wait(20), 0) << host.errors();
+}
+
+TEST(ShowPairingNoHostTest, SaysNoHostRunsAndFails) {
+  for (bool withBus : {false, true}) {
+    SCOPED_TRACE(withBus ? "with a session bus" : "without a session bus");
+    Session session(withBus);
+    const Shown shown = showPairing(session);
+    EXPECT_EQ(shown.code, 1);
+    EXPECT_NE(shown.err.find("no Zyno Vivador host is running"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace zyno
