@@ -233,10 +233,13 @@ struct ControlMessage {
 
   Value value;
 
+  // clang-format 14 glues a requires clause to the constructor after it.
+  // clang-format off
   template <class T>
     requires std::is_constructible_v<Value, T&&> &&
              (!std::is_same_v<std::remove_cvref_t<T>, ControlMessage>)
   ControlMessage(T&& message) : value(std::forward<T>(message)) {}  // NOLINT: implicit by design
+  // clang-format on
 
   Case kind() const { return static_cast<Case>(value.index()); }
   // The case's JSON key, e.g. "requestKeyframe".

@@ -11,6 +11,8 @@ namespace {
 // The RFC 3986 query set less "&" and "=", which separate items.
 bool staysInQueryValue(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  // One line per RFC 3986 set; clang-format would give each case a line.
+  // clang-format off
   switch (c) {
     case '-': case '.': case '_': case '~':                      // unreserved
     case '!': case '$': case '\'': case '(': case ')': case '*':  // sub-delims
@@ -20,6 +22,7 @@ bool staysInQueryValue(unsigned char c) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 int hexValue(char c) {

@@ -107,6 +107,8 @@ TEST(PairingKeyTest, Normalize) {
   struct Case {
     std::string input, expected;
   };
+  // clang-format would break "\xC3\xA9" "5" (split so the escape ends) over two lines.
+  // clang-format off
   const Case cases[] = {
       {"abcd-efgh ijkl_mnop", "ABCDEFGHIJKLMNOP"},
       {"ilo01-ILO01", "ILO01ILO01"},          // the alphabet is not checked
@@ -127,6 +129,7 @@ TEST(PairingKeyTest, Normalize) {
       {"\xC1\x81", ""},                       // an overlong 'A' is no A
       {"\xED\xA0\x80Z", "Z"},                 // an encoded surrogate is dropped
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(PairingKey::normalize(c.input), c.expected) << c.input;
   }
