@@ -10,9 +10,9 @@ DesktopFace::DesktopFace(std::shared_ptr<HostController> controller, HostPlatfor
     : controller_(controller),
       mainQueue_(host.mainQueue),
       instance_(instance),
-      shell_(UiContext{controller, host.mainQueue, host.pasteboard, host.privacy,
-                       std::move(actions)},
-             host.defaults, [] { return TrayProbe::anyTray(); }),
+      shell_(
+          UiContext{controller, host.mainQueue, host.pasteboard, host.privacy, std::move(actions)},
+          host.defaults, [] { return TrayProbe::anyTray(); }),
       alive_(std::make_shared<DesktopFace*>(this)) {
   std::weak_ptr<DesktopFace*> alive = alive_;
   auto startLater = [alive] {

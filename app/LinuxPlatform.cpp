@@ -1,20 +1,21 @@
 #include "app/LinuxPlatform.h"
 
 #include "app/HostDisplay.h"
+#include "base/AsioQueue.h"
 #include "base/Error.h"
 #include "base/Log.h"
-#include "base/AsioQueue.h"
 #include "base/TaskPool.h"
-#include "platform/linux/net/AsioNetListener.h"
-#include "platform/linux/dbus/AvahiServiceAdvertiser.h"
 #include "platform/linux/codec/FfmpegVideoEncoder.h"
-#include "platform/linux/files/JsonDefaultsStore.h"
-#include "platform/linux/net/LinuxInterfaces.h"
+#include "platform/linux/dbus/AvahiServiceAdvertiser.h"
 #include "platform/linux/dbus/LinuxPowerManager.h"
 #include "platform/linux/dbus/LinuxSecretStore.h"
 #include "platform/linux/dbus/LinuxSessionLock.h"
 #include "platform/linux/dbus/LinuxWakeSignals.h"
+#include "platform/linux/files/JsonDefaultsStore.h"
 #include "platform/linux/files/LinuxSystemInfo.h"
+#include "platform/linux/files/XdgLoginItem.h"
+#include "platform/linux/net/AsioNetListener.h"
+#include "platform/linux/net/LinuxInterfaces.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/qt/QtPasteboard.h"
 #include "platform/linux/wayland/WlrCursorSource.h"
@@ -30,7 +31,6 @@
 #include "platform/linux/x11/X11VirtualDisplays.h"
 #include "platform/linux/x11/XFixesCursorSource.h"
 #include "platform/linux/x11/XTestEventPoster.h"
-#include "platform/linux/files/XdgLoginItem.h"
 
 namespace zyno {
 
@@ -121,10 +121,10 @@ LinuxPlatform::~LinuxPlatform() {
 HostPlatform LinuxPlatform::host() {
   Services& s = *services_;
   return HostPlatform{
-      mainQueue_,     netQueue_,        captureQueue_, tasks_,        *s.defaults,   *s.secrets,
-      s.loginItem,    s.systemInfo,     s.interfaces,  s.power,       s.sessionLock, *s.privacy,
-      *s.pasteboard,  s.listeners,      *s.advertiser, *s.displays,   *s.capture,    *s.encoders,
-      s.events,       s.cursor,         *s.virtualDisplays, s.wakeSignals,
+      mainQueue_,    netQueue_,    captureQueue_,      tasks_,        *s.defaults,   *s.secrets,
+      s.loginItem,   s.systemInfo, s.interfaces,       s.power,       s.sessionLock, *s.privacy,
+      *s.pasteboard, s.listeners,  *s.advertiser,      *s.displays,   *s.capture,    *s.encoders,
+      s.events,      s.cursor,     *s.virtualDisplays, s.wakeSignals,
   };
 }
 

@@ -33,14 +33,17 @@ int StopSignals::block() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) throw Error("signals", errno, "cannot block signals");
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+    throw Error("signals", errno, "cannot block signals");
   int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) throw Error("signals", errno, std::string("signalfd: ") + std::strerror(errno));
   return fd;
 }
 
 StopSignals::StopSignals(int fd, std::function<void(int)> onStop)
-    : fd_(fd), onStop_(std::move(onStop)), notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)) {
+    : fd_(fd),
+      onStop_(std::move(onStop)),
+      notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)) {
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
     signalfd_siginfo info;
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

@@ -9,8 +9,8 @@
 // detached rather than joined with itself.
 
 #include <asio/io_context.hpp>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/SerialQueue.h"

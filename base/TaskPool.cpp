@@ -17,8 +17,6 @@ ThreadTaskPool::~ThreadTaskPool() {
   impl_->pool.join();
 }
 
-void ThreadTaskPool::spawn(std::function<void()> task) {
-  asio::post(impl_->pool, std::move(task));
-}
+void ThreadTaskPool::spawn(std::function<void()> task) { asio::post(impl_->pool, std::move(task)); }
 
 }  // namespace zyno

@@ -51,9 +51,7 @@ void convert(benchmark::State& state, int width, int height, Converter converter
   }
   for (auto _ : state) {
     switch (converter) {
-      case Converter::fast:
-        ColorConversion::bgraToI420Bt709(bgra.data(), width * 4, out);
-        break;
+      case Converter::fast: ColorConversion::bgraToI420Bt709(bgra.data(), width * 4, out); break;
       case Converter::portable:
         ColorConversion::bgraToI420Bt709Portable(bgra.data(), width * 4, out);
         break;

@@ -165,7 +165,8 @@ void encoderTuning(benchmark::State& state, Content content, int threads, Varian
   recording = false;
   encoder->completeAndInvalidate();
   const double frameCount = static_cast<double>(state.iterations());
-  state.counters["kbytes/frame"] = benchmark::Counter(static_cast<double>(bytes) / 1024 / frameCount);
+  state.counters["kbytes/frame"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1024 / frameCount);
   state.counters["psnrY"] = meanLumaPsnr(packets, sources, frames);
   state.counters["threads"] = threads > 0 ? threads : -1;
 }

@@ -79,9 +79,11 @@ class Scene {
                              static_cast<unsigned>(height), 24);
     // A photo-like texture: smooth gradients with noise and sharp-edged text-ish bars.
     std::mt19937 random(7);
-    XImage* image = XCreateImage(display_, DefaultVisual(display_, 0), 24, ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(2 * width), static_cast<unsigned>(height), 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    XImage* image =
+        XCreateImage(display_, DefaultVisual(display_, 0), 24, ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(2 * width), static_cast<unsigned>(height), 32, 0);
+    image->data =
+        static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < 2 * width; ++x) {
         unsigned noise = random() & 0x1F;
@@ -114,7 +116,8 @@ class Scene {
       // A window being dragged and a line of text changing.
       int x = 200 + (frame * 6) % 400;
       XCopyArea(display_, texture_, root, gc_, 0, 0, 600, 400, x, 200);
-      XCopyArea(display_, texture_, root, gc_, (frame * 37) % width_, 300, 300, 20, 100, height_ - 100);
+      XCopyArea(display_, texture_, root, gc_, (frame * 37) % width_, 300, 300, 20, 100,
+                height_ - 100);
     }
     XWarpPointer(display_, None, root, 0, 0, 0, 0, 300 + frame % 200, 300);
     XSync(display_, False);
@@ -141,12 +144,13 @@ void framePath(benchmark::State& state, int width, int height, Content content) 
   std::condition_variable cv;
   uint64_t encoded = 0;
   size_t bytes = 0;
-  auto encoder = factory->create(encoderConfig, [&](int status, std::optional<EncodedSample> sample) {
-    std::lock_guard lock(mutex);
-    if (status == 0 && sample) bytes += sample->data.size();
-    ++encoded;
-    cv.notify_all();
-  });
+  auto encoder =
+      factory->create(encoderConfig, [&](int status, std::optional<EncodedSample> sample) {
+        std::lock_guard lock(mutex);
+        if (status == 0 && sample) bytes += sample->data.size();
+        ++encoded;
+        cv.notify_all();
+      });
   CaptureConfig config;
   config.displayID = capture->shareableDisplays().at(0).id;
   config.width = width;
@@ -191,13 +195,15 @@ void framePath(benchmark::State& state, int width, int height, Content content) 
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
     state.counters["p50_ms"] = latencies[latencies.size() / 2];
-    state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    state.counters["p99_ms"] =
+        latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   }
   state.counters["allocs/frame"] =
       benchmark::Counter(double(allocations.load() - allocBefore) / double(state.iterations()));
-  state.counters["largeAllocs/frame"] =
-      benchmark::Counter(double(largeAllocations.load() - largeBefore) / double(state.iterations()));
-  state.counters["kbytes/frame"] = benchmark::Counter(double(bytes) / 1024 / double(state.iterations()));
+  state.counters["largeAllocs/frame"] = benchmark::Counter(
+      double(largeAllocations.load() - largeBefore) / double(state.iterations()));
+  state.counters["kbytes/frame"] =
+      benchmark::Counter(double(bytes) / 1024 / double(state.iterations()));
   stream->stop();
   queue->shutdown();
 }
@@ -212,8 +218,8 @@ void stageRead(benchmark::State& state) {
   XShmSegmentInfo info{};
   XImage* image = XShmCreateImage(display, DefaultVisual(display, 0), 24, ZPixmap, nullptr, &info,
                                   width, height);
-  info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height,
-                      IPC_CREAT | 0600);
+  info.shmid =
+      shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
   info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
   XShmAttach(display, &info);
   XSync(display, False);
@@ -256,8 +262,8 @@ void stageScale(benchmark::State& state) {
   screen.draw(Content::fullMotion, 1, bgra.data());
   std::vector<uint8_t> scaled(1280 * 720 * 4);
   for (auto _ : state) {
-    libyuv::ARGBScale(bgra.data(), screen.stride(), 1920, 1080, scaled.data(), 1280 * 4, 1280,
-                      720, libyuv::kFilterBilinear);
+    libyuv::ARGBScale(bgra.data(), screen.stride(), 1920, 1080, scaled.data(), 1280 * 4, 1280, 720,
+                      libyuv::kFilterBilinear);
   }
 }
 
@@ -304,29 +310,62 @@ void stageEncode(benchmark::State& state, Content content) {
   encoder->completeAndInvalidate();
 }
 
-BENCHMARK(stageRead)->Name("stage/read_1080p")->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(stageCursor)->Name("stage/cursor_1080p")->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(stageConvert)->Name("stage/convert_1080p")->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(stageScale)->Name("stage/scale_1080p_to_720p")->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(stageHandOver)->Name("stage/hand_over")->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(stageEncode, desktop_1080p, Content::desktop)->Name("stage/encode_desktop_1080p")
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(stageEncode, motion_1080p, Content::fullMotion)->Name("stage/encode_motion_1080p")
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(stageRead)
+    ->Name("stage/read_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(stageCursor)
+    ->Name("stage/cursor_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(stageConvert)
+    ->Name("stage/convert_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(stageScale)
+    ->Name("stage/scale_1080p_to_720p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(stageHandOver)
+    ->Name("stage/hand_over")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(stageEncode, desktop_1080p, Content::desktop)
+    ->Name("stage/encode_desktop_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(stageEncode, motion_1080p, Content::fullMotion)
+    ->Name("stage/encode_motion_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 BENCHMARK_CAPTURE(framePath, desktop_1080p, 1920, 1080, Content::desktop)
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK_CAPTURE(framePath, motion_1080p, 1920, 1080, Content::fullMotion)
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK_CAPTURE(framePath, desktop_720p, 1280, 720, Content::desktop)
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK_CAPTURE(framePath, motion_720p, 1280, 720, Content::fullMotion)
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3);
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(3);
 
 }  // namespace
 }  // namespace zyno

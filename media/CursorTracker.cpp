@@ -83,8 +83,8 @@ void CursorTracker::samplePosition() {
   CursorPosition position;
   position.x = static_cast<float>((location->x - b.minX()) / b.size.width);
   position.y = static_cast<float>((location->y - b.minY()) / b.size.height);
-  position.visible = location->x >= b.minX() && location->x < b.maxX() &&
-                     location->y >= b.minY() && location->y < b.maxY();
+  position.visible = location->x >= b.minX() && location->x < b.maxX() && location->y >= b.minY() &&
+                     location->y < b.maxY();
   if (last_ && last_->visible == position.visible &&
       std::fabs(double{last_->x} - position.x) < tolerance &&
       std::fabs(double{last_->y} - position.y) < tolerance) {

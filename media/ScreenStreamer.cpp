@@ -171,9 +171,9 @@ void ScreenStreamer::start(DisplayID requested, const StreamSettings& given) {
   auto chosen = std::find_if(content.begin(), content.end(),
                              [&](const CaptureDisplay& d) { return d.id == requested; });
   const CaptureDisplay display = chosen != content.end() ? *chosen : content.front();
-  const Size pixels = displays_.modePixelSize(display.id)
-                          .value_or(Size{static_cast<double>(display.width),
-                                         static_cast<double>(display.height)});
+  const Size pixels =
+      displays_.modePixelSize(display.id)
+          .value_or(Size{static_cast<double>(display.width), static_cast<double>(display.height)});
   const Size size = outputSize(pixels, effective.maxLongEdge);
   publish(attempt, [&](Published& p) {
     p.displayID = display.id;
@@ -309,7 +309,8 @@ void ScreenStreamer::flushHeld() {
 void ScreenStreamer::encode(const FrameRef& frame) {
   ZYNO_DCHECK_ON(queue_);
   if (!session_) return;
-  const bool force = state_.withLock([](State& s) { return std::exchange(s.forceKeyframe, false); });
+  const bool force =
+      state_.withLock([](State& s) { return std::exchange(s.forceKeyframe, false); });
   session_->encode(frame, queue_.now(), force);
 }
 

@@ -11,9 +11,9 @@
 namespace zyno {
 
 struct VideoRate {
-  static constexpr double windowLength = 0.5;             // seconds
+  static constexpr double windowLength = 0.5;  // seconds
   static constexpr int64_t minimumReplacedForDecrease = 2;
-  static constexpr int64_t decreaseFloor = 1'000'000;     // bits per second
+  static constexpr int64_t decreaseFloor = 1'000'000;  // bits per second
   static constexpr int64_t minimumCleanWindowFrames = 8;
   static constexpr int64_t cleanWindowsBeforeIncrease = 3;
 

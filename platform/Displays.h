@@ -2,8 +2,8 @@
 // The computer's displays. Any thread; change handlers run on the queue given.
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

@@ -4,8 +4,8 @@
 // so steady-state capture allocates no frame memory. The pool's state lives
 // as long as the last buffer, so buffers may outlive the pool object.
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>

@@ -23,7 +23,7 @@ struct EncoderConfig {
   VideoCodec codec = VideoCodec::h264;
   int width = 0;
   int height = 0;
-  bool requireHardware = false;  // always true for HEVC
+  bool requireHardware = false;         // always true for HEVC
   int64_t averageBitrate = 12'000'000;  // bits per second
   int expectedFrameRate = 60;
   Duration maxKeyframeInterval = seconds(30);
@@ -31,7 +31,7 @@ struct EncoderConfig {
 };
 
 struct FormatDescription {
-  std::string codec;  // "avc1" or "hvc1"
+  std::string codec;                 // "avc1" or "hvc1"
   std::vector<Bytes> parameterSets;  // raw NAL units in order (VPS, SPS, PPS)
   bool operator==(const FormatDescription&) const = default;
 };

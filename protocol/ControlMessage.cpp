@@ -17,9 +17,23 @@ using nlohmann::ordered_json;
 
 // Indexed by ControlMessage::Case.
 constexpr std::array<std::string_view, std::variant_size_v<ControlMessage::Value>> kCaseKeys{
-    "hello",      "welcome",          "selectDisplay", "settings", "requestKeyframe", "key",
-    "text",       "clipboard",        "requestClipboard", "ping",  "pong",            "notice",
-    "lockScreen", "unlock",           "screenLocked",  "virtualDisplay", "done",
+    "hello",
+    "welcome",
+    "selectDisplay",
+    "settings",
+    "requestKeyframe",
+    "key",
+    "text",
+    "clipboard",
+    "requestClipboard",
+    "ping",
+    "pong",
+    "notice",
+    "lockScreen",
+    "unlock",
+    "screenLocked",
+    "virtualDisplay",
+    "done",
 };
 
 std::optional<ControlMessage::Case> caseOf(std::string_view key) {
@@ -203,7 +217,8 @@ Welcome decodeWelcome(const json& value) {
   welcome.hostName = asString(required(value, "hostName"), "hostName");
   welcome.hostID = asString(required(value, "hostID"), "hostID");
   const json& displays = required(value, "displays");
-  if (!displays.is_array()) fail(ControlMessage::typeMismatch, "Expected an array for \"displays\".");
+  if (!displays.is_array())
+    fail(ControlMessage::typeMismatch, "Expected an array for \"displays\".");
   welcome.displays.reserve(displays.size());
   for (const json& display : displays) welcome.displays.push_back(decodeDisplay(display));
   welcome.activeDisplay = asInteger<uint32_t>(required(value, "activeDisplay"), "activeDisplay");
@@ -249,8 +264,7 @@ ControlMessage decodeCase(ControlMessage::Case which, const json& value) {
     case C::done: return msg::Done{asString(payload, "_0")};
     case C::requestKeyframe:
     case C::requestClipboard:
-    case C::lockScreen:
-      break;
+    case C::lockScreen: break;
   }
   fail(ControlMessage::typeMismatch, "Unknown case.");
 }
@@ -338,10 +352,8 @@ std::optional<ordered_json> payloadOf(const msg::LockScreen&) { return std::null
 
 // The cases whose payload is one plain value (number, string or boolean).
 template <class T>
-  requires requires(const T& m) { ordered_json(m.value); }
-std::optional<ordered_json> payloadOf(const T& message) {
-  return ordered_json(message.value);
-}
+requires requires(const T& m) { ordered_json(m.value); }
+std::optional<ordered_json> payloadOf(const T& message) { return ordered_json(message.value); }
 
 }  // namespace
 

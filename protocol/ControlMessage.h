@@ -182,11 +182,11 @@ inline constexpr std::string_view kControlMessageErrorDomain = "ControlMessage";
 
 struct ControlMessage {
   // The cases in declaration order; `Case` numbers them alike.
-  using Value = std::variant<msg::Hello, msg::Welcome, msg::SelectDisplay, msg::Settings,
-                             msg::RequestKeyframe, msg::Key, msg::Text, msg::Clipboard,
-                             msg::RequestClipboard, msg::Ping, msg::Pong, msg::Notice,
-                             msg::LockScreen, msg::Unlock, msg::ScreenLocked,
-                             msg::VirtualDisplay, msg::Done>;
+  using Value =
+      std::variant<msg::Hello, msg::Welcome, msg::SelectDisplay, msg::Settings,
+                   msg::RequestKeyframe, msg::Key, msg::Text, msg::Clipboard, msg::RequestClipboard,
+                   msg::Ping, msg::Pong, msg::Notice, msg::LockScreen, msg::Unlock,
+                   msg::ScreenLocked, msg::VirtualDisplay, msg::Done>;
   enum class Case : uint8_t {
     hello,
     welcome,

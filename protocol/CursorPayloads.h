@@ -13,8 +13,8 @@ namespace zyno {
 struct CursorPosition {
   static constexpr size_t kSize = 9;
 
-  float x = 0;  // fraction of the streamed display's width, from its left edge
-  float y = 0;  // fraction of its height, from its top edge
+  float x = 0;           // fraction of the streamed display's width, from its left edge
+  float y = 0;           // fraction of its height, from its top edge
   bool visible = false;  // the pointer is inside the streamed display
 
   Bytes encoded() const;

@@ -62,9 +62,17 @@ bool extendsPrevious(char32_t cp) {
     char32_t first, last;
   };
   static constexpr std::array<Range, 11> kRanges{{
-      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-      {0x200C, 0x200D}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-      {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+      {0x0300, 0x036F},
+      {0x0483, 0x0489},
+      {0x1AB0, 0x1AFF},
+      {0x1DC0, 0x1DFF},
+      {0x200C, 0x200D},
+      {0x20D0, 0x20FF},
+      {0xFE00, 0xFE0F},
+      {0xFE20, 0xFE2F},
+      {0x1F3FB, 0x1F3FF},
+      {0xE0020, 0xE007F},
+      {0xE0100, 0xE01EF},
   }};
   for (const Range& range : kRanges) {
     if (cp >= range.first && cp <= range.last) return true;
@@ -90,12 +98,12 @@ std::string_view asciiUpperOf(char32_t cp, char& scratch) {
     return {};
   }
   switch (cp) {
-    case 0x00DF: return "SS";   // ß
-    case 0x0131: return "I";    // dotless i
-    case 0x0149: return "N";    // ŉ: apostrophe, N
-    case 0x017F: return "S";    // long s
-    case 0x1E9A: return "A";    // ẚ: A, half ring
-    case 0xFB00: return "FF";   // ligatures
+    case 0x00DF: return "SS";  // ß
+    case 0x0131: return "I";   // dotless i
+    case 0x0149: return "N";   // ŉ: apostrophe, N
+    case 0x017F: return "S";   // long s
+    case 0x1E9A: return "A";   // ẚ: A, half ring
+    case 0xFB00: return "FF";  // ligatures
     case 0xFB01: return "FI";
     case 0xFB02: return "FL";
     case 0xFB03: return "FFI";

@@ -41,12 +41,9 @@ bool isValidUtf8(ByteView bytes) {
 Reading readItem(SecretStore& store, const std::string& account) {
   auto lookup = store.read(account);
   switch (lookup.status) {
-    case SecretStore::Status::notFound:
-      return {ReadStatus::missing, {}};
-    case SecretStore::Status::failed:
-      return {ReadStatus::unreadable, {}};
-    case SecretStore::Status::ok:
-      break;
+    case SecretStore::Status::notFound: return {ReadStatus::missing, {}};
+    case SecretStore::Status::failed: return {ReadStatus::unreadable, {}};
+    case SecretStore::Status::ok: break;
   }
   if (!isValidUtf8(lookup.value)) return {ReadStatus::damaged, {}};
   return {ReadStatus::found, std::string(textOf(lookup.value))};
@@ -61,12 +58,9 @@ std::optional<std::string> read(SecretStore& store, const std::string& account) 
 bool write(SecretStore& store, const std::string& account, const std::string& value) {
   Bytes bytes = bytesOf(value);
   switch (store.update(account, bytes)) {
-    case SecretStore::Status::ok:
-      return true;
-    case SecretStore::Status::failed:
-      return false;
-    case SecretStore::Status::notFound:
-      return store.add(account, bytes);
+    case SecretStore::Status::ok: return true;
+    case SecretStore::Status::failed: return false;
+    case SecretStore::Status::notFound: return store.add(account, bytes);
   }
   return false;
 }

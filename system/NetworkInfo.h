@@ -34,6 +34,7 @@ template <>
 struct std::hash<zyno::NetworkInfo::Address> {
   size_t operator()(const zyno::NetworkInfo::Address& a) const noexcept {
     size_t h = std::hash<std::string>{}(a.ip);
-    return h ^ (std::hash<std::string>{}(a.interface) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return h ^
+           (std::hash<std::string>{}(a.interface) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };

@@ -71,12 +71,10 @@ int64_t ZynoConnection::pendingBytes() const {
   return unsent ? pending + *unsent : pending;
 }
 
-void ZynoConnection::handleState(NetConnection::State state,
-                                 const std::optional<NetError>& error) {
+void ZynoConnection::handleState(NetConnection::State state, const std::optional<NetError>& error) {
   switch (state) {
     case NetConnection::State::setup:
-    case NetConnection::State::preparing:
-      break;
+    case NetConnection::State::preparing: break;
     case NetConnection::State::ready:
       if (onReady) onReady();
       receiveHeader();
@@ -85,9 +83,7 @@ void ZynoConnection::handleState(NetConnection::State state,
     case NetConnection::State::failed:
       finish(error ? error : std::optional<NetError>(NetError("net", 0, "connection failed")));
       break;
-    case NetConnection::State::cancelled:
-      finish(std::nullopt);
-      break;
+    case NetConnection::State::cancelled: finish(std::nullopt); break;
   }
 }
 

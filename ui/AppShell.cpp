@@ -68,8 +68,8 @@ void AppShell::firstProbeAnswered(bool tray) {
 }
 
 void AppShell::trayFound() {
-  tray_ = std::make_unique<TrayIcon>(
-      [this](const std::optional<QRect>& icon) { togglePanel(icon); });
+  tray_ =
+      std::make_unique<TrayIcon>([this](const std::optional<QRect>& icon) { togglePanel(icon); });
   tray_->setConnected(context_.controller->status().kind ==
                       HostController::Status::Kind::connected);
 }

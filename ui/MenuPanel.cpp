@@ -27,30 +27,29 @@ MenuPanel::MenuPanel(UiContext context, QWidget* parent)
   auto controller = context_.controller;
   header_ = new PanelHeader(this);
   permissions_ = new PermissionsCard(
-      [this] {
-        PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this);
-      },
+      [this] { PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this); },
       [this] { PermissionHelp::show(Permissions::requestAccessibility(context_.privacy), this); },
       this);
   connected_ = new ConnectedCard([controller] { controller->disconnect(); }, this);
   pair_ = new PairCard([this] { copyKey(); }, [controller] { controller->regeneratePairingKey(); },
                        this);
   addresses_ = new AddressCard(this);
-  availability_ = new AvailabilityCard(
-      [controller](bool on) { controller->setKeepAvailable(on); },
-      [this](bool on) {
-        if (context_.actions.setVirtualDisplay) context_.actions.setVirtualDisplay(on);
-        // The switch shows what the controller publishes, not the flip.
-        refresh();
-      },
-      this);
+  availability_ = new AvailabilityCard([controller](bool on) { controller->setKeepAvailable(on); },
+                                       [this](bool on) {
+                                         if (context_.actions.setVirtualDisplay)
+                                           context_.actions.setVirtualDisplay(on);
+                                         // The switch shows what the controller publishes, not the
+                                         // flip.
+                                         refresh();
+                                       },
+                                       this);
   footer_ = new PanelFooter([controller](bool on) { controller->setLaunchAtLogin(on); },
                             [this] {
                               if (context_.actions.quit) context_.actions.quit();
                             },
                             this);
   for (QWidget* w : std::initializer_list<QWidget*>{header_, permissions_, connected_, pair_,
-                                                     addresses_, availability_, footer_}) {
+                                                    addresses_, availability_, footer_}) {
     column->addWidget(w);
   }
 

@@ -26,9 +26,9 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   auto* title = TextStyle::label("Pair a device", Fonts::system(13, QFont::DemiBold), this);
   title->setObjectName("pairTitle");
   column->addWidget(title);
-  auto* hint = TextStyle::label(
-      "Scan with your iPhone or iPad camera, or type this key in Zyno Vivador.",
-      Fonts::system(11), this, TextStyle::secondary, TextStyle::wraps);
+  auto* hint =
+      TextStyle::label("Scan with your iPhone or iPad camera, or type this key in Zyno Vivador.",
+                       Fonts::system(11), this, TextStyle::secondary, TextStyle::wraps);
   hint->setObjectName("pairHint");
   column->addWidget(hint);
   column->addSpacing(2);

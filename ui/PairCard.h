@@ -23,8 +23,7 @@ class PairCard : public Card {
   // panel's padding, less its own padding, the QR tile and the spacing.
   static constexpr int kKeyWidth = 340 - 2 * 16 - 2 * 12 - (112 + 2 * 6) - 14;
 
-  PairCard(std::function<void()> copyKey, std::function<void()> newKey,
-           QWidget* parent = nullptr);
+  PairCard(std::function<void()> copyKey, std::function<void()> newKey, QWidget* parent = nullptr);
   void update(const std::string& pairingKey, const std::string& link);
   void setCopied(bool copied);
 

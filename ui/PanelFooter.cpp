@@ -19,10 +19,9 @@ PanelFooter::PanelFooter(std::function<void(bool)> setLaunchAtLogin, std::functi
   login_->setObjectName("openAtLogin");
   login_->setFont(Fonts::system(11.5));
   login_->setFocusPolicy(Qt::TabFocus);
-  QObject::connect(login_, &QCheckBox::clicked, this,
-                   [set = std::move(setLaunchAtLogin)](bool on) {
-                     if (set) set(on);
-                   });
+  QObject::connect(login_, &QCheckBox::clicked, this, [set = std::move(setLaunchAtLogin)](bool on) {
+    if (set) set(on);
+  });
   row->addWidget(login_, 0, Qt::AlignVCenter);
   row->addStretch(1);
   auto* button = SmallButton::borderless("Quit Zyno Vivador", 11.5, "quit", this);

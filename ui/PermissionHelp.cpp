@@ -8,10 +8,10 @@ void show(const std::optional<Permissions::Refusal>& refusal, QWidget* parent) {
   if (!refusal) return;
   // A popup panel closes when another window takes the input; the dialog
   // then stands alone rather than over a hidden parent.
-  QWidget* owner = parent && parent->window()->isVisible() &&
-                           !(parent->window()->windowFlags() & Qt::Popup)
-                       ? parent->window()
-                       : nullptr;
+  QWidget* owner =
+      parent && parent->window()->isVisible() && !(parent->window()->windowFlags() & Qt::Popup)
+          ? parent->window()
+          : nullptr;
   auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(refusal->title),
                               QString::fromStdString(refusal->title), QMessageBox::Ok, owner);
   box->setObjectName("permissionHelp");

@@ -73,9 +73,9 @@ std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
   if (!bus.isConnected() || !bus.interface()) return std::nullopt;
   // Two tries: an owner may end between our failed claim and our call.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto registered = bus.interface()->registerService(
-        kServiceName, QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    auto registered =
+        bus.interface()->registerService(kServiceName, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (registered.isValid() && registered.value() == QDBusConnectionInterface::ServiceRegistered) {
       busObject_ = std::make_unique<BusObject>(onShow_);
       bus.registerVirtualObject(kObjectPath, busObject_.get());

@@ -34,14 +34,10 @@ class Dot : public QWidget {
 StatusPill::Look StatusPill::look(HostController::Status::Kind kind, const QPalette& palette) {
   using Kind = HostController::Status::Kind;
   switch (kind) {
-    case Kind::connected:
-      return {"Live", Brand::pink()};
-    case Kind::error:
-      return {"Offline", Brand::orange()};
-    case Kind::ready:
-      return {"Ready", Brand::green()};
-    case Kind::starting:
-      break;
+    case Kind::connected: return {"Live", Brand::pink()};
+    case Kind::error: return {"Offline", Brand::orange()};
+    case Kind::ready: return {"Ready", Brand::green()};
+    case Kind::starting: break;
   }
   return {"Starting", Brand::secondary(palette)};
 }

@@ -23,8 +23,8 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent, Level lev
   return l;
 }
 
-QFont fitted(const QString& text, const std::function<QFont(double)>& make, double px,
-             double minPx, double width) {
+QFont fitted(const QString& text, const std::function<QFont(double)>& make, double px, double minPx,
+             double width) {
   const QStringList lines = text.split('\n');
   for (double size = px; size > minPx; size -= 0.25) {
     QFont font = make(size);

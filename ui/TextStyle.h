@@ -22,8 +22,8 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent, Level lev
 // which every line of `text` fits in `width` pixels (the smallest when none
 // does). Desktop fonts run wider than the ones the sizes were chosen for;
 // a key or a title must show whole, so it gives up a little size instead.
-QFont fitted(const QString& text, const std::function<QFont(double)>& make, double px,
-             double minPx, double width);
+QFont fitted(const QString& text, const std::function<QFont(double)>& make, double px, double minPx,
+             double width);
 // Gives an existing label the colour of `level`.
 void setLevel(QLabel* label, Level level);
 

@@ -49,8 +49,7 @@ class WelcomeStep::Badge : public QWidget {
   bool done_ = false;
 };
 
-WelcomeStep::WelcomeStep(int number, const QString& title, const char* objectName,
-                         QWidget* parent)
+WelcomeStep::WelcomeStep(int number, const QString& title, const char* objectName, QWidget* parent)
     : QWidget(parent) {
   setObjectName(objectName);
   auto* row = new QHBoxLayout(this);

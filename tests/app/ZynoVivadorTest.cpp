@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -23,8 +23,8 @@
 #include "platform/linux/x11/PrivateXServer.h"
 #include "platform/linux/x11/X11Support.h"
 #include "protocol/PairingLink.h"
-#include "tests/support/HostProcess.h"
 #include "tests/support/AvahiSandbox.h"
+#include "tests/support/HostProcess.h"
 
 namespace zyno {
 namespace {
@@ -54,7 +54,8 @@ Printed readPairing(const HostProcess& host) {
   if (parsed) p.link = *parsed;
   std::smatch m;
   std::string out = host.output();
-  if (std::regex_search(out, m, std::regex("Zyno Vivador is running on (.*)\\.\r?\n"))) p.name = m[1];
+  if (std::regex_search(out, m, std::regex("Zyno Vivador is running on (.*)\\.\r?\n")))
+    p.name = m[1];
   return p;
 }
 
@@ -102,8 +103,8 @@ std::string pskHex(const std::string& displayKey) {
   for (char c : displayKey) {
     if (c != '-') normalized += c;
   }
-  Child dgst({"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "key:" + normalized, "-r"}, {},
-             "zyno-psk-v1");
+  Child dgst({"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "key:" + normalized, "-r"},
+             {}, "zyno-psk-v1");
   EXPECT_EQ(dgst.wait(20), 0) << dgst.errors();
   return dgst.output().substr(0, 64);
 }
@@ -134,13 +135,16 @@ TEST_F(ZynoVivadorTest, PrintsThePairingBlockAndStreamsToAClientWithThatKey) {
   // The QR code follows: rows of half blocks on a forced white background.
   std::string out = host.output();
   size_t rows = 0;
-  for (size_t at = out.find("\x1b[30;47m"); at != std::string::npos; at = out.find("\x1b[30;47m", at + 1)) ++rows;
+  for (size_t at = out.find("\x1b[30;47m"); at != std::string::npos;
+       at = out.find("\x1b[30;47m", at + 1))
+    ++rows;
   EXPECT_GE(rows, 12u);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
   test::TempDir dir;
   auto video = (dir.path() / "video.h264").string();
-  ClientRun run = runClient(p.key, p.port, {"--ack", "--ping", "0.1", "--duration", "3", "--video-out", video});
+  ClientRun run =
+      runClient(p.key, p.port, {"--ack", "--ping", "0.1", "--duration", "3", "--video-out", video});
   EXPECT_EQ(run.code, 0) << run.err;
 
   const nlohmann::json* welcome = message(run, "welcome");
@@ -204,8 +208,9 @@ TEST_F(ZynoVivadorTest, OnlyThePrintedKeyOpensTheChannel) {
   auto s_client = [&](const std::string& key) {
     return std::make_unique<Child>(
         std::vector<std::string>{"timeout", "20", "openssl", "s_client", "-connect",
-                                 "127.0.0.1:" + std::to_string(p.port), "-quiet", "-tls1_2", "-cipher",
-                                 "PSK-AES128-GCM-SHA256", "-psk_identity", "zyno", "-psk", pskHex(key)},
+                                 "127.0.0.1:" + std::to_string(p.port), "-quiet", "-tls1_2",
+                                 "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity", "zyno",
+                                 "-psk", pskHex(key)},
         std::map<std::string, std::string>{}, hello);
   };
   auto right = s_client(p.key);
@@ -298,7 +303,8 @@ TEST_F(ZynoVivadorTest, WithoutATerminalNothingOfThePairingIsWritten) {
   std::string out = host.output();
   EXPECT_EQ(out.find("Pairing"), std::string::npos) << out;
   EXPECT_EQ(out.find("zyno://"), std::string::npos) << out;
-  EXPECT_FALSE(std::regex_search(out, std::regex("[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}")))
+  EXPECT_FALSE(
+      std::regex_search(out, std::regex("[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}")))
       << out;
 }
 
@@ -365,7 +371,6 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
 INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Unanswering" : "Unset"; });
 
-
 // What another program on the served display reads from the clipboard.
 std::string paste(const std::string& display) {
   std::string out;
@@ -389,9 +394,18 @@ TEST_F(ZynoVivadorTest, ClipboardTextGoesBothWaysWithoutEchoOrOldContents) {
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
   const std::string fromDevice = "from the device \xE2\x9C\x93";
-  std::vector<std::string> argv{ZYNO_CLIENT, "--port", std::to_string(p.port), "--ack", "--quiet-frames",
-                                "--clipboard", fromDevice, "--sleep", "4", "--request-clipboard",
-                                "--duration", "5.5"};
+  std::vector<std::string> argv{ZYNO_CLIENT,
+                                "--port",
+                                std::to_string(p.port),
+                                "--ack",
+                                "--quiet-frames",
+                                "--clipboard",
+                                fromDevice,
+                                "--sleep",
+                                "4",
+                                "--request-clipboard",
+                                "--duration",
+                                "5.5"};
   Child client(argv, {{"ZYNO_PAIRING_KEY", p.key}});
 
   // The device's text reaches the served display's clipboard.

@@ -18,9 +18,9 @@ TEST(ThreadCheckTest, PassesOnTheQueueAndInsideRunAsTask) {
   clock->runUntilIdle();
   EXPECT_TRUE(ran);
   EXPECT_EQ(queue->runAsTask([&] {
-              ZYNO_DCHECK_ON(*queue);
-              return 7;
-            }),
+    ZYNO_DCHECK_ON(*queue);
+    return 7;
+  }),
             7);
   EXPECT_FALSE(queue->isCurrent());
 }

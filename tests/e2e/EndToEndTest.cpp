@@ -14,8 +14,8 @@
 #include "platform/PngWriter.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/HostProcess.h"
-#include "tests/support/XEventRecorder.h"
 #include "tests/support/XDrawing.h"
+#include "tests/support/XEventRecorder.h"
 
 namespace zyno {
 namespace {
@@ -119,8 +119,8 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<Child> client(std::vector<std::string> args) {
     std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(argv, std::map<std::string, std::string>{
-                                             {"ZYNO_PAIRING_KEY", pairingKey}});
+    return std::make_unique<Child>(
+        argv, std::map<std::string, std::string>{{"ZYNO_PAIRING_KEY", pairingKey}});
   }
 
   std::unique_ptr<PrivateXServer> server;
@@ -147,13 +147,13 @@ TEST_F(EndToEndTest, TheDecodedPictureIsTheScreenAndChangesArrive) {
   ASSERT_EQ(picture->width, kWidth);
   ASSERT_EQ(picture->height, kHeight);
   auto check = compareBlocks(test::XDrawing::picture(kWidth, kHeight, 0), *picture, kTolerance);
-  EXPECT_EQ(check.wrong, 0) << check.wrong << " of " << check.blocks
-                            << " blocks off, worst by " << check.worst;
+  EXPECT_EQ(check.wrong, 0) << check.wrong << " of " << check.blocks << " blocks off, worst by "
+                            << check.worst;
 
   // A client watching while the picture changes sees the new one.
   const auto second = dir.path() / "second.png";
-  auto watching = client({"--ack", "--quiet-frames", "--duration", "4", "--snapshot",
-                          second.string()});
+  auto watching =
+      client({"--ack", "--quiet-frames", "--duration", "4", "--snapshot", second.string()});
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   drawing->drawPattern(kWidth, kHeight, 1);
   drawing->sync();
@@ -169,9 +169,15 @@ TEST_F(EndToEndTest, PointerAndKeysFromTheClientLandInAnXClient) {
   test::XEventRecorder recorder(server->display());
   ASSERT_NO_FATAL_FAILURE(startHost());
   // Move to the middle, click, then type "a" (key code 0) and text.
-  auto run = client({"--ack", "--quiet-frames", "--pointer", "move,0.5,0.5", "--sleep", "0.2",
-                     "--pointer", "down,0.5,0.5,left,1", "--pointer", "up,0.5,0.5,left,1",
-                     "--sleep", "0.2", "--key", "0", "--text", "héllo", "--sleep", "1",
+  auto run = client({"--ack",      "--quiet-frames",
+                     "--pointer",  "move,0.5,0.5",
+                     "--sleep",    "0.2",
+                     "--pointer",  "down,0.5,0.5,left,1",
+                     "--pointer",  "up,0.5,0.5,left,1",
+                     "--sleep",    "0.2",
+                     "--key",      "0",
+                     "--text",     "héllo",
+                     "--sleep",    "1",
                      "--duration", "3"});
   ASSERT_EQ(run->wait(30), 0) << run->errors();
   using Type = test::XEventRecorder::Record::Type;

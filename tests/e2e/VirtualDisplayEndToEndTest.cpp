@@ -86,8 +86,8 @@ class VirtualDisplayEndToEndTest : public ::testing::Test {
   std::unique_ptr<Child> client(std::vector<std::string> args) {
     std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(argv, std::map<std::string, std::string>{
-                                             {"ZYNO_PAIRING_KEY", pairingKey}});
+    return std::make_unique<Child>(
+        argv, std::map<std::string, std::string>{{"ZYNO_PAIRING_KEY", pairingKey}});
   }
 
   std::string xrandr(std::vector<std::string> args) {
@@ -172,7 +172,8 @@ TEST_F(VirtualDisplayEndToEndTest, TheStreamMovesToTheVirtualDisplayAndBack) {
   EXPECT_EQ(screenSize(), "1280x720");
 }
 
-TEST_F(VirtualDisplayEndToEndTest, AStoppingHostRemovesItAndAKilledHostsLeftoverGoesAtTheNextStart) {
+TEST_F(VirtualDisplayEndToEndTest,
+       AStoppingHostRemovesItAndAKilledHostsLeftoverGoesAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(startHost());
   auto on = client({"--virtual-display", "on", "--duration", "1"});
   ASSERT_EQ(on->wait(30), 0) << on->errors();

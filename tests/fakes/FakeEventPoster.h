@@ -16,14 +16,14 @@ class FakeEventPoster : public EventPoster {
   struct Event {
     enum class Type { moved, button, scroll, key, text };
     Type type = Type::moved;
-    Point at;                               // moved
-    std::optional<MouseButton> button;      // moved: the drag; button: which
-    bool down = false;                      // button, key
-    int clickCount = 0;                     // button
-    int32_t dx = 0, dy = 0;                 // scroll
-    uint16_t keyCode = 0;                   // key
+    Point at;                                     // moved
+    std::optional<MouseButton> button;            // moved: the drag; button: which
+    bool down = false;                            // button, key
+    int clickCount = 0;                           // button
+    int32_t dx = 0, dy = 0;                       // scroll
+    uint16_t keyCode = 0;                         // key
     ModifierKeys modifiers = ModifierKeys::none;  // key
-    std::u16string text;                    // text
+    std::u16string text;                          // text
     bool operator==(const Event&) const = default;
   };
 

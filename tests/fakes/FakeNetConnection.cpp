@@ -39,9 +39,8 @@ void FakeNetConnection::receive(size_t minimum, size_t maximum, ReceiveCompletio
     std::lock_guard lock(mutex_);
     ++receiveCalls_;
     if (state_ == State::failed || state_ == State::cancelled) {
-      tasks.push_back([completion = std::move(completion)] {
-        completion({}, false, cancelledError());
-      });
+      tasks.push_back(
+          [completion = std::move(completion)] { completion({}, false, cancelledError()); });
     } else {
       receive_ = Receive{minimum, std::max(minimum, maximum), std::move(completion)};
       serveReceive(tasks);
@@ -151,9 +150,8 @@ void FakeNetConnection::failReceive(NetError error) {
   {
     std::lock_guard lock(mutex_);
     if (receive_) {
-      tasks.push_back([completion = std::move(receive_->completion), error] {
-        completion({}, false, error);
-      });
+      tasks.push_back(
+          [completion = std::move(receive_->completion), error] { completion({}, false, error); });
       receive_.reset();
     }
   }

@@ -87,8 +87,8 @@ std::shared_ptr<NetListener> FakeNetListenerFactory::makeListener(const NetParam
   if (refused_.count(port) || refused_.count(anyPort)) {
     throw Error("posix", EADDRINUSE, "Address already in use");
   }
-  auto listener = std::make_shared<FakeNetListener>(queue_, parameters,
-                                                    port == anyPort ? systemPort : port);
+  auto listener =
+      std::make_shared<FakeNetListener>(queue_, parameters, port == anyPort ? systemPort : port);
   listeners_.push_back(listener);
   return listener;
 }

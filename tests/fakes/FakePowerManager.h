@@ -25,10 +25,10 @@ class FakePowerManager : public PowerManager {
   int heldCount(Kind kind) const;
 
   std::map<Assertion, Held> held;
-  std::vector<Held> created;             // every create, in order
-  std::vector<Assertion> released;       // every release, in order
-  std::vector<std::string> activities;   // every declareUserActivity name
-  bool createFails = false;              // create then returns 0
+  std::vector<Held> created;            // every create, in order
+  std::vector<Assertion> released;      // every release, in order
+  std::vector<std::string> activities;  // every declareUserActivity name
+  bool createFails = false;             // create then returns 0
 
  private:
   Assertion next_ = 1;

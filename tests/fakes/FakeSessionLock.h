@@ -25,7 +25,7 @@ class FakeSessionLock : public SessionLock {
 
   std::atomic<bool> locked{false};
   int lockNowCalls = 0;
-  bool canLock = true;  // what lockNow reports
+  bool canLock = true;        // what lockNow reports
   bool lockNowLocks = false;  // when true, lockNow also sets `locked` and emits true
 
  private:

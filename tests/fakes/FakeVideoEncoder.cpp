@@ -36,9 +36,9 @@ struct FakeVideoEncoderFactory::Core {
     sample.isSync = key;
     if (key && !keyFramesWithoutFormat) {
       const bool hevc = encoder.info.config.codec == VideoCodec::hevc;
-      sample.format = FormatDescription{hevc ? "hvc1" : "avc1",
-                                        FakeVideoEncoderFactory::parameterSetsFor(
-                                            encoder.info.config.codec)};
+      sample.format =
+          FormatDescription{hevc ? "hvc1" : "avc1",
+                            FakeVideoEncoderFactory::parameterSetsFor(encoder.info.config.codec)};
     }
     return sample;
   }
@@ -71,7 +71,8 @@ class FakeVideoEncoder : public VideoEncoder {
       const bool first = encoder_->info.encodes.empty();
       encoder_->info.encodes.push_back({frame, presentationTime, forceKeyframe});
       std::pair<int, std::optional<EncodedSample>> result{core_->encodeStatus, std::nullopt};
-      if (core_->encodeStatus == 0) result.second = core_->makeSample(*encoder_, forceKeyframe || first);
+      if (core_->encodeStatus == 0)
+        result.second = core_->makeSample(*encoder_, forceKeyframe || first);
       if (core_->synchronous) {
         now.push_back(std::move(result));
       } else {
@@ -162,10 +163,9 @@ FakeEncoderInfo FakeVideoEncoderFactory::lastEncoder() const {
 
 int FakeVideoEncoderFactory::liveCount() const {
   std::lock_guard lock(core_->mutex);
-  return static_cast<int>(std::count_if(core_->encoders.begin(), core_->encoders.end(),
-                                        [](auto& e) {
-                                          return !e->info.invalidated && !e->info.destroyed;
-                                        }));
+  return static_cast<int>(
+      std::count_if(core_->encoders.begin(), core_->encoders.end(),
+                    [](auto& e) { return !e->info.invalidated && !e->info.destroyed; }));
 }
 
 size_t FakeVideoEncoderFactory::emitPending() {

@@ -23,8 +23,9 @@ class FakeVirtualDisplays::Handle : public VirtualDisplay {
 
 std::unique_ptr<VirtualDisplay> FakeVirtualDisplays::create(
     const std::string& name, const std::vector<VirtualDisplayMode>& modes) {
-  std::string size = modes.empty() ? "?" : std::to_string(modes.front().width) + "x" +
-                                               std::to_string(modes.front().height);
+  std::string size = modes.empty() ? "?"
+                                   : std::to_string(modes.front().width) + "x" +
+                                         std::to_string(modes.front().height);
   calls.push_back("create " + name + " " + size);
   lastModes = modes;
   if (failCreates || modes.empty()) return nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // Virtual displays that become FakeDisplays entries (to the right of the
 // others) and FakeScreenCapture displays while they exist, with a change
-// notification each time one comes or goes, as the real server raises. Records every call. Main thread, like
-// the real service; the fake must outlive its handles.
+// notification each time one comes or goes, as the real server raises. Records every call. Main
+// thread, like the real service; the fake must outlive its handles.
 
 #include <memory>
 #include <string>
@@ -17,7 +17,8 @@ namespace zyno::test {
 class FakeVirtualDisplays : public VirtualDisplays {
  public:
   // Either may be null: the displays then exist only here.
-  explicit FakeVirtualDisplays(FakeDisplays* displays = nullptr, FakeScreenCapture* capture = nullptr)
+  explicit FakeVirtualDisplays(FakeDisplays* displays = nullptr,
+                               FakeScreenCapture* capture = nullptr)
       : displays_(displays), capture_(capture) {}
 
   // While set, create() makes nothing.

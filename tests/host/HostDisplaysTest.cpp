@@ -79,7 +79,10 @@ TEST_F(HostDisplaysTest, NotificationsCountOnlyWhenTheDisplaysChanged) {
       {"a display resized", [&] { resizeSide(1600); }, {1.1}},
       {"the main display moved to another", [&] { resizeSide(1280, sideID); }, {1.1}},
       {"a display added",
-       [&] { displays.add({7, Rect{{0, 1080}, {800, 600}}, Size{800, 600}, "Extra"}); }, {1.1}},
+       [&] {
+         displays.add({7, Rect{{0, 1080}, {800, 600}}, Size{800, 600}, "Extra"});
+       },
+       {1.1}},
       {"nothing changed", [] {}, {}},
   };
   for (const Case& c : cases) {
@@ -130,9 +133,9 @@ TEST_F(HostDisplaysTest, OnWithAClientConnectedSavesPublishesAndShowsItAfterTheS
   EXPECT_TRUE(virtualDisplayOn());
   EXPECT_EQ(saved(), true);
   EXPECT_EQ(flags(), (HostFlags{true, virtualID, true}));
-  EXPECT_EQ(virtualDisplays.calls, (std::vector<std::string>{
-                                       "removeLeftovers Zyno Vivador Display",
-                                       "create Zyno Vivador Display 1440x900"}));
+  EXPECT_EQ(virtualDisplays.calls,
+            (std::vector<std::string>{"removeLeftovers Zyno Vivador Display",
+                                      "create Zyno Vivador Display 1440x900"}));
 
   // The display's own change notification restarts on the automatic choice
   // first; 1.2 s + the session's 0.3 s later the stream is on the new display.
@@ -220,9 +223,9 @@ TEST_F(HostDisplaysTest, StartUpRemovesLeftoversFirstAndRecreatesASavedDisplay) 
   virtualDisplays.leftovers = {kName};
   startHost();
   EXPECT_TRUE(virtualDisplays.leftovers.empty());
-  EXPECT_EQ(virtualDisplays.calls, (std::vector<std::string>{
-                                       "removeLeftovers Zyno Vivador Display",
-                                       "create Zyno Vivador Display 1440x900"}));
+  EXPECT_EQ(virtualDisplays.calls,
+            (std::vector<std::string>{"removeLeftovers Zyno Vivador Display",
+                                      "create Zyno Vivador Display 1440x900"}));
   EXPECT_TRUE(virtualDisplayOn());
   EXPECT_EQ(flags(), (HostFlags{true, virtualID, true}));
   clock->advance(3s);  // the settle delay passes with no session to show

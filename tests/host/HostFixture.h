@@ -131,8 +131,7 @@ struct HostFixture : ::testing::Test {
   std::shared_ptr<VirtualClock> clock = VirtualClock::create();
   std::shared_ptr<ManualQueue> mainQueue = std::make_shared<ManualQueue>(clock, "main");
   std::shared_ptr<ManualQueue> netQueue = std::make_shared<ManualQueue>(clock, "zyno.net");
-  std::shared_ptr<ManualQueue> captureQueue =
-      std::make_shared<ManualQueue>(clock, "zyno.capture");
+  std::shared_ptr<ManualQueue> captureQueue = std::make_shared<ManualQueue>(clock, "zyno.capture");
   std::shared_ptr<ManualTaskPool> tasks = std::make_shared<ManualTaskPool>(*captureQueue);
 
   FakeDefaultsStore defaults;
@@ -177,10 +176,10 @@ struct HostFixture : ::testing::Test {
   }
 
   HostPlatform platform() {
-    return HostPlatform{mainQueue, netQueue, captureQueue, tasks, defaults, secrets, loginItem,
-                        systemInfo, interfaces, power, sessionLock, privacy, pasteboard,
-                        listeners, advertiser, displays, capture, encoders, events, cursor,
-                        virtualDisplays, wakeSignals};
+    return HostPlatform{mainQueue,  netQueue,   captureQueue,    tasks,      defaults,    secrets,
+                        loginItem,  systemInfo, interfaces,      power,      sessionLock, privacy,
+                        pasteboard, listeners,  advertiser,      displays,   capture,     encoders,
+                        events,     cursor,     virtualDisplays, wakeSignals};
   }
 
   // Starts the host and lets the listener become ready.

@@ -110,10 +110,11 @@ struct HostThreadsTest : ::testing::Test {
 
   HostThreadsTest() {
     interfaces.set({FakeInterfaces::ipv4("eth0", "192.168.1.20")});
-    HostPlatform platform{mainQueue, netQueue, captureQueue, tasks, defaults, secrets,
-                          loginItem, systemInfo, interfaces, power, sessionLock, privacy,
-                          pasteboard, listeners, advertiser, displays, capture, encoders,
-                          events, cursor, virtualDisplays, wakeSignals};
+    HostPlatform platform{mainQueue,       netQueue,   captureQueue, tasks,      defaults,
+                          secrets,         loginItem,  systemInfo,   interfaces, power,
+                          sessionLock,     privacy,    pasteboard,   listeners,  advertiser,
+                          displays,        capture,    encoders,     events,     cursor,
+                          virtualDisplays, wakeSignals};
     controller = onMain([&] { return HostController::create(platform); });
   }
 
@@ -197,8 +198,7 @@ TEST_F(HostThreadsTest, TakeOversBackToBackLeaveOneCaptureRunning) {
     conns.push_back(connect());
     conns.back()->feed(helloFrame("Device " + std::to_string(i)));
   }
-  EXPECT_TRUE(
-      eventually([&] { return controller->status() == Status::connected("Device 4"); }));
+  EXPECT_TRUE(eventually([&] { return controller->status() == Status::connected("Device 4"); }));
   // Every displaced session ends and stops its capture; the last one streams.
   EXPECT_TRUE(eventually([&] { return controller->pendingCount() == 0; }));
   EXPECT_TRUE(eventually([&] { return capture.runningCount() == 1; }));

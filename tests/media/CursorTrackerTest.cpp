@@ -16,8 +16,8 @@ struct CursorTrackerTest : ::testing::Test {
   std::shared_ptr<VirtualClock> clock = VirtualClock::create();
   ManualQueue queue{clock, "zyno.net"};
   ManualQueue main{clock, "main"};
-  test::FakeDisplays displays{{{1, Rect{{0, 0}, {1512, 982}}, {}, {}},
-                               {2, Rect{{1512, 0}, {1920, 1080}}, {}, {}}}};
+  test::FakeDisplays displays{
+      {{1, Rect{{0, 0}, {1512, 982}}, {}, {}}, {2, Rect{{1512, 0}, {1920, 1080}}, {}, {}}}};
   std::shared_ptr<FakeCursorSource> source = std::make_shared<FakeCursorSource>();
   std::shared_ptr<CursorTracker> tracker = CursorTracker::create(queue, main, source, displays);
   std::vector<CursorPosition> positions;

@@ -67,9 +67,9 @@ TEST_F(CursorTrackerXTest, ReportsANewShapeAndPointerMoves) {
   EXPECT_NEAR(images.back().width, first->width / 1920.0, 1e-6);
 
   std::string out;
-  ASSERT_EQ(test::run({"xsetroot", "-cursor_name", "watch"}, &out, 20,
-                      {{"DISPLAY", server->display()}}),
-            0)
+  ASSERT_EQ(
+      test::run({"xsetroot", "-cursor_name", "watch"}, &out, 20, {{"DISPLAY", server->display()}}),
+      0)
       << out;
   ASSERT_TRUE(sampleUntil([&] { return images.size() > shapes; }));
   EXPECT_NE(images.back().png, images[shapes - 1].png);

@@ -128,7 +128,7 @@ TEST(ScreenStreamerRules, OutputSize) {
       {{3024, 1964}, -1920, {3024, 1964}},  // negative means no client limit
       {{6016, 3384}, 0, {4096, 2304}},
       {{6016, 3384}, 5000, {4096, 2304}},
-      {{1280, 720}, 1920, {1280, 720}},  // never enlarged
+      {{1280, 720}, 1920, {1280, 720}},    // never enlarged
       {{1964, 3024}, 1920, {1246, 1920}},  // portrait
       {{1365, 767}, 0, {1364, 766}},       // both sides even
       {{2560, 1440}, std::numeric_limits<int64_t>::max(), {2560, 1440}},
@@ -161,9 +161,8 @@ TEST(ScreenStreamerRules, EffectiveSettings) {
 
 TEST(ScreenStreamerRules, BacklogThreshold) {
   const std::vector<std::pair<int64_t, int64_t>> cases = {
-      {12'000'000, 75'000}, {2'000'000, 16'000},  {24'000'000, 128'000},
-      {2'559'999, 16'000},  {2'560'000, 16'000},  {4'000'000, 25'000},
-      {700'000, 16'000},    {60'000'000, 128'000},
+      {12'000'000, 75'000}, {2'000'000, 16'000}, {24'000'000, 128'000}, {2'559'999, 16'000},
+      {2'560'000, 16'000},  {4'000'000, 25'000}, {700'000, 16'000},     {60'000'000, 128'000},
   };
   for (const auto& [bitrate, threshold] : cases) {
     EXPECT_EQ(ScreenStreamer::backlogThreshold(bitrate), threshold) << bitrate;
@@ -248,8 +247,8 @@ TEST_F(ScreenStreamerTest, BitrateLimitsAndStartingRate) {
     int64_t start;
   };
   const std::vector<Case> cases = {
-      {false, 12, 12'000'000, 12'000'000}, {false, 0, 1'000'000, 1'000'000},
-      {false, -3, 1'000'000, 1'000'000},   {false, 1, 1'000'000, 1'000'000},
+      {false, 12, 12'000'000, 12'000'000},  {false, 0, 1'000'000, 1'000'000},
+      {false, -3, 1'000'000, 1'000'000},    {false, 1, 1'000'000, 1'000'000},
       {false, 100, 60'000'000, 60'000'000}, {true, 12, 12'000'000, 8'400'000},
       {true, 1, 1'000'000, 700'000},        {true, 100, 60'000'000, 42'000'000},
   };
@@ -418,8 +417,7 @@ TEST_F(ScreenStreamerTest, ABackedUpLinkIsPolledEvery8Milliseconds) {
 }
 
 TEST_F(ScreenStreamerTest, ThresholdFollowsTheBitrate) {
-  const std::vector<std::pair<int64_t, int64_t>> cases = {
-      {12, 75'000}, {2, 16'000}, {24, 128'000}};
+  const std::vector<std::pair<int64_t, int64_t>> cases = {{12, 75'000}, {2, 16'000}, {24, 128'000}};
   for (const auto& [mbps, threshold] : cases) {
     SCOPED_TRACE(mbps);
     thresholds.clear();

@@ -24,7 +24,8 @@ TEST(ScreenStreamerThreadsTest, ConcurrentStartsAndStopsNeverLeaveTwoCaptures) {
   test::FakeScreenCapture capture({{1, 640, 360}, {2, 1280, 720}});
   test::FakeVideoEncoderFactory encoders;
   encoders.setSampleBytes(64);
-  test::FakeDisplays displays({{1, {{0, 0}, {640, 360}}, {}, {}}, {2, {{640, 0}, {1280, 720}}, {}, {}}});
+  test::FakeDisplays displays(
+      {{1, {{0, 0}, {640, 360}}, {}, {}}, {2, {{640, 0}, {1280, 720}}, {}, {}}});
   auto streamer = ScreenStreamer::create(capture, encoders, displays, *queue);
   std::atomic<int> frames{0};
   std::atomic<int> configs{0};

@@ -34,7 +34,9 @@ class SystemBusAddress {
   std::optional<std::string> saved_;
 };
 
-const ServiceRecord record{"Zyno Test Host", "_zyno._tcp", 47999,
+const ServiceRecord record{"Zyno Test Host",
+                           "_zyno._tcp",
+                           47999,
                            {{"id", "6F1C2D3E-0A1B-4C5D-8E9F-A0B1C2D3E4F5"}, {"v", "1"}}};
 
 class AvahiServiceAdvertiserTest : public ::testing::Test {
@@ -57,7 +59,8 @@ class AvahiServiceAdvertiserTest : public ::testing::Test {
     }
     return seen;
   }
-  static const BrowsedService* find(const std::vector<BrowsedService>& list, const std::string& name) {
+  static const BrowsedService* find(const std::vector<BrowsedService>& list,
+                                    const std::string& name) {
     auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return s.name == name; });
     return it == list.end() ? nullptr : &*it;
   }
@@ -121,7 +124,8 @@ TEST_F(AvahiServiceAdvertiserTest, AMissingDaemonLogsOneLineAndTheRecordFollowsW
   advertiser->withdraw();
   advertiser->publish(record);
   ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_EQ(logs.lines()[0].rfind("Zyno: service discovery unavailable: ", 0), 0u) << logs.lines()[0];
+  EXPECT_EQ(logs.lines()[0].rfind("Zyno: service discovery unavailable: ", 0), 0u)
+      << logs.lines()[0];
 
   // The host never starts a daemon, but uses one that appears later, and
   // publishes again after the daemon restarts.
@@ -144,7 +148,8 @@ TEST(AvahiServiceAdvertiserNoBusTest, NoSystemBusAtAllLogsOneLineAndCarriesOn) {
   advertiser->withdraw();
   advertiser.reset();
   ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_EQ(logs.lines()[0].rfind("Zyno: service discovery unavailable: ", 0), 0u) << logs.lines()[0];
+  EXPECT_EQ(logs.lines()[0].rfind("Zyno: service discovery unavailable: ", 0), 0u)
+      << logs.lines()[0];
 }
 
 }  // namespace

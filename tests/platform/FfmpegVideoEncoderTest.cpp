@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/Error.h"
-#include "platform/linux/codec/OpenH264VideoEncoder.h"
 #include "platform/VideoDecoder.h"
-#include "tests/support/XDrawing.h"
+#include "platform/linux/codec/OpenH264VideoEncoder.h"
 #include "tests/platform/MediaTestSupport.h"
+#include "tests/support/XDrawing.h"
 
 namespace zyno {
 namespace {
@@ -119,7 +119,8 @@ TEST_F(FfmpegVideoEncoderTest, BitrateChangesWhileRunning) {
       outputs.clear();
       // Moving, detailed content so the rate control has work to do.
       RgbaImage p = test::XDrawing::picture(640, 360, index % 10);
-      for (size_t k = 0; k < p.pixels.size(); k += 4) p.pixels[k] ^= static_cast<uint8_t>((k * 7 + index * 13) & 0x3F);
+      for (size_t k = 0; k < p.pixels.size(); k += 4)
+        p.pixels[k] ^= static_cast<uint8_t>((k * 7 + index * 13) & 0x3F);
       encoder->encode(test::frameOf(p), t + seconds(index / 30.0), false);
       for (auto& o : outputs) total += o.sample ? o.sample->data.size() : 0;
     }

@@ -29,9 +29,9 @@ TEST_P(LayerCheckTest, JudgesPlantedInclude) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "#include " << c.include << "\nint x;\n";
   std::string out;
-  const int code = test::run({"python3", (test::sourceDir() / "scripts/check-layers").string(),
-                              tree.path().string()},
-                             &out);
+  const int code = test::run(
+      {"python3", (test::sourceDir() / "scripts/check-layers").string(), tree.path().string()},
+      &out);
   EXPECT_EQ(code == 0, c.ok) << c.file << " including " << c.include << ": " << out;
 }
 

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ColorConversion.h"
+#include "platform/FramePool.h"
 #include "platform/PixelBuffer.h"
 #include "platform/RgbaImage.h"
 #include "platform/VideoEncoder.h"
-#include "platform/ColorConversion.h"
-#include "platform/FramePool.h"
 
 namespace zyno::test {
 

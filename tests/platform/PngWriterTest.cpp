@@ -40,7 +40,8 @@ TEST(PngWriterTest, HonoursRowStride) {
   int stride = 5 * 4 + 12;
   Bytes padded(static_cast<size_t>(stride * 3), 0xEE);
   for (int y = 0; y < 3; ++y) {
-    std::copy_n(&image.pixels[static_cast<size_t>(y * 20)], 20, &padded[static_cast<size_t>(y * stride)]);
+    std::copy_n(&image.pixels[static_cast<size_t>(y * 20)], 20,
+                &padded[static_cast<size_t>(y * stride)]);
   }
   auto decoded = PngWriter::decode(PngWriter::encodeRGBA(padded.data(), 5, 3, stride));
   ASSERT_TRUE(decoded);

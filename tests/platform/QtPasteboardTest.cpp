@@ -39,7 +39,8 @@ class QtPasteboardTest : public ::testing::Test {
   static bool pumpUntil(Pred done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && timer.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
   }
   // Lets late notices from the X server arrive.

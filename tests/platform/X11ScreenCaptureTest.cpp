@@ -11,9 +11,9 @@
 #include "platform/VideoDecoder.h"
 #include "platform/linux/codec/FfmpegVideoEncoder.h"
 #include "platform/linux/x11/PrivateXServer.h"
+#include "tests/platform/MediaTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XDrawing.h"
-#include "tests/platform/MediaTestSupport.h"
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -231,10 +231,13 @@ TEST_F(X11ScreenCaptureTest, APointerMoveAloneDeliversAFrameWithTheCursor) {
 TEST_F(X11ScreenCaptureTest, RemovedMonitorEndsTheCaptureWithAnError) {
   std::string out;
   ASSERT_EQ(test::run({"xrandr", "-d", server->display(), "--setmonitor", "ZynoPart",
-                       "640/100x360/100+0+0", "none"}, &out), 0);
+                       "640/100x360/100+0+0", "none"},
+                      &out),
+            0);
   auto displays = X11ScreenCapture::create(server->display())->shareableDisplays();
   ASSERT_EQ(displays.size(), 2u);
-  auto part = std::find_if(displays.begin(), displays.end(), [](auto& d) { return d.width == 640; });
+  auto part =
+      std::find_if(displays.begin(), displays.end(), [](auto& d) { return d.width == 640; });
   ASSERT_NE(part, displays.end());
   CaptureConfig config;
   config.displayID = part->id;
@@ -296,8 +299,9 @@ TEST_F(X11ScreenCaptureTest, UnknownDisplayFailsToStartAndStopIsFinal) {
   CaptureConfig config = mainConfig();
   config.displayID += 777;
   capture = X11ScreenCapture::create(server->display());
-  stream = capture->createStream(config, *queue, [this](FrameRef f) { frames.push(f); },
-                                 [this](std::optional<Error> e) { stops.push(e); });
+  stream = capture->createStream(
+      config, *queue, [this](FrameRef f) { frames.push(f); },
+      [this](std::optional<Error> e) { stops.push(e); });
   EXPECT_THROW(stream->start(), Error);
   stream->stop();
   stream->stop();

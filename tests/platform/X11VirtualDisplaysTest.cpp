@@ -43,7 +43,8 @@ struct XrandrView {
     while (at < out.size()) {
       size_t end = out.find('\n', at);
       std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (line.find(':') != std::string::npos && !line.starts_with("Monitors")) lines.push_back(line);
+      if (line.find(':') != std::string::npos && !line.starts_with("Monitors"))
+        lines.push_back(line);
       if (end == std::string::npos) break;
       at = end + 1;
     }
@@ -175,9 +176,9 @@ TEST_F(X11VirtualDisplaysTest, IsCapturedLikeAnyOtherDisplay) {
   ASSERT_EQ(frame->width, 1440);
   ASSERT_EQ(frame->height, 900);
   auto luma = [&](int x, int y) { return frame->planes[0][y * frame->strides[0] + x]; };
-  EXPECT_GT(luma(10, 450), 200);    // the white block at the display's left
+  EXPECT_GT(luma(10, 450), 200);  // the white block at the display's left
   EXPECT_GT(luma(700, 450), 200);
-  EXPECT_LT(luma(740, 450), 40);    // black to its right
+  EXPECT_LT(luma(740, 450), 40);  // black to its right
   EXPECT_LT(luma(1430, 890), 40);
 }
 

@@ -31,14 +31,15 @@ Hello sampleHello() {
 }
 
 Welcome sampleWelcome() {
-  return Welcome{"Mac",
-                 "6F1C2A3B-0D4E-4F50-8A61-7B8C9D0E1F23",
-                 {DisplayInfo{1, "Display", 1512, 982, true}, DisplayInfo{4, "Side", 1920, 1080, false}},
-                 1,
-                 false,
-                 "hevc",
-                 false,
-                 true};
+  return Welcome{
+      "Mac",
+      "6F1C2A3B-0D4E-4F50-8A61-7B8C9D0E1F23",
+      {DisplayInfo{1, "Display", 1512, 982, true}, DisplayInfo{4, "Side", 1920, 1080, false}},
+      1,
+      false,
+      "hevc",
+      false,
+      true};
 }
 
 TEST(ControlMessageTest, ExactEncodings) {
@@ -117,8 +118,8 @@ TEST(ControlMessageTest, DecodingFailures) {
       {"", ControlMessage::notJSON},
       {"{", ControlMessage::notJSON},
       {R"({"requestKeyframe":{}} x)", ControlMessage::notJSON},
-      {"{\"text\":{\"_0\":\"\xFF\"}}", ControlMessage::notJSON},        // not UTF-8
-      {R"({"text":{"_0":"\ud800"}})", ControlMessage::notJSON},         // lone surrogate
+      {"{\"text\":{\"_0\":\"\xFF\"}}", ControlMessage::notJSON},  // not UTF-8
+      {R"({"text":{"_0":"\ud800"}})", ControlMessage::notJSON},   // lone surrogate
       {"[]", ControlMessage::notObject},
       {R"("requestKeyframe")", ControlMessage::notObject},
       {"null", ControlMessage::notObject},
@@ -159,7 +160,8 @@ TEST(ControlMessageTest, DecodingFailures) {
       {R"({"settings":{"_0":[1920,60,12]}})", ControlMessage::typeMismatch},
       {R"({"hello":{"_0":{"deviceName":"iPad","settings":{"maxLongEdge":1,"fps":1,"bitrateMbps":1}}}})",
        ControlMessage::missingValue},
-      {R"({"hello":{"_0":{"deviceName":"iPad","protocolVersion":1}}})", ControlMessage::missingValue},
+      {R"({"hello":{"_0":{"deviceName":"iPad","protocolVersion":1}}})",
+       ControlMessage::missingValue},
       {R"({"hello":{"_0":{"deviceName":"iPad","protocolVersion":1,"settings":{"maxLongEdge":1,"fps":1,"bitrateMbps":1},"hevc":1}}})",
        ControlMessage::typeMismatch},
       {R"({"welcome":{"_0":{"hostName":"Mac","hostID":"h","displays":{},"activeDisplay":1}}})",
@@ -257,7 +259,8 @@ TEST(ControlMessageTest, UnknownMembersAreIgnoredAnywhere) {
   EXPECT_EQ(decodeText(R"({"key":{"_0":{"extra":null,"modifiers":1,"keyCode":36}}})"),
             ControlMessage(msg::Key{KeyEvent{36, KeyModifiers::command}}));
   // A case key nested deeper is just data.
-  EXPECT_EQ(decodeText(R"( {"ping" : {"_0": 3, "pong": {"_0":1}}} )"), ControlMessage(msg::Ping{3}));
+  EXPECT_EQ(decodeText(R"( {"ping" : {"_0": 3, "pong": {"_0":1}}} )"),
+            ControlMessage(msg::Ping{3}));
 }
 
 TEST(ControlMessageTest, HelloOptionalFlagsCountOnlyWhenTrue) {
@@ -345,7 +348,8 @@ TEST(ControlMessageTest, PingNumberComesBackInPongBitForBit) {
   for (const double value : values) {
     const ControlMessage ping = decodeText(ControlMessage(msg::Ping{value}).encodeText());
     const double received = ping.get<msg::Ping>()->value;
-    const ControlMessage pong = ControlMessage::decode(ControlMessage(msg::Pong{received}).encode());
+    const ControlMessage pong =
+        ControlMessage::decode(ControlMessage(msg::Pong{received}).encode());
     EXPECT_EQ(std::bit_cast<uint64_t>(pong.get<msg::Pong>()->value), std::bit_cast<uint64_t>(value))
         << ControlMessage(msg::Pong{received}).encodeText();
   }
@@ -368,9 +372,11 @@ TEST(ControlMessageTest, EncodingRefusesWhatJsonCannotCarry) {
     }
   };
   EXPECT_EQ(codeOf(msg::Text{"\xC3"}), ControlMessage::invalidText);
-  EXPECT_EQ(codeOf(msg::Welcome{Welcome{"Mac", "h", {DisplayInfo{1, "\xFF", 1, 1, true}}, 1, {}, {}, {}, {}}}),
+  EXPECT_EQ(codeOf(msg::Welcome{
+                Welcome{"Mac", "h", {DisplayInfo{1, "\xFF", 1, 1, true}}, 1, {}, {}, {}, {}}}),
             ControlMessage::invalidText);
-  EXPECT_EQ(codeOf(msg::Ping{std::numeric_limits<double>::quiet_NaN()}), ControlMessage::invalidNumber);
+  EXPECT_EQ(codeOf(msg::Ping{std::numeric_limits<double>::quiet_NaN()}),
+            ControlMessage::invalidNumber);
   EXPECT_EQ(codeOf(msg::Pong{-std::numeric_limits<double>::infinity()}),
             ControlMessage::invalidNumber);
   // Control characters and NUL are escaped, not refused.

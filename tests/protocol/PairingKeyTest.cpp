@@ -99,7 +99,9 @@ TEST(PairingKeyTest, EveryIndexIsReachable) {
 }
 
 TEST(PairingKeyTest, SourceFailureReachesTheCaller) {
-  const PairingKey::RandomSource broken = []() -> uint64_t { throw std::runtime_error("no entropy"); };
+  const PairingKey::RandomSource broken = []() -> uint64_t {
+    throw std::runtime_error("no entropy");
+  };
   EXPECT_THROW(PairingKey::generate(broken), std::runtime_error);
 }
 

@@ -24,8 +24,8 @@ TEST(PairingLinkTest, ValuesArePercentEncodedForAQuery) {
     std::string value, encoded;
   };
   const Case cases[] = {
-      {"a&b=c#d", "a%26b%3Dc%23d"},           // would split or end the query
-      {"a+b,c.d:e", "a+b,c.d:e"},             // stay as they are
+      {"a&b=c#d", "a%26b%3Dc%23d"},  // would split or end the query
+      {"a+b,c.d:e", "a+b,c.d:e"},    // stay as they are
       {"x y", "x%20y"},
       {"100%", "100%25"},
       {"Ren\xC3\xA9's Mac", "Ren%C3%A9's%20Mac"},  // UTF-8 bytes escaped
@@ -38,14 +38,14 @@ TEST(PairingLinkTest, ValuesArePercentEncodedForAQuery) {
     EXPECT_EQ(percentEncodeQueryValue(c.value), c.encoded) << c.value;
     const PairingLink link{c.value, c.value, "", {c.value}, 1};
     const std::string url = link.url();
-    EXPECT_EQ(url, "zyno://pair?id=" + c.encoded + "&name=" + c.encoded + "&key=&addrs=" +
-                       c.encoded + "&port=1");
+    EXPECT_EQ(url, "zyno://pair?id=" + c.encoded + "&name=" + c.encoded +
+                       "&key=&addrs=" + c.encoded + "&port=1");
   }
 }
 
 TEST(PairingLinkTest, ParseReadsBackWhatUrlWrote) {
-  const PairingLink link{kHostID, "Ren\xC3\xA9's Mac & co", "abcd-efgh-jkmn-pqrs",
-                         {"192.168.1.20", "fe80::1%en0"}, 0};
+  const PairingLink link{
+      kHostID, "Ren\xC3\xA9's Mac & co", "abcd-efgh-jkmn-pqrs", {"192.168.1.20", "fe80::1%en0"}, 0};
   const std::optional<PairingLink> parsed = PairingLink::parse(link.url());
   ASSERT_TRUE(parsed);
   PairingLink expected = link;
@@ -60,7 +60,7 @@ TEST(PairingLinkTest, ParseRejectsOtherLinks) {
   const char* links[] = {
       "https://pair?id=h&name=n&key=k&addrs=&port=1",
       "zyno://other?id=h&name=n&key=k&addrs=&port=1",
-      "zyno://pair?id=h&name=n&key=k&addrs=",          // no port
+      "zyno://pair?id=h&name=n&key=k&addrs=",  // no port
       "zyno://pair?id=h&name=n&key=k&addrs=&port=65536",
       "zyno://pair?id=h&name=n&key=k&addrs=&port=-1",
       "zyno://pair?id=h&name=n%2&key=k&addrs=&port=1",  // broken escape

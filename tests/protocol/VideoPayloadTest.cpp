@@ -51,9 +51,9 @@ TEST(VideoPayloadTest, ParseRejectsPayloadsThatDoNotAddUp) {
   Bytes trailing = good;
   trailing.push_back(0);
   const Bytes cases[] = {
-      {},                                 // no count byte
+      {},                                   // no count byte
       Bytes(good.begin(), good.end() - 1),  // last byte of the set missing
-      {0x01, 0x00},                       // half a length
+      {0x01, 0x00},                         // half a length
       trailing,
   };
   for (const Bytes& payload : cases) {

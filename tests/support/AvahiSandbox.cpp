@@ -17,8 +17,10 @@ namespace {
 std::string unescape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1])) &&
-        isdigit(static_cast<unsigned char>(text[i + 2])) && isdigit(static_cast<unsigned char>(text[i + 3]))) {
+    if (text[i] == '\\' && i + 3 < text.size() &&
+        isdigit(static_cast<unsigned char>(text[i + 1])) &&
+        isdigit(static_cast<unsigned char>(text[i + 2])) &&
+        isdigit(static_cast<unsigned char>(text[i + 3]))) {
       out += static_cast<char>(std::stoi(text.substr(i + 1, 3)));
       i += 3;
     } else if (text[i] == '\\' && i + 1 < text.size()) {
@@ -91,19 +93,22 @@ std::vector<std::string> AvahiSandbox::inNamespace(std::vector<std::string> argv
 void AvahiSandbox::startBus() {
   auto socket = dir_.path() / "bus";
   auto config = dir_.path() / "bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig>\n"
-                           "  <type>system</type>\n"
-                           "  <listen>unix:path=" << socket.string() << "</listen>\n"
-                           "  <auth>EXTERNAL</auth>\n"
-                           "  <policy context=\"default\">\n"
-                           "    <allow user=\"*\"/>\n"
-                           "    <allow own=\"*\"/>\n"
-                           "    <allow send_destination=\"*\"/>\n"
-                           "    <allow receive_sender=\"*\"/>\n"
-                           "  </policy>\n"
-                           "</busconfig>\n";
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>system</type>\n"
+         "  <listen>unix:path="
+      << socket.string()
+      << "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow user=\"*\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "    <allow send_destination=\"*\"/>\n"
+         "    <allow receive_sender=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
   bus_ = std::make_unique<Child>(std::vector<std::string>{
       "dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"});
   if (!waitFor([&] { return std::filesystem::exists(socket) || !bus_->running(); }, 10) ||
@@ -129,13 +134,16 @@ void AvahiSandbox::startDaemon() {
                            "enable-reflector=no\n";
   // `ip netns exec` gives the daemon a mount namespace of its own; a fresh
   // /run there keeps its pid file and socket apart from any other daemon.
-  daemon_ = spawn({"sh", "-c",
-                   "mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f " +
-                       config.string() + " --no-drop-root --no-chroot --no-rlimits --no-proc-title"});
-  if (!waitFor([&] {
-        return daemon_->errors().find("Server startup complete") != std::string::npos ||
-               !daemon_->running();
-      }, 15) ||
+  daemon_ =
+      spawn({"sh", "-c",
+             "mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f " +
+                 config.string() + " --no-drop-root --no-chroot --no-rlimits --no-proc-title"});
+  if (!waitFor(
+          [&] {
+            return daemon_->errors().find("Server startup complete") != std::string::npos ||
+                   !daemon_->running();
+          },
+          15) ||
       !daemon_->running()) {
     throw std::runtime_error("avahi-daemon did not start: " + daemon_->errors());
   }
@@ -149,12 +157,14 @@ void AvahiSandbox::stopDaemon() {
 }
 
 std::unique_ptr<Child> AvahiSandbox::spawn(std::vector<std::string> argv) {
-  return std::make_unique<Child>(inNamespace(std::move(argv)),
-                                 std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", busAddress()}});
+  return std::make_unique<Child>(
+      inNamespace(std::move(argv)),
+      std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", busAddress()}});
 }
 
 std::vector<BrowsedService> AvahiSandbox::browse(const std::string& type) {
-  auto browser = spawn({"avahi-browse", "--resolve", "--terminate", "--parsable", "--no-db-lookup", type});
+  auto browser =
+      spawn({"avahi-browse", "--resolve", "--terminate", "--parsable", "--no-db-lookup", type});
   browser->wait(20);
   std::vector<BrowsedService> services;
   std::istringstream lines(browser->output());
@@ -163,7 +173,8 @@ std::vector<BrowsedService> AvahiSandbox::browse(const std::string& type) {
     // =;interface;protocol;name;type;domain;host;address;port;txt
     auto fields = split(line, ';');
     if (fields.size() < 10 || fields[0] != "=") continue;
-    services.push_back({unescape(fields[3]), fields[4], std::stoi(fields[8]), txtEntries(fields[9])});
+    services.push_back(
+        {unescape(fields[3]), fields[4], std::stoi(fields[8]), txtEntries(fields[9])});
   }
   return services;
 }

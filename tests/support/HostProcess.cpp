@@ -17,8 +17,10 @@ HostProcess::HostProcess(std::optional<std::string> display, bool terminal,
                          std::map<std::string, std::string> env) {
   env.try_emplace("XDG_CONFIG_HOME", (home_.path() / "config").string());
   env.try_emplace("XDG_RUNTIME_DIR", home_.path().string());
-  env.try_emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-system-bus").string());
-  env.try_emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-session-bus").string());
+  env.try_emplace("DBUS_SYSTEM_BUS_ADDRESS",
+                  "unix:path=" + (home_.path() / "no-system-bus").string());
+  env.try_emplace("DBUS_SESSION_BUS_ADDRESS",
+                  "unix:path=" + (home_.path() / "no-session-bus").string());
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);

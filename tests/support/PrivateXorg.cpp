@@ -48,10 +48,10 @@ PrivateXorg::PrivateXorg() {
   std::filesystem::create_directories(configDir);
   // -displayfd 1: the display number arrives on standard output, which the
   // child's record keeps.
-  server_ = std::make_unique<Child>(std::vector<std::string>{
-      "Xorg", "-config", config.string(), "-configdir", configDir.string(), "-logfile",
-      (dir_.path() / "log").string(), "-noreset", "-nolisten", "tcp", "-novtswitch",
-      "-displayfd", "1"});
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{"Xorg", "-config", config.string(), "-configdir", configDir.string(),
+                               "-logfile", (dir_.path() / "log").string(), "-noreset", "-nolisten",
+                               "tcp", "-novtswitch", "-displayfd", "1"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (true) {
     std::string out = server_->output();

@@ -41,9 +41,7 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
   const std::string out = (dir_.path() / "stdout").string();
   const std::string err = (dir_.path() / "stderr").string();
   const std::string in = (dir_.path() / "stdin").string();
-  {
-    std::ofstream(in, std::ios::binary) << stdinText;
-  }
+  { std::ofstream(in, std::ios::binary) << stdinText; }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -89,8 +87,8 @@ Child::~Child() {
 
 int Child::wait(double timeoutSeconds) {
   if (status_ >= 0) return status_;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(timeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   while (true) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);

@@ -28,7 +28,8 @@ TEST(KeychainTest, FirstWriteAddsThenLaterWritesUpdateTheSameItem) {
 
 TEST(KeychainTest, ReadReturnsTheValueByteForByte) {
   FakeSecretStore store;
-  for (const std::string& value : std::vector<std::string>{"ABCD-EFGH-JKLM-NPQR", "", "clé ünïcode ✓", std::string("a\0b", 3)}) {
+  for (const std::string& value : std::vector<std::string>{
+           "ABCD-EFGH-JKLM-NPQR", "", "clé ünïcode ✓", std::string("a\0b", 3)}) {
     ASSERT_TRUE(Keychain::write(store, "pairingKey", value));
     EXPECT_EQ(Keychain::read(store, "pairingKey"), value);
   }

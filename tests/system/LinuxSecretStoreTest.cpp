@@ -115,18 +115,18 @@ class KeyringTest : public ::testing::Test {
   }
   std::string lookup(const std::string& account) {
     std::string out;
-    test::run({"secret-tool", "lookup", "service", LinuxSecretStore::serviceName, "account",
-               account},
-              &out);
+    test::run(
+        {"secret-tool", "lookup", "service", LinuxSecretStore::serviceName, "account", account},
+        &out);
     return out;
   }
   int lockLoginKeyring() {
     std::string out;
-    int rc = test::run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                        "--object-path", "/org/freedesktop/secrets", "--method",
-                        "org.freedesktop.Secret.Service.Lock",
-                        "['/org/freedesktop/secrets/collection/login']"},
-                       &out);
+    int rc = test::run(
+        {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+         "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+         "['/org/freedesktop/secrets/collection/login']"},
+        &out);
     EXPECT_EQ(rc, 0) << out;
     return rc;
   }

@@ -57,7 +57,8 @@ class FakeScreenSaver {
 
  private:
   static int getActive(sd_bus_message* m, void* self, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "b", static_cast<FakeScreenSaver*>(self)->active_.load() ? 1 : 0);
+    return sd_bus_reply_method_return(m, "b",
+                                      static_cast<FakeScreenSaver*>(self)->active_.load() ? 1 : 0);
   }
   static constexpr sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),

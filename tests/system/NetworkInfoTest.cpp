@@ -19,16 +19,18 @@ TEST(NetworkInfoTest, OrdersWiredAndWifiThenTailscaleThenTheRestStably) {
   interfaces.set({
       FakeInterfaces::ipv4("virbr0", "192.168.64.1"),
       FakeInterfaces::ipv4("tailscale0", "100.101.102.103"),
-      FakeInterfaces::ipv4("docker0", "172.17.0.1"),
-      FakeInterfaces::ipv4("wlp2s0", "192.168.1.20"),
-      FakeInterfaces::ipv4("eth0", "10.0.0.5"),
-      FakeInterfaces::ipv4("eth0", "10.0.0.6"),
+      FakeInterfaces::ipv4("docker0", "172.17.0.1"), FakeInterfaces::ipv4("wlp2s0", "192.168.1.20"),
+      FakeInterfaces::ipv4("eth0", "10.0.0.5"), FakeInterfaces::ipv4("eth0", "10.0.0.6"),
       FakeInterfaces::ipv4("enp3s0", "100.64.0.9"),  // rank 0 though in the Tailscale range
   });
   std::vector<Address> expected = {
-      {"192.168.1.20", "wlp2s0"}, {"10.0.0.5", "eth0"},      {"10.0.0.6", "eth0"},
-      {"100.64.0.9", "enp3s0"},   {"100.101.102.103", "tailscale0"},
-      {"192.168.64.1", "virbr0"}, {"172.17.0.1", "docker0"},
+      {"192.168.1.20", "wlp2s0"},
+      {"10.0.0.5", "eth0"},
+      {"10.0.0.6", "eth0"},
+      {"100.64.0.9", "enp3s0"},
+      {"100.101.102.103", "tailscale0"},
+      {"192.168.64.1", "virbr0"},
+      {"172.17.0.1", "docker0"},
   };
   EXPECT_EQ(NetworkInfo::addresses(interfaces), expected);
 }
@@ -56,10 +58,12 @@ TEST(NetworkInfoTest, LeavesOutLoopbackLinkLocalDownNonIpv4AndAddresslessEntries
 
 TEST(NetworkInfoTest, TailscaleRange) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"100.64.0.1", true},      {"100.127.255.254", true}, {"100.101.102.103", true},
-      {"100.63.255.255", false}, {"100.128.0.1", false},    {"10.100.64.1", false},
-      {"100.64.1", false},       {"100..64.1.2", true},     {"100.x.64.1.2", true},
-      {"", false},               {"100.64.0.1.5", false},
+      {"100.64.0.1", true},      {"100.127.255.254", true},
+      {"100.101.102.103", true}, {"100.63.255.255", false},
+      {"100.128.0.1", false},    {"10.100.64.1", false},
+      {"100.64.1", false},       {"100..64.1.2", true},
+      {"100.x.64.1.2", true},    {"", false},
+      {"100.64.0.1.5", false},
   };
   for (const auto& [ip, tailscale] : cases) {
     EXPECT_EQ((Address{ip, "x"}.isTailscale()), tailscale) << ip;

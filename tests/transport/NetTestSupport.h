@@ -24,7 +24,9 @@ inline constexpr const char* testKey = "ABCD-EFGH-JKMN-PQRS";
 // What one ZynoConnection reported, readable from the test thread.
 class Events {
  public:
-  void ready() { update([&] { ++readies_; }); }
+  void ready() {
+    update([&] { ++readies_; });
+  }
   void frame(FrameType type, Bytes payload) {
     update([&] { frames_.emplace_back(type, std::move(payload)); });
   }
@@ -37,9 +39,8 @@ class Events {
   using Condition = std::function<bool(int readies, size_t frames, size_t closes)>;
   bool waitFor(const Condition& done, double timeoutSeconds = 10) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
-      return done(readies_, frames_.size(), closes_.size());
-    });
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                             [&] { return done(readies_, frames_.size(), closes_.size()); });
   }
   bool waitForReady(double timeoutSeconds = 10) {
     return waitFor([](int r, size_t, size_t) { return r > 0; }, timeoutSeconds);

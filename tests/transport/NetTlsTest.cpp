@@ -259,13 +259,14 @@ NetParameters tls13Only() {
   return p;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clients, NetTlsRefusalTest,
-    ::testing::Values(Refusal{"WrongKey", withKey("ABCD-EFGH-JKMN-PQRT")},
-                      Refusal{"LookAlikeKey", withKey("ABCD-EFGH-JKMN-PQR5")},
-                      Refusal{"OtherIdentity", withIdentity("zyn0")},
-                      Refusal{"Tls13Only", tls13Only()}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clients, NetTlsRefusalTest,
+                         ::testing::Values(Refusal{"WrongKey", withKey("ABCD-EFGH-JKMN-PQRT")},
+                                           Refusal{"LookAlikeKey", withKey("ABCD-EFGH-JKMN-PQR5")},
+                                           Refusal{"OtherIdentity", withIdentity("zyn0")},
+                                           Refusal{"Tls13Only", tls13Only()}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // `openssl s_client` as a peer that shares none of our code.
 struct OpensslCase {
@@ -282,8 +283,10 @@ std::string pskHex(const char* key) { return hex(ZynoSecurity::preSharedKey(key)
 TEST_P(NetTlsOpensslTest, JudgedByItsExitCode) {
   const OpensslCase& c = GetParam();
   Server server;
-  std::vector<std::string> argv{"timeout", "20", "openssl", "s_client", "-connect",
-                                "127.0.0.1:" + std::to_string(server.port()), "-quiet"};
+  std::vector<std::string> argv{"timeout",  "20",
+                                "openssl",  "s_client",
+                                "-connect", "127.0.0.1:" + std::to_string(server.port()),
+                                "-quiet"};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   Bytes hello{1};
   appendBE(hello, uint32_t{2});
@@ -313,30 +316,29 @@ TEST_P(NetTlsOpensslTest, JudgedByItsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, NetTlsOpensslTest,
-    ::testing::Values(
-        OpensslCase{"RightKey",
-                    {"-psk", pskHex(testKey), "-psk_identity", "zyno", "-cipher",
-                     "PSK-AES128-GCM-SHA256", "-tls1_2"},
-                    true},
-        OpensslCase{"WrongKey",
-                    {"-psk", pskHex("ABCD-EFGH-JKMN-PQRT"), "-psk_identity", "zyno", "-cipher",
-                     "PSK-AES128-GCM-SHA256", "-tls1_2"},
-                    false},
-        OpensslCase{"OtherIdentity",
-                    {"-psk", pskHex(testKey), "-psk_identity", "client", "-cipher",
-                     "PSK-AES128-GCM-SHA256", "-tls1_2"},
-                    false},
-        OpensslCase{"Tls13Only", {"-psk", pskHex(testKey), "-psk_identity", "zyno", "-tls1_3"},
-                    false},
-        OpensslCase{"OtherPskSuite",
-                    {"-psk", pskHex(testKey), "-psk_identity", "zyno", "-cipher",
-                     "PSK-AES256-GCM-SHA384", "-tls1_2"},
-                    false},
-        OpensslCase{"CertificateSuitesOnly", {"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2"},
-                    false}),
-    [](const ::testing::TestParamInfo<OpensslCase>& info) {
-      return std::string(info.param.name);
-    });
+    ::testing::Values(OpensslCase{"RightKey",
+                                  {"-psk", pskHex(testKey), "-psk_identity", "zyno", "-cipher",
+                                   "PSK-AES128-GCM-SHA256", "-tls1_2"},
+                                  true},
+                      OpensslCase{"WrongKey",
+                                  {"-psk", pskHex("ABCD-EFGH-JKMN-PQRT"), "-psk_identity", "zyno",
+                                   "-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2"},
+                                  false},
+                      OpensslCase{"OtherIdentity",
+                                  {"-psk", pskHex(testKey), "-psk_identity", "client", "-cipher",
+                                   "PSK-AES128-GCM-SHA256", "-tls1_2"},
+                                  false},
+                      OpensslCase{"Tls13Only",
+                                  {"-psk", pskHex(testKey), "-psk_identity", "zyno", "-tls1_3"},
+                                  false},
+                      OpensslCase{"OtherPskSuite",
+                                  {"-psk", pskHex(testKey), "-psk_identity", "zyno", "-cipher",
+                                   "PSK-AES256-GCM-SHA384", "-tls1_2"},
+                                  false},
+                      OpensslCase{"CertificateSuitesOnly",
+                                  {"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2"},
+                                  false}),
+    [](const ::testing::TestParamInfo<OpensslCase>& info) { return std::string(info.param.name); });
 
 // A peer that connects and never starts TLS is dropped after the 6-second
 // connection time-out. Real clock, generous bounds.

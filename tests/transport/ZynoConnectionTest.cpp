@@ -50,9 +50,7 @@ class ZynoConnectionTest : public ::testing::Test {
     connection->onFrame = [this](FrameType type, Bytes payload) {
       frames.push_back({type, std::move(payload)});
     };
-    connection->onClose = [this](const std::optional<NetError>& error) {
-      closes.push_back(error);
-    };
+    connection->onClose = [this](const std::optional<NetError>& error) { closes.push_back(error); };
   }
 
   void startReady() {
@@ -241,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {FrameType::videoAck, {}}},
                  false},
         ReadCase{"EveryKnownType",
-                 concat({frame(1, {1}), frame(2, {2}), frame(3, {3}), frame(4, {4}),
-                         frame(5, {5}), frame(6, {6}), frame(7, {7}), frame(8, {8})}),
+                 concat({frame(1, {1}), frame(2, {2}), frame(3, {3}), frame(4, {4}), frame(5, {5}),
+                         frame(6, {6}), frame(7, {7}), frame(8, {8})}),
                  false,
                  {{FrameType::control, {1}},
                   {FrameType::videoConfig, {2}},
@@ -254,21 +252,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {FrameType::videoConfigHEVC, {8}}},
                  false},
         ReadCase{"UnknownTypesAreReadInFullAndDropped",
-                 concat({frame(0, {9, 9, 9}), frame(9, {9, 9, 9}), frame(255, {1, 2, 3}),
-                         frame(0, {}), frame(1, bytesOf("ok"))}),
+                 concat({frame(0, {9, 9, 9}), frame(9, {9, 9, 9}),
+                         frame(255, {1, 2, 3}), frame(0, {}), frame(1, bytesOf("ok"))}),
                  false,
                  {{FrameType::control, bytesOf("ok")}},
                  false},
-        ReadCase{"PeerEndsBetweenFrames", frame(1, bytesOf("a")), true,
-                 {{FrameType::control, bytesOf("a")}}, true},
-        ReadCase{"PeerEndsInsideAHeader", concat({frame(1, bytesOf("a")), Bytes{1, 0, 0}}), true,
-                 {{FrameType::control, bytesOf("a")}}, true},
+        ReadCase{"PeerEndsBetweenFrames",
+                 frame(1, bytesOf("a")),
+                 true,
+                 {{FrameType::control, bytesOf("a")}},
+                 true},
+        ReadCase{"PeerEndsInsideAHeader",
+                 concat({frame(1, bytesOf("a")), Bytes{1, 0, 0}}),
+                 true,
+                 {{FrameType::control, bytesOf("a")}},
+                 true},
         ReadCase{"PeerEndsInsideABodyWhichIsNotDelivered",
-                 concat({header(3, 10), Bytes(9, 1)}), true, {}, true},
+                 concat({header(3, 10), Bytes(9, 1)}),
+                 true,
+                 {},
+                 true},
         ReadCase{"PeerEndsBeforeAnything", {}, true, {}, true},
         ReadCase{"LengthAboveTheLimitEndsTheConnection",
-                 concat({header(3, ZynoConnection::maxPayloadLength + 1), Bytes(10, 0)}), false,
-                 {}, true},
+                 concat({header(3, ZynoConnection::maxPayloadLength + 1), Bytes(10, 0)}),
+                 false,
+                 {},
+                 true},
         ReadCase{"HugeLengthEndsTheConnection", header(1, 0xFFFFFFFF), false, {}, true}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 

@@ -10,10 +10,10 @@
 #include <QMessageBox>
 
 #include "protocol/PairingKey.h"
+#include "tests/ui/UiFixture.h"
 #include "ui/AddressCard.h"
 #include "ui/Brand.h"
 #include "ui/StatusPill.h"
-#include "tests/ui/UiFixture.h"
 
 namespace zyno::test {
 namespace {
@@ -73,19 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PanelConditions,
     ::testing::Values(
         PanelCase{"ready", [](MenuPanelTest&) {}, kReady},
-        PanelCase{"screenMissing", [](MenuPanelTest& t) { t.privacy.capture = false; },
-                  {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard",
-                   "footer"}},
-        PanelCase{"accessibilityMissing", [](MenuPanelTest& t) { t.privacy.postEvents = false; },
-                  {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard",
-                   "footer"}},
-        PanelCase{"connected", [](MenuPanelTest&) {},
-                  {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard",
-                   "footer"}},
-        PanelCase{"connectedWithStats", [](MenuPanelTest&) {},
-                  {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard",
-                   "footer"}},
-        PanelCase{"noAddress", [](MenuPanelTest& t) { t.interfaces.set({}); },
+        PanelCase{
+            "screenMissing",
+            [](MenuPanelTest& t) { t.privacy.capture = false; },
+            {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
+        PanelCase{
+            "accessibilityMissing",
+            [](MenuPanelTest& t) { t.privacy.postEvents = false; },
+            {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
+        PanelCase{
+            "connected",
+            [](MenuPanelTest&) {},
+            {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
+        PanelCase{
+            "connectedWithStats",
+            [](MenuPanelTest&) {},
+            {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
+        PanelCase{"noAddress",
+                  [](MenuPanelTest& t) { t.interfaces.set({}); },
                   {"header", "pairCard", "availabilityCard", "footer"}},
         PanelCase{"onlyTailscale",
                   [](MenuPanelTest& t) {
@@ -93,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kReady},
         PanelCase{"offline",
-                  [](MenuPanelTest& t) {
-                    t.listeners.refusePort(NetListenerFactory::anyPort);
-                  },
+                  [](MenuPanelTest& t) { t.listeners.refusePort(NetListenerFactory::anyPort); },
                   kReady}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,7 +186,8 @@ TEST_F(MenuPanelTest, AllowWhileRefusedExplainsTheCauseAndGrantsNothing) {
   QMessageBox* box = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->objectName() == "permissionHelp" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+      if (w->objectName() == "permissionHelp" && w->isVisible())
+        box = qobject_cast<QMessageBox*>(w);
     }
     return box != nullptr;
   }));

@@ -75,8 +75,8 @@ struct TestStatusNotifierWatcher::Object : QDBusVirtualObject {
 TestStatusNotifierWatcher::TestStatusNotifierWatcher(const std::string& address)
     : connectionName_(QString("test-watcher-%1").arg(++connections)),
       object_(std::make_unique<Object>()) {
-  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address),
-                                                      connectionName_);
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QString::fromStdString(address), connectionName_);
   if (!bus.isConnected()) return;
   registered_ = bus.registerVirtualObject(kPath, object_.get()) && bus.registerService(kName);
 }
@@ -97,9 +97,9 @@ std::vector<std::string> TestStatusNotifierWatcher::items() const {
 
 bool TestStatusNotifierWatcher::activate(const std::string& service, int x, int y) {
   QDBusConnection bus(connectionName_);
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QString::fromStdString(service), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-      "Activate");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QString::fromStdString(service), "/StatusNotifierItem",
+                                     "org.kde.StatusNotifierItem", "Activate");
   call << x << y;
   QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
   return reply.type() == QDBusMessage::ReplyMessage;

@@ -114,8 +114,8 @@ class TrayTest : public ::testing::Test {
     std::string shell = x({"xdotool", "getwindowgeometry", "--shell", id});
     Geometry g;
     std::smatch m;
-    for (auto [key, field] : {std::pair{"X", &g.x}, {"Y", &g.y}, {"WIDTH", &g.width},
-                              {"HEIGHT", &g.height}}) {
+    for (auto [key, field] :
+         {std::pair{"X", &g.x}, {"Y", &g.y}, {"WIDTH", &g.width}, {"HEIGHT", &g.height}}) {
       if (std::regex_search(shell, m, std::regex(std::string(key) + "=(-?\\d+)"))) {
         *field = std::stoi(m[1]);
       }

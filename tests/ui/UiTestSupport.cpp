@@ -74,8 +74,8 @@ std::filesystem::path saveGrab(QWidget* widget, const std::string& name) {
 
 std::optional<std::string> decodeQr(const std::filesystem::path& png) {
   std::string out;
-  if (run({"zbarimg", "--quiet", "--raw", "--nodbus", "-Sdisable", "-Sqrcode.enable", png.string()}, &out,
-          30) != 0) {
+  if (run({"zbarimg", "--quiet", "--raw", "--nodbus", "-Sdisable", "-Sqrcode.enable", png.string()},
+          &out, 30) != 0) {
     return std::nullopt;
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

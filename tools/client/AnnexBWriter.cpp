@@ -8,8 +8,10 @@
 
 namespace zyno::client {
 
-AnnexBWriter::AnnexBWriter(const std::string& path) : file_(std::fopen(path.c_str(), "wb"), &std::fclose) {
-  if (!file_) throw Error("zyno.client", errno, "cannot write " + path + ": " + std::strerror(errno));
+AnnexBWriter::AnnexBWriter(const std::string& path)
+    : file_(std::fopen(path.c_str(), "wb"), &std::fclose) {
+  if (!file_)
+    throw Error("zyno.client", errno, "cannot write " + path + ": " + std::strerror(errno));
 }
 
 void AnnexBWriter::writeUnit(ByteView unit) {

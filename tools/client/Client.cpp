@@ -132,14 +132,12 @@ void Client::sayHello() {
 
 void Client::handleFrame(FrameType type, const Bytes& payload) {
   switch (type) {
-    case FrameType::control:
-      handleControl(payload);
-      return;
+    case FrameType::control: handleControl(payload); return;
     case FrameType::videoConfig:
     case FrameType::videoConfigHEVC: {
       auto sets = VideoPayload::parseParameterSets(payload);
-      line(std::string(typeName(type)) + " parameterSets=" +
-           (sets ? std::to_string(sets->size()) : std::string("invalid")) +
+      line(std::string(typeName(type)) +
+           " parameterSets=" + (sets ? std::to_string(sets->size()) : std::string("invalid")) +
            " bytes=" + std::to_string(payload.size()));
       if (videoOut_) videoOut_->writeConfiguration(payload);
       if (video_) video_->configure(payload, type == FrameType::videoConfigHEVC);
@@ -149,9 +147,8 @@ void Client::handleFrame(FrameType type, const Bytes& payload) {
       auto frame = VideoPayload::parseFrame(payload);
       ++videoFrames_;
       if (!options_.quietFrames) {
-        line("videoFrame n=" + std::to_string(videoFrames_) +
-             " key=" + (frame && frame->keyFrame ? "1" : "0") +
-             " bytes=" + std::to_string(payload.size()));
+        line("videoFrame n=" + std::to_string(videoFrames_) + " key=" +
+             (frame && frame->keyFrame ? "1" : "0") + " bytes=" + std::to_string(payload.size()));
       }
       if (videoOut_) videoOut_->writeFrame(payload);
       if (video_) {
@@ -169,8 +166,8 @@ void Client::handleFrame(FrameType type, const Bytes& payload) {
         return;
       }
       char text[96];
-      std::snprintf(text, sizeof text, "cursor x=%.4f y=%.4f visible=%d", position->x,
-                    position->y, position->visible ? 1 : 0);
+      std::snprintf(text, sizeof text, "cursor x=%.4f y=%.4f visible=%d", position->x, position->y,
+                    position->visible ? 1 : 0);
       line(text);
       return;
     }
@@ -245,7 +242,8 @@ void Client::handleClose(const std::optional<NetError>& error) {
     finish(welcomed_ ? closedEarly : connectFailed);
     return;
   }
-  note(welcomed_ ? "the host closed the connection" : "the host closed the connection before its welcome");
+  note(welcomed_ ? "the host closed the connection"
+                 : "the host closed the connection before its welcome");
   const bool waitingForEnd = options_.duration || options_.frames || options_.exitOn;
   finish(welcomed_ && !waitingForEnd ? ok : closedEarly);
 }

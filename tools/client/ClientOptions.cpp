@@ -94,8 +94,10 @@ std::optional<PointerEvent> parsePointer(const std::string& text) {
   if (parts.size() != 3 && parts.size() != 5) return std::nullopt;
   PointerEvent event;
   static const std::pair<const char*, PointerEvent::Kind> kinds[] = {
-      {"move", PointerEvent::Kind::moveTo}, {"moveBy", PointerEvent::Kind::moveBy},
-      {"down", PointerEvent::Kind::down},   {"up", PointerEvent::Kind::up},
+      {"move", PointerEvent::Kind::moveTo},
+      {"moveBy", PointerEvent::Kind::moveBy},
+      {"down", PointerEvent::Kind::down},
+      {"up", PointerEvent::Kind::up},
       {"scroll", PointerEvent::Kind::scroll}};
   bool known = false;
   for (auto& [name, kind] : kinds) {
@@ -168,8 +170,9 @@ ParseResult parseOptions(int argc, char** argv) {
       } else if (arg == "--max-long-edge" || arg == "--fps" || arg == "--bitrate") {
         auto n = number<int64_t>(need(value()));
         if (!n) return fail(arg + " takes a whole number");
-        (arg == "--fps" ? o.settings.fps
-                        : arg == "--bitrate" ? o.settings.bitrateMbps : o.settings.maxLongEdge) = *n;
+        (arg == "--fps"       ? o.settings.fps
+         : arg == "--bitrate" ? o.settings.bitrateMbps
+                              : o.settings.maxLongEdge) = *n;
       } else if (arg == "--ping") {
         auto n = number<double>(need(value()));
         if (!n) return fail("--ping takes a number");
@@ -215,8 +218,8 @@ ParseResult parseOptions(int argc, char** argv) {
         o.actions.emplace_back(*event);
       } else if (arg == "--send") {
         auto text = need(value());
-        auto message = ControlMessage::tryDecode(ByteView(
-            reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        auto message = ControlMessage::tryDecode(
+            ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         if (!message) return fail("--send: not a control message: " + text);
         o.actions.emplace_back(*message);
       } else if (arg == "--sleep") {

@@ -31,14 +31,14 @@ struct Options {
   bool hevc = false;
   bool localCursor = false;
   bool commandOnly = false;
-  std::optional<double> duration;   // seconds after the welcome
-  std::optional<int64_t> frames;    // video frames, then exit
+  std::optional<double> duration;     // seconds after the welcome
+  std::optional<int64_t> frames;      // video frames, then exit
   std::optional<std::string> exitOn;  // a control message key, then exit
   bool quietFrames = false;
   std::optional<std::string> videoOut;  // Annex B file
   bool decode = true;
-  bool stats = false;                    // a statistics line every second
-  std::optional<std::string> snapshot;   // PNG of the last decoded picture, at exit
+  bool stats = false;                   // a statistics line every second
+  std::optional<std::string> snapshot;  // PNG of the last decoded picture, at exit
   // A region (x, y, width, height in stream pixels) whose colour is watched:
   // every change is printed with the monotonic time it was seen.
   std::optional<std::array<int, 4>> marker;

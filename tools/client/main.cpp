@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
-#include <future>
 #include <cstdio>
+#include <future>
 
 #include "base/Error.h"
 #include "tools/client/Client.h"

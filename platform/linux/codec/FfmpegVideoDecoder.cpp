@@ -81,8 +81,9 @@ class FfmpegVideoDecoder final : public VideoDecoder {
     bool bt601 = f.colorspace == AVCOL_SPC_SMPTE170M || f.colorspace == AVCOL_SPC_BT470BG;
     // libyuv's "ABGR" is R, G, B, A in memory; it is written by swapping the
     // chroma planes through the YVU form of the matrix.
-    const libyuv::YuvConstants* matrix = full ? (bt601 ? &libyuv::kYvuJPEGConstants : &libyuv::kYvuF709Constants)
-                                              : (bt601 ? &libyuv::kYvuI601Constants : &libyuv::kYvuH709Constants);
+    const libyuv::YuvConstants* matrix =
+        full ? (bt601 ? &libyuv::kYvuJPEGConstants : &libyuv::kYvuF709Constants)
+             : (bt601 ? &libyuv::kYvuI601Constants : &libyuv::kYvuH709Constants);
     libyuv::I420ToARGBMatrix(f.data[0], f.linesize[0], f.data[2], f.linesize[2], f.data[1],
                              f.linesize[1], image.pixels.data(), f.width * 4, matrix, f.width,
                              f.height);
@@ -98,6 +99,8 @@ class FfmpegVideoDecoder final : public VideoDecoder {
 
 }  // namespace
 
-std::unique_ptr<VideoDecoder> VideoDecoders::create() { return std::make_unique<FfmpegVideoDecoder>(); }
+std::unique_ptr<VideoDecoder> VideoDecoders::create() {
+  return std::make_unique<FfmpegVideoDecoder>();
+}
 
 }  // namespace zyno

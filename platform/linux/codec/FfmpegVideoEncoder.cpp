@@ -177,15 +177,19 @@ const HardwareEncoders& hardware() {
         probe.width = 256;
         probe.height = 256;
         const FfmpegVideoEncoder::Tuning tuning;
-        result.nvencH264 = openContext("h264_nvenc", VideoCodec::h264, probe, tuning).ctx != nullptr;
-        result.nvencHEVC = openContext("hevc_nvenc", VideoCodec::hevc, probe, tuning).ctx != nullptr;
+        result.nvencH264 =
+            openContext("h264_nvenc", VideoCodec::h264, probe, tuning).ctx != nullptr;
+        result.nvencHEVC =
+            openContext("hevc_nvenc", VideoCodec::hevc, probe, tuning).ctx != nullptr;
         if (BufferPtr device = openVaapiDevice()) {
           BufferPtr frames;
           if (makeVaapiFrames(device.get(), probe.width, probe.height, frames) == 0) {
             result.vaapiH264 =
-                openContext("h264_vaapi", VideoCodec::h264, probe, tuning, frames.get()).ctx != nullptr;
+                openContext("h264_vaapi", VideoCodec::h264, probe, tuning, frames.get()).ctx !=
+                nullptr;
             result.vaapiHEVC =
-                openContext("hevc_vaapi", VideoCodec::hevc, probe, tuning, frames.get()).ctx != nullptr;
+                openContext("hevc_vaapi", VideoCodec::hevc, probe, tuning, frames.get()).ctx !=
+                nullptr;
           }
         }
         return result;
@@ -237,15 +241,16 @@ class Encoder final : public VideoEncoder {
       setBitrate(ctx_.get(), wanted);
       appliedBitrate_ = wanted;
     }
-    int64_t pts = std::chrono::duration_cast<std::chrono::microseconds>(
-                      presentationTime.time_since_epoch())
-                      .count();
+    int64_t pts =
+        std::chrono::duration_cast<std::chrono::microseconds>(presentationTime.time_since_epoch())
+            .count();
     if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
     lastPts_ = pts;
     havePts_ = true;
     // Frames arrive only when the screen changes, so the key-frame limit is
     // a matter of time, not of frame count.
-    bool key = forceKeyframe || !haveKeyframe_ || presentationTime - lastKeyframe_ >= maxKeyframeInterval_;
+    bool key =
+        forceKeyframe || !haveKeyframe_ || presentationTime - lastKeyframe_ >= maxKeyframeInterval_;
 
     AVFrame* f = frame_.get();
     av_frame_unref(f);
@@ -306,10 +311,10 @@ class Encoder final : public VideoEncoder {
       staging->height = picture.height;
       if (int status = av_frame_get_buffer(staging, 64); status < 0) return status;
     }
-    libyuv::I420ToNV12(picture.planes[0], picture.strides[0], picture.planes[1],
-                       picture.strides[1], picture.planes[2], picture.strides[2], staging->data[0],
-                       staging->linesize[0], staging->data[1], staging->linesize[1],
-                       picture.width, picture.height);
+    libyuv::I420ToNV12(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
+                       picture.planes[2], picture.strides[2], staging->data[0],
+                       staging->linesize[0], staging->data[1], staging->linesize[1], picture.width,
+                       picture.height);
     if (int status = av_hwframe_get_buffer(vaapi_.frames.get(), surface, 0); status < 0) {
       return status;
     }
@@ -374,18 +379,17 @@ class Factory final : public VideoEncoderFactory {
     const auto backend = EncoderChoice::choose(config.codec, config.requireHardware, hardware());
     if (!backend) {
       throw Error(kDomain, AVERROR_ENCODER_NOT_FOUND,
-                  config.codec == VideoCodec::hevc
-                      ? "no hardware HEVC encoder on this machine"
-                      : "no hardware H.264 encoder on this machine");
+                  config.codec == VideoCodec::hevc ? "no hardware HEVC encoder on this machine"
+                                                   : "no hardware H.264 encoder on this machine");
     }
     const std::string name = encoderName(*backend, config.codec);
     VaapiDevice vaapi;
     int status = 0;
     if (*backend == EncoderBackend::vaapi) {
       vaapi.device = openVaapiDevice();
-      status = vaapi.device ? makeVaapiFrames(vaapi.device.get(), config.width, config.height,
-                                              vaapi.frames)
-                            : AVERROR(ENODEV);
+      status = vaapi.device
+                   ? makeVaapiFrames(vaapi.device.get(), config.width, config.height, vaapi.frames)
+                   : AVERROR(ENODEV);
     }
     OpenResult opened;
     if (status == 0) opened = openContext(name, config.codec, config, tuning_, vaapi.frames.get());
@@ -394,8 +398,8 @@ class Factory final : public VideoEncoderFactory {
       throw Error(kDomain, status,
                   "cannot open the " + name + " encoder: " + ffmpeg::errorText(status));
     }
-    return std::make_unique<Encoder>(std::move(opened.ctx), config.codec, config,
-                                     std::move(output), std::move(vaapi));
+    return std::make_unique<Encoder>(std::move(opened.ctx), config.codec, config, std::move(output),
+                                     std::move(vaapi));
   }
 
  private:

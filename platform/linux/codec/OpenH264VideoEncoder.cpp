@@ -54,8 +54,8 @@ class Encoder final : public VideoEncoder {
     }
     // Frames arrive only when the screen changes, so the key-frame limit is
     // a matter of time, not of frame count.
-    const bool key = forceKeyframe || !haveKeyframe_ ||
-                     presentationTime - lastKeyframe_ >= maxKeyframeInterval_;
+    const bool key =
+        forceKeyframe || !haveKeyframe_ || presentationTime - lastKeyframe_ >= maxKeyframeInterval_;
     // The first frame is an IDR by itself; a request before it would stay
     // pending and make the second one an IDR too.
     if (key && haveKeyframe_) encoder_->ForceIntraFrame(true);
@@ -69,9 +69,9 @@ class Encoder final : public VideoEncoder {
       // OpenH264 only reads the planes.
       source.pData[i] = const_cast<unsigned char*>(picture->planes[i]);
     }
-    source.uiTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             presentationTime.time_since_epoch())
-                             .count();
+    source.uiTimeStamp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(presentationTime.time_since_epoch())
+            .count();
     SFrameBSInfo info{};
     const int status = encoder_->EncodeFrame(&source, &info);
     if (status != cmResultSuccess) {

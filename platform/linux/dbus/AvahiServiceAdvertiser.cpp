@@ -65,7 +65,8 @@ class Advertiser final : public ServiceAdvertiser {
     PollLock lock(poll_);
     if (!record_ || record_->name != record.name) name_ = record.name;
     record_ = record;
-    if (client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) registerService(client_);
+    if (client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING)
+      registerService(client_);
   }
 
   void withdraw() override {
@@ -80,7 +81,8 @@ class Advertiser final : public ServiceAdvertiser {
     int error = 0;
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, clientCallback,
                                this, &error);
-    if (!client_) reportOnce(std::string("Zyno: service discovery unavailable: ") + avahi_strerror(error));
+    if (!client_)
+      reportOnce(std::string("Zyno: service discovery unavailable: ") + avahi_strerror(error));
   }
 
   static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
@@ -146,7 +148,8 @@ class Advertiser final : public ServiceAdvertiser {
     if (!group_) {
       group_ = avahi_entry_group_new(client, groupCallback, this);
       if (!group_) {
-        log(std::string("Zyno: service discovery failed: ") + avahi_strerror(avahi_client_errno(client)));
+        log(std::string("Zyno: service discovery failed: ") +
+            avahi_strerror(avahi_client_errno(client)));
         return;
       }
     }
@@ -160,10 +163,9 @@ class Advertiser final : public ServiceAdvertiser {
     // A local collision is reported at once rather than through the group.
     int result = AVAHI_ERR_COLLISION;
     for (int attempt = 0; attempt < 100 && result == AVAHI_ERR_COLLISION; ++attempt) {
-      result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                    AvahiPublishFlags(0), name_.c_str(),
-                                                    record_->type.c_str(), nullptr, nullptr,
-                                                    record_->port, txt);
+      result = avahi_entry_group_add_service_strlst(
+          group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
+          record_->type.c_str(), nullptr, nullptr, record_->port, txt);
       if (result == AVAHI_ERR_COLLISION) rename();
     }
     avahi_string_list_free(txt);

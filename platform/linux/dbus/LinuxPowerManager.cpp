@@ -24,7 +24,7 @@ BusPtr openSessionBus() { return dbus::openBus(false); }
 
 struct LinuxPowerManager::Held {
   Kind kind;
-  int inhibitFd = -1;          // the logind inhibitor; closing it releases it
+  int inhibitFd = -1;  // the logind inhibitor; closing it releases it
   bool xSuspended = false;
   uint32_t screenSaverCookie = 0;
   bool screenSaverInhibited = false;
@@ -78,7 +78,8 @@ PowerManager::Assertion LinuxPowerManager::create(Kind kind, const std::string& 
     if (Display* d = connections_->display.get()) {
       int event = 0, error = 0, major = 0, minor = 0;
       if (XScreenSaverQueryExtension(d, &event, &error) &&
-          XScreenSaverQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 1))) {
+          XScreenSaverQueryVersion(d, &major, &minor) &&
+          (major > 1 || (major == 1 && minor >= 1))) {
         XScreenSaverSuspend(d, True);
         XFlush(d);
         h.xSuspended = true;

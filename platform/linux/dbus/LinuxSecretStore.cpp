@@ -17,13 +17,19 @@ constexpr const char* secretsBusName = "org.freedesktop.secrets";
 constexpr int probeTimeoutMs = 5000;
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      LinuxSecretStore::serviceName,
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {LinuxSecretStore::serviceName,
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -134,8 +140,8 @@ Result withService(Op op, Result failure, bool (*failed)(const Result&)) {
 bool search(SecretService* service, const std::string& account, ItemList& out) {
   Attributes attributes(account);
   ErrorPtr error;
-  out.items = secret_service_search_sync(service, schema(), attributes.table,
-                                         SECRET_SEARCH_ALL, nullptr, error.out());
+  out.items = secret_service_search_sync(service, schema(), attributes.table, SECRET_SEARCH_ALL,
+                                         nullptr, error.out());
   return error.error == nullptr;
 }
 
@@ -152,14 +158,9 @@ std::unique_ptr<LinuxSecretStore> LinuxSecretStore::createDefault() {
 
 LinuxSecretStore::Backend LinuxSecretStore::backend() {
   switch (probeSecretService()) {
-    case Probe::present:
-      announce(Backend::secretService);
-      return Backend::secretService;
-    case Probe::absent:
-      announce(Backend::file);
-      return Backend::file;
-    case Probe::silent:
-      return Backend::none;
+    case Probe::present: announce(Backend::secretService); return Backend::secretService;
+    case Probe::absent: announce(Backend::file); return Backend::file;
+    case Probe::silent: return Backend::none;
   }
   return Backend::none;
 }

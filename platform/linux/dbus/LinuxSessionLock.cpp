@@ -28,13 +28,13 @@ using dbus::openBus;
 
 // The object path of the logind session this process belongs to.
 std::optional<std::string> currentSession(sd_bus* bus) {
-  auto callForPath = [&](const char* method, const char* types, auto... args)
-      -> std::optional<std::string> {
+  auto callForPath = [&](const char* method, const char* types,
+                         auto... args) -> std::optional<std::string> {
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, login1, "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", method, &error, &reply, types,
-                               args...);
+    int r =
+        sd_bus_call_method(bus, login1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           method, &error, &reply, types, args...);
     sd_bus_error_free(&error);
     if (r < 0) return std::nullopt;
     const char* path = nullptr;
@@ -53,8 +53,9 @@ std::optional<std::string> currentSession(sd_bus* bus) {
 std::optional<bool> lockedHint(sd_bus* bus, const std::string& session) {
   int value = 0;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_get_property_trivial(bus, login1, session.c_str(), "org.freedesktop.login1.Session",
-                                      "LockedHint", &error, 'b', &value);
+  int r =
+      sd_bus_get_property_trivial(bus, login1, session.c_str(), "org.freedesktop.login1.Session",
+                                  "LockedHint", &error, 'b', &value);
   sd_bus_error_free(&error);
   if (r < 0) return std::nullopt;
   return value != 0;
@@ -81,7 +82,8 @@ bool onPath(const char* program) {
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) {
       return true;
     }
@@ -155,8 +157,8 @@ bool LinuxSessionLock::lockNow() {
                                      "org.freedesktop.login1.Session", "Id", &error, &id) >= 0) {
         sd_bus_error_free(&error);
         int r = sd_bus_call_method(system.get(), login1, "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", "LockSession", &error,
-                                   nullptr, "s", id);
+                                   "org.freedesktop.login1.Manager", "LockSession", &error, nullptr,
+                                   "s", id);
         std::free(id);
         sd_bus_error_free(&error);
         if (r >= 0) return true;
@@ -214,8 +216,8 @@ void LinuxSessionLock::startWatching() {
     }
   }
   if (BusPtr session = openBus(false)) {
-    std::string rule = std::string("type='signal',interface='") + screenSaver +
-                       "',member='ActiveChanged'";
+    std::string rule =
+        std::string("type='signal',interface='") + screenSaver + "',member='ActiveChanged'";
     if (sd_bus_add_match(session.get(), nullptr, rule.c_str(), handler, this) >= 0) {
       watch_->session = std::move(session);
     }

@@ -64,13 +64,16 @@ void XdgLoginItem::registerItem() {
   }
   std::string path = program_.string();
   for (char c : path) {
-    if (c == '\n' || c == '\r') throw Error("loginItem", 2, "the program's path holds a line break");
+    if (c == '\n' || c == '\r')
+      throw Error("loginItem", 2, "the program's path holds a line break");
   }
   std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Zyno Vivador\n"
-      "Exec=" + execValue(path) + "\n"
+      "Exec=" +
+      execValue(path) +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   atomicFile::makeDirectory(dir_, 0755);
@@ -81,7 +84,8 @@ void XdgLoginItem::unregisterItem() {
   std::error_code ec;
   std::filesystem::remove(entryFile(), ec);
   if (ec) {
-    throw Error("loginItem", ec.value(), "cannot remove " + entryFile().string() + ": " + ec.message());
+    throw Error("loginItem", ec.value(),
+                "cannot remove " + entryFile().string() + ": " + ec.message());
   }
 }
 

@@ -62,8 +62,8 @@ std::string describe(const asio::ip::tcp::endpoint& endpoint) {
 }  // namespace
 
 std::shared_ptr<AsioNetConnection> AsioNetConnection::createAccepted(
-    std::shared_ptr<AsioQueue> queue, std::shared_ptr<TlsContext> tls,
-    asio::ip::tcp::socket socket, const NetParameters& parameters) {
+    std::shared_ptr<AsioQueue> queue, std::shared_ptr<TlsContext> tls, asio::ip::tcp::socket socket,
+    const NetParameters& parameters) {
   std::shared_ptr<AsioNetConnection> connection(
       new AsioNetConnection(std::move(queue), std::move(tls), std::move(socket), parameters));
   connection->noteSocket();
@@ -83,8 +83,7 @@ std::shared_ptr<AsioNetConnection> AsioNetConnection::createClient(
 }
 
 AsioNetConnection::AsioNetConnection(std::shared_ptr<AsioQueue> queue,
-                                     std::shared_ptr<TlsContext> tls,
-                                     asio::ip::tcp::socket socket,
+                                     std::shared_ptr<TlsContext> tls, asio::ip::tcp::socket socket,
                                      const NetParameters& parameters)
     : queue_(std::move(queue)),
       tls_(std::move(tls)),
@@ -165,7 +164,7 @@ void AsioNetConnection::connect() {
 void AsioNetConnection::handshake() {
   ZYNO_DCHECK_ON(queue_);
   const auto role = tls_->role() == TlsContext::Role::server ? asio::ssl::stream_base::server
-                                                              : asio::ssl::stream_base::client;
+                                                             : asio::ssl::stream_base::client;
   stream_.async_handshake(role, [self = shared_from_this()](const std::error_code& error) {
     if (self->state_ != State::preparing) return;
     if (error) {
@@ -279,9 +278,8 @@ void AsioNetConnection::finishClosing() {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
   shuttingDown_ = true;
-  stream_.async_shutdown([self = shared_from_this()](const std::error_code&) {
-    self->closeSocket();
-  });
+  stream_.async_shutdown(
+      [self = shared_from_this()](const std::error_code&) { self->closeSocket(); });
 }
 
 void AsioNetConnection::closeSocket() {
@@ -333,30 +331,29 @@ void AsioNetConnection::startRead(Receive receive) {
   readCompletion_ = std::move(receive.completion);
   readBuffer_.resize(receive.maximum);
   const size_t atLeast = std::max<size_t>(receive.minimum, receive.maximum > 0 ? 1 : 0);
-  asio::async_read(
-      stream_, asio::buffer(readBuffer_), asio::transfer_at_least(atLeast),
-      [self = shared_from_this()](const std::error_code& error, size_t count) {
-        self->reading_ = false;
-        auto completion = std::move(self->readCompletion_);
-        self->readCompletion_ = nullptr;
-        if (self->closing_) {
-          self->finishClosing();
-          return;
-        }
-        if (!completion) return;  // answered when the connection failed
-        Bytes content = std::move(self->readBuffer_);
-        self->readBuffer_ = {};
-        content.resize(count);
-        if (!error) {
-          completion(std::move(content), false, std::nullopt);
-        } else if (endOfStream(error)) {
-          completion(std::move(content), true, std::nullopt);
-        } else {
-          const NetError failure = toNetError(error);
-          self->fail(error);
-          completion({}, false, failure);
-        }
-      });
+  asio::async_read(stream_, asio::buffer(readBuffer_), asio::transfer_at_least(atLeast),
+                   [self = shared_from_this()](const std::error_code& error, size_t count) {
+                     self->reading_ = false;
+                     auto completion = std::move(self->readCompletion_);
+                     self->readCompletion_ = nullptr;
+                     if (self->closing_) {
+                       self->finishClosing();
+                       return;
+                     }
+                     if (!completion) return;  // answered when the connection failed
+                     Bytes content = std::move(self->readBuffer_);
+                     self->readBuffer_ = {};
+                     content.resize(count);
+                     if (!error) {
+                       completion(std::move(content), false, std::nullopt);
+                     } else if (endOfStream(error)) {
+                       completion(std::move(content), true, std::nullopt);
+                     } else {
+                       const NetError failure = toNetError(error);
+                       self->fail(error);
+                       completion({}, false, failure);
+                     }
+                   });
 }
 
 void AsioNetConnection::send(Bytes bytes, SendCompletion completion) {
@@ -366,8 +363,10 @@ void AsioNetConnection::send(Bytes bytes, SendCompletion completion) {
     enqueue(Write{std::move(bytes), std::move(completion)});
     return;
   }
-  queue_->post([self = shared_from_this(), write = Write{std::move(bytes), std::move(completion)}]()
-                   mutable { self->enqueue(std::move(write)); });
+  queue_->post([self = shared_from_this(),
+                write = Write{std::move(bytes), std::move(completion)}]() mutable {
+    self->enqueue(std::move(write));
+  });
 }
 
 void AsioNetConnection::enqueue(Write write) {
@@ -387,31 +386,30 @@ void AsioNetConnection::writeNext() {
     return;
   }
   writing_ = true;
-  asio::async_write(
-      stream_, asio::buffer(writes_.front().bytes),
-      [self = shared_from_this()](const std::error_code& error, size_t) {
-        self->writing_ = false;
-        Write done = std::move(self->writes_.front());
-        self->writes_.pop_front();
-        if (error) {
-          const NetError failure = toNetError(error);
-          if (done.completion) done.completion(failure);
-          if (!isFinal(self->state_)) {
-            self->fail(error);
-          } else {
-            for (auto& write : self->writes_) {
-              if (write.completion) write.completion(failure);
-            }
-            self->writes_.clear();
-            self->closeSocket();
-          }
-          return;
-        }
-        if (done.completion) done.completion(std::nullopt);
-        // A completion that sent again has already started the next write.
-        if (self->state_ == State::failed || self->writing_) return;
-        self->writeNext();
-      });
+  asio::async_write(stream_, asio::buffer(writes_.front().bytes),
+                    [self = shared_from_this()](const std::error_code& error, size_t) {
+                      self->writing_ = false;
+                      Write done = std::move(self->writes_.front());
+                      self->writes_.pop_front();
+                      if (error) {
+                        const NetError failure = toNetError(error);
+                        if (done.completion) done.completion(failure);
+                        if (!isFinal(self->state_)) {
+                          self->fail(error);
+                        } else {
+                          for (auto& write : self->writes_) {
+                            if (write.completion) write.completion(failure);
+                          }
+                          self->writes_.clear();
+                          self->closeSocket();
+                        }
+                        return;
+                      }
+                      if (done.completion) done.completion(std::nullopt);
+                      // A completion that sent again has already started the next write.
+                      if (self->state_ == State::failed || self->writing_) return;
+                      self->writeNext();
+                    });
 }
 
 std::optional<uint32_t> AsioNetConnection::unsentBytes() const {

@@ -103,14 +103,14 @@ class AsioNetConnection final : public NetConnection,
   std::atomic<State> state_{State::setup};
   bool started_ = false;
 
-  std::optional<Receive> receive_;  // asked for before ready
+  std::optional<Receive> receive_;    // asked for before ready
   ReceiveCompletion readCompletion_;  // of the read in flight; empty once answered
   bool reading_ = false;
   Bytes readBuffer_;
 
   std::deque<Write> writes_;
   bool writing_ = false;
-  bool closing_ = false;  // cancelled: finish the writes, close_notify, close
+  bool closing_ = false;       // cancelled: finish the writes, close_notify, close
   bool shuttingDown_ = false;  // close_notify under way
 
   mutable std::mutex mutex_;  // guards handler_, fd_ and remote_

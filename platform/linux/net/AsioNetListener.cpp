@@ -42,8 +42,7 @@ bool isTransient(const std::error_code& error) {
       // Asio reports errno values in a category of its own.
       return error.category() == asio::error::get_system_category() ||
              error.category() == std::system_category();
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -57,8 +56,7 @@ std::shared_ptr<AsioNetListener> AsioNetListener::create(std::shared_ptr<AsioQue
   return listener;
 }
 
-AsioNetListener::AsioNetListener(std::shared_ptr<AsioQueue> queue,
-                                 const NetParameters& parameters)
+AsioNetListener::AsioNetListener(std::shared_ptr<AsioQueue> queue, const NetParameters& parameters)
     : queue_(std::move(queue)),
       parameters_(parameters),
       tls_(TlsContext::create(parameters, TlsContext::Role::server)) {
@@ -149,30 +147,29 @@ void AsioNetListener::start() {
 }
 
 void AsioNetListener::accept(size_t index) {
-  acceptors_[index]->async_accept(
-      [self = shared_from_this(), index](const std::error_code& error,
-                                         asio::ip::tcp::socket socket) {
-        if (self->state_ != State::ready) return;
-        if (error) {
-          if (isTransient(error)) {
-            self->retryLater(index);
-          } else {
-            self->setState(State::failed, toError(error));
-            self->doCancel();
-          }
-          return;
-        }
-        auto connection = AsioNetConnection::createAccepted(self->queue_, self->tls_,
-                                                            std::move(socket), self->parameters_);
-        NewConnectionHandler handler;
-        {
-          std::lock_guard lock(self->mutex_);
-          handler = self->connectionHandler_;
-        }
-        // Without a handler nobody wants it: dropping it closes the socket.
-        if (handler) handler(std::move(connection));
-        if (self->state_ == State::ready) self->accept(index);
-      });
+  acceptors_[index]->async_accept([self = shared_from_this(), index](const std::error_code& error,
+                                                                     asio::ip::tcp::socket socket) {
+    if (self->state_ != State::ready) return;
+    if (error) {
+      if (isTransient(error)) {
+        self->retryLater(index);
+      } else {
+        self->setState(State::failed, toError(error));
+        self->doCancel();
+      }
+      return;
+    }
+    auto connection = AsioNetConnection::createAccepted(self->queue_, self->tls_, std::move(socket),
+                                                        self->parameters_);
+    NewConnectionHandler handler;
+    {
+      std::lock_guard lock(self->mutex_);
+      handler = self->connectionHandler_;
+    }
+    // Without a handler nobody wants it: dropping it closes the socket.
+    if (handler) handler(std::move(connection));
+    if (self->state_ == State::ready) self->accept(index);
+  });
 }
 
 void AsioNetListener::retryLater(size_t index) {

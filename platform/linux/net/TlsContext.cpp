@@ -96,8 +96,7 @@ unsigned TlsContext::serverKey(SSL* ssl, const char* identity, unsigned char* ps
 }
 
 unsigned TlsContext::clientKey(SSL* ssl, const char* /*hint*/, char* identity,
-                               unsigned maxIdentityLength, unsigned char* psk,
-                               unsigned maxLength) {
+                               unsigned maxIdentityLength, unsigned char* psk, unsigned maxLength) {
   TlsContext* self = owner(ssl);
   // OpenSSL's identity buffer holds maxIdentityLength characters and the NUL.
   if (!self || self->identity_.size() > maxIdentityLength || self->key_.size() > maxLength) {

@@ -32,10 +32,9 @@ class TlsContext {
 
  private:
   TlsContext(const NetParameters& parameters, Role role);
-  static unsigned serverKey(SSL* ssl, const char* identity, unsigned char* psk,
-                            unsigned maxLength);
-  static unsigned clientKey(SSL* ssl, const char* hint, char* identity,
-                            unsigned maxIdentityLength, unsigned char* psk, unsigned maxLength);
+  static unsigned serverKey(SSL* ssl, const char* identity, unsigned char* psk, unsigned maxLength);
+  static unsigned clientKey(SSL* ssl, const char* hint, char* identity, unsigned maxIdentityLength,
+                            unsigned char* psk, unsigned maxLength);
 
   Role role_;
   asio::ssl::context context_;

@@ -41,7 +41,8 @@ void QtMainQueue::shutdown() {
 void QtMainQueue::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (!receiver_) return;
-  QMetaObject::invokeMethod(receiver_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      receiver_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
 TaskHandle QtMainQueue::postAfter(Duration delay, std::function<void()> fn) {

@@ -139,10 +139,10 @@ Launched launch() {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed.
   const std::string fdText = std::to_string(fds[1]);
-  const std::string screen =
-      std::to_string(kMaxWidth) + "x" + std::to_string(kMaxHeight) + "x24";
-  std::vector<const char*> argv = {"Xvfb",   "-displayfd", fdText.c_str(), "-screen", "0",
-                                   screen.c_str(), "-noreset", "-nolisten", "tcp", nullptr};
+  const std::string screen = std::to_string(kMaxWidth) + "x" + std::to_string(kMaxHeight) + "x24";
+  std::vector<const char*> argv = {"Xvfb", "-displayfd",   fdText.c_str(), "-screen",
+                                   "0",    screen.c_str(), "-noreset",     "-nolisten",
+                                   "tcp",  nullptr};
   const pid_t owner = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {

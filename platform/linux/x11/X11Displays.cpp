@@ -180,7 +180,8 @@ class X11DisplaysImpl final : public Displays {
     Size size{double(m->width), double(m->height)};
     x11::ErrorTrap trap(d);
     XRRScreenResources* raw = XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
-    std::unique_ptr<XRRScreenResources, decltype(&XRRFreeScreenResources)> res(raw, XRRFreeScreenResources);
+    std::unique_ptr<XRRScreenResources, decltype(&XRRFreeScreenResources)> res(
+        raw, XRRFreeScreenResources);
     if (!res) return size;
     for (RROutput output : m->outputs) {
       std::unique_ptr<XRROutputInfo, decltype(&XRRFreeOutputInfo)> info(

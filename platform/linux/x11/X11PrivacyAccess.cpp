@@ -23,8 +23,8 @@ bool X11PrivacyAccess::canCapture() {
   auto display = tryOpen(displayName_);
   if (!display) return false;
   x11::ErrorTrap trap(display.get());
-  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes, ZPixmap);
   bool ok = image != nullptr && trap.sync() == 0;
   if (image) XDestroyImage(image);
   return ok;

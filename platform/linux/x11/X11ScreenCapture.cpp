@@ -46,7 +46,7 @@ class X11ScreenCaptureImpl final : public ScreenCapture {
 }  // namespace
 
 std::shared_ptr<ScreenCapture> X11ScreenCapture::create(const std::string& displayName,
-                                                       bool allowDamage) {
+                                                        bool allowDamage) {
   return std::make_shared<X11ScreenCaptureImpl>(displayName, allowDamage);
 }
 

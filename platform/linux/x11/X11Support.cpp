@@ -124,7 +124,8 @@ std::optional<std::string> edidMonitorName(Display* display, RROutput output) {
     const unsigned char* d = data.get() + offset;
     if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0xFC) {
       std::string name;
-      for (int i = 5; i < 18 && d[i] != '\n' && d[i] != 0; ++i) name.push_back(static_cast<char>(d[i]));
+      for (int i = 5; i < 18 && d[i] != '\n' && d[i] != 0; ++i)
+        name.push_back(static_cast<char>(d[i]));
       while (!name.empty() && name.back() == ' ') name.pop_back();
       if (!name.empty()) return name;
     }

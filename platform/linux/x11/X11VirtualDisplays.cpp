@@ -329,8 +329,7 @@ class X11VirtualDisplay final : public VirtualDisplay {
     if (grown_ && screenSize(d) == std::make_pair(grownWidth_, grownHeight_)) {
       Box used = occupied(d);
       int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-      XRRGetScreenSizeRange(d, DefaultRootWindow(d), &minWidth, &minHeight, &maxWidth,
-                            &maxHeight);
+      XRRGetScreenSizeRange(d, DefaultRootWindow(d), &minWidth, &minHeight, &maxWidth, &maxHeight);
       setScreenSize(*c_, std::max({originalWidth_, used.width, minWidth}),
                     std::max({originalHeight_, used.height, minHeight}));
     }

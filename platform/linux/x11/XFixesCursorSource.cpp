@@ -42,8 +42,8 @@ CursorPicture pictureOf(const XFixesCursorImage& image) {
     shape.rgba[i * 4 + 3] = static_cast<uint8_t>(a);
   }
   const int32_t header[] = {shape.width, shape.height, image.xhot, image.yhot};
-  uint64_t hash = fnv1a(0xcbf29ce484222325ULL, reinterpret_cast<const uint8_t*>(header),
-                        sizeof header);
+  uint64_t hash =
+      fnv1a(0xcbf29ce484222325ULL, reinterpret_cast<const uint8_t*>(header), sizeof header);
   shape.hash = fnv1a(hash, shape.rgba.data(), shape.rgba.size());
   return shape;
 }
