@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's face on a desktop (ui/AppShell), started once the host is
 // reachable: the windows and the icon take a few tens of milliseconds to

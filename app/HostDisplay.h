@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop the host serves, chosen once at start from the session:
 //  - a Wayland session (WAYLAND_DISPLAY names a socket, or XDG_SESSION_TYPE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Linux implementations of every platform service, and the queues, for
 // the desktop HostDisplay chose: an X display, or a wlroots compositor (whose

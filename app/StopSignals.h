@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SIGINT and SIGTERM as events of the Qt loop: blocked in every thread (call
 // block() before any thread starts, so all inherit the mask) and read from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a person at the host's terminal sees: the computer's name, the
 // addresses, the port, the pairing key and the pairing link, the link also as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zyno-vivador: serves this computer's X display to one paired device.
 //
 // Start-up: pick the X display (or start a private one), block the stop

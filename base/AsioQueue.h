@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A serial queue on an Asio io_context with a thread of its own, named by its
 // label ("zyno.net", "zyno.capture"). Platform code that does asynchronous I/O

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A value shared across threads. The lock is held only for a copy or a
 // read-modify-write, never across another call: keep the functions short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One line to the system log (ident "zyno-vivador"), and to stderr when it is a
 // terminal. Lines are the system's own texts, starting with "Zyno: ". There are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Deterministic queues for tests. Several ManualQueues share one VirtualClock;
 // time moves only when the test calls advance(). Functions run on the thread

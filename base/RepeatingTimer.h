@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A timer that calls its function every `interval` on one queue, the first
 // call one interval after start. Not thread-safe: start and cancel from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A serial queue runs the functions posted to it one at a time, in order.
 // Production queues run on their own thread (AsioQueue) or the main thread;

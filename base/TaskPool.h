@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where "run as a task" work goes: blocking platform calls off the serial
 // queues. A task hands its result back by posting to a queue.

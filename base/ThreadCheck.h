@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checks, in debug builds, the threading rule a header states ("`queue`
 // only", "main thread only"): ZYNO_DCHECK_ON(queue) at the top of an entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A callback that must not keep its owner alive: weakCall(owner, fn, bound...)
 // returns a callable that, while the owner lives, runs

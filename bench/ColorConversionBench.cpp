@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BGRA to I420 alone, on one thread: the BT.709 converter capture uses (its
 // SIMD path and the portable one) beside libyuv's BT.601 ARGBToI420, the
 // fastest converter at hand, as the peer to compare with.

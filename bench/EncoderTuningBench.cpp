@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder alone, CPU only: libx264 with each candidate setting on
 // desktop and full-motion content made in memory (bench/SyntheticScreen.h),
 // at 1080p and 12 Mbit/s, as the host runs it. Reports process CPU and wall

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-frame path on a private X server: a change on screen, XDamage,
 // XShm capture, cursor, BT.709 conversion into a pooled buffer, hand-over to
 // the capture queue, libx264 at 12 Mbit/s. Reports wall time and process CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What hostile or careless peers cost the real host, and what a paired client
 // still gets meanwhile. Each benchmark starts zyno-vivador on a private X
 // server with a painter, over real TLS on loopback.

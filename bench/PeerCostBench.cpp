@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one peer can make the host hold in memory, over real TLS on loopback:
 // the host end is a ZynoConnection on an AsioNetConnection, whose control
 // frames are decoded as the session decodes them; the peer is made to cost

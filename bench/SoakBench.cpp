@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run of the real host under churn: one stream that another viewer
 // takes over every 10 seconds, and meanwhile a storm of clients that connect,
 // say hello (command-only), ping and leave, and of TCP connections that are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Screen content made in memory for the CPU-only benchmarks: a photo-like
 // texture with text-like bars, seen either as full motion (the whole picture

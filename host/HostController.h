@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's one central object: the state the user interface shows, the
 // persisted settings and identity, the pairing key, the listener and the

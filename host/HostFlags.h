@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The controller's switches that sessions read on the network queue. One
 // instance per controller, shared by reference with every session; written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the host core needs from its surroundings: the queues it runs on
 // and one implementation of each platform service. app/ fills it with the

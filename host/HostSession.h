@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the host knows and does for one client connection: the hello
 // handshake (full or command-only client), the dispatch of frames and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Splits text into the characters a user sees (extended grapheme clusters),
 // close enough for typing: a carriage return with its line feed, a base with

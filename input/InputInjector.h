@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns the client's pointer events, key messages and text into synthesised
 // events on this computer. The session creates one, keeps it for its life,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The keys of a US (ANSI) keyboard by the client's virtual key codes: how to
 // type a character with one key press. Immutable tables built on first use,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screen-lock state of the login session, read now or observed as it
 // changes. Stateless: the state lives in the session lock service.

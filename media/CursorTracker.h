@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Samples the pointer's position (120 times a second) and the cursor's shape
 // (about 8 times a second) for a client that draws the cursor itself, and

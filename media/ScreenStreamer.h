@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One display as a stream of encoded video for one client: capture, the held
 // frame and flow control, the encoder and its adaptive bitrate, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The adaptive bitrate of one encoder. The streamer never queues video, so the
 // share of captured frames that replace one still waiting to be encoded tells

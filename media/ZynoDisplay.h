@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's own virtual display: a display that exists only for the device
 // (a laptop with its lid closed, a machine whose only screen is off, or a

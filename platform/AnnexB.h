@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Splitting Annex B byte streams (start-code separated NAL units), as FFmpeg's
 // encoders emit them, into the length-prefixed form the wire carries.

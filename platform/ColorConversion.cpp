@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Optimised even in debug builds: this loop runs on every pixel of every frame.
 // (GCC only; clang, which builds the fuzzers, has no such pragma.)
 #if defined(__GNUC__) && !defined(__clang__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // BGRA (X11's 32-bit ZPixmap, little-endian: bytes B, G, R, X) to planar
 // 4:2:0 with the BT.709 matrix at limited range. libyuv as packaged here

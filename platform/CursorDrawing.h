@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Draws a cursor into a captured frame, for streams that show the cursor in
 // the video. Pure pixel code; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system cursor: its picture and hot spot, a cheap identity to tell a new
 // shape from the last one, and where the pointer is.

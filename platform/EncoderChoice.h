@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which video encoder serves a request, from the hardware encoders found on
 // this machine: NVENC first, then VAAPI, else software (H.264 only; HEVC

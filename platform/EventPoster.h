@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Synthesised pointer and keyboard events, as if from the computer's own
 // mouse and keyboard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A bounded pool of I420 PixelBuffers of one size. A buffer handed out goes
 // back to the pool when the last FrameRef to it is dropped (on any thread),

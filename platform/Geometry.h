@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Plain geometry in root-window pixels. X11 has no scaling between points and
 // pixels, so "points" and "pixels" are the same unit throughout the platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The addresses of the network interfaces, as the system lists them. Any
 // thread; no name lookups.

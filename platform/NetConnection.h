@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One TLS-secured TCP stream: accepted by a NetListener or made as a client.
 // A connection is created idle; start() runs the connect (client) and the TLS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A TCP listener that hands out TLS connections (not yet started) secured with
 // the parameters it was made with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything a listener or client connection needs to secure and tune its TCP
 // stream: a plain record, built by the transport layer and read by the network

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A captured picture in the encoder's format: planar 4:2:0 (I420), BT.709
 // limited range. Buffers come from a pool and go back to it when the last

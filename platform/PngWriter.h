@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PNG encoding and decoding of 8-bit RGBA pictures (cursor images, snapshots
 // of the reference client, tests). Stateless; any thread.

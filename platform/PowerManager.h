@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Power assertions: keep the system from sleeping while idle, keep the display
 // from sleeping while idle, and tell the system the user is active.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the host may capture the screen and post input events, and asking
 // for each. The requests are for the moment the user asks for access (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An 8-bit RGBA picture in memory: bytes R, G, B, A per pixel, straight (not
 // premultiplied) alpha, rows packed.

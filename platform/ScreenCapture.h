@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Capture of one display as a stream of complete frames. Frames are delivered
 // only when something on the display changed (and at most once per minimum

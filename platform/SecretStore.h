@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A store for short secrets of this application, one item per account name.
 // Values are bytes as saved; decoding them is the caller's job.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decoding of the host's own video stream to pictures: for the reference
 // client and the tests. One decoder per stream; one thread at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A real-time H.264 or HEVC encoder: no frame reordering, one frame of delay
 // at most. Output samples hold NAL units with 4-byte big-endian length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Displays that exist only because we made them: once made, a virtual display
 // is an ordinary display (listed by Displays, captured like any other) until

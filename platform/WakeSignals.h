@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Moments the computer or its screen woke up: after them the displays may
 // differ from what they were, though no display change was announced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The JSON control messages host and client exchange in `control` frames:
 // 17 cases, their records, and the one JSON form both sides read and write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's cursor payloads (`cursor` and `cursorImage` frames). Every float
 // travels as its binary32 bit pattern, big-endian. Pure functions; any thread.

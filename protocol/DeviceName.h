@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The device name a client gives in its hello, made fit to show and to log.
 // The name comes from the peer, so it may hold whatever bytes it likes; what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pairing key: the one secret host and client share. Its normalised form
 // (upper-case ASCII letters and digits only) is what the TLS pre-shared key is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The link behind the pairing QR code:
 //   zyno://pair?id=<hostID>&name=<name>&key=<normalised key>&addrs=<a,b>&port=<port>

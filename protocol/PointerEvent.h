@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A pointer event from the client (`pointer` frame): 11 bytes, big-endian.
 //   0 kind (u8) | 1 x (binary32) | 5 y (binary32) | 9 button (u8) | 10 clickCount (u8)

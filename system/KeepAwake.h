@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Holds the two power assertions of the host: no idle system sleep while the
 // user wants the computer available, no idle display sleep while a device is

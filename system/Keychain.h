@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Short text values of this application kept in the secret store, one per
 // account name; the host keeps its pairing key under "pairingKey".

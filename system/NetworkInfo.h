@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The computer's usable IPv4 addresses, for connecting by address: wired and
 // Wi-Fi interfaces first, then Tailscale addresses, then the rest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two requests behind the "Allow" buttons of the panel and the welcome
 // window. They never write the published flags (the controller's poll and

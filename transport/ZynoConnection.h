@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One client connection as a stream of typed frames: a one-byte FrameType, a
 // 32-bit big-endian payload length, then the payload. This is the only code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The network parameters the host listens with, derived from the pairing key:
 // TLS 1.2 with one pre-shared key and no certificates, over TCP tuned for an

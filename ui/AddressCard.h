@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Vivador by address": one row per address in the controller's order, the
 // kind of network on the left and the address on the right, and the

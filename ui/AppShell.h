@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's face on a desktop: decides at start whether the welcome window
 // shows (until it was dismissed with its own button once and both

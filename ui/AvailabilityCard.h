@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two switches: "Keep this computer available" (the controller's
 // keepAvailable, two-way) and "Zyno Vivador Display" (shows the published

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The colours every view shares: the two brand colours and their gradient,
 // and the stand-ins for the system colours the panel and the welcome window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The common container of the panel's cards: its content with 12 pixels of
 // padding, the full width, on the text colour at 5 % in a rounded rectangle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The connected device: the phone symbol, the device's name over the live
 // statistics ("Connected" until the first line), and "Disconnect".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop's system font and its fixed-width font at a size given in
 // logical pixels (the unit of every size in the panel and the welcome window).

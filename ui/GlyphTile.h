@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The brand tile: a rounded square filled with the brand gradient and the
 // solid glyph in white on it (the panel header's 30-pixel tile). Without a

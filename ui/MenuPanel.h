@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel the tray icon opens: header, the permissions card while a
 // permission is missing, the connected device while one is connected, the

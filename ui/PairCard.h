@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Pair a device": the QR tile of the pairing link, the key in the fixed
 // font, "Copy key" (or "Copied") and "New key". The QR image is made again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The actions of the views that leave the user interface: the app fills
 // them in. Each may be empty, and then the element does nothing.

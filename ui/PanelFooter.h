@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's last row: the "Open at login" checkbox (the controller's
 // launchAtLogin, two-way) and "Quit Zyno Vivador".

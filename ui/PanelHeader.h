@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's first row: the brand tile, "Zyno Vivador" over the computer's
 // name, and the status pill at the right edge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the popup panel goes: next to the tray icon when its geometry is
 // known, else next to the pointer; below it when it sits in the upper half

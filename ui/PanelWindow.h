@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window that holds the menu panel, in one of two forms: a frameless
 // popup next to the tray icon (closed by Escape, by a click elsewhere or when

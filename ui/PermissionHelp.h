@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The short dialog "Allow" shows when a permission is still missing after
 // the request: the real cause and its cure. Not modal, so that the panel and

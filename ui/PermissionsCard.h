@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Finish setup": one row per permission, each with a check when granted or
 // a dashed circle and an "Allow" button when not. Shown by the panel while

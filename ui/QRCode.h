@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pairing QR code as an image: libqrencode, 8-bit mode, error correction
 // level M, one square per module scaled without smoothing to the side asked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The QR code of a link on a white rounded tile: the image drawn without
 // smoothing at `size` pixels with 6 pixels of padding, corner radius 10.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One host per user session. The first start owns the session-bus name
 // com.zynovivador.Host; where there is no session bus, a lock file and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Push buttons of the "small" control size (11-pixel text, compact
 // padding), and the borderless kind of the footer.

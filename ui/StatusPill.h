@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The status badge of the panel's header: a dot and a label in the colour of
 // the status, on that colour at 12 % in a capsule. The text of an error is

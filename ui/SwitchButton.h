@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An on/off switch of the "mini" size (26 by 15): a track in the brand pink
 // when on, grey when off, with a white knob. Checkable; the label is kept

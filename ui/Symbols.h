@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few symbols the panel and the welcome window show, drawn with
 // QPainter at the size asked for: a filled circle with a check mark

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Labels in the styles the views use: primary, secondary or tertiary text in
 // a given font, optionally wrapping or selectable.

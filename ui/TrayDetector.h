@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waits for a system tray to exist, so that no tray call reaches Qt before
 // one does (Qt decides once, at its first tray call, whether a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray icon: the glyph, solid while a device is connected and outlined
 // otherwise, at every size a tray asks for; a click (or the tray's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether this desktop has a system tray, asked the way Qt will use it but
 // without asking Qt (whose first answer about StatusNotifier watchers holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every view of the host's face works with: the controller (state and
 // actions), its main queue (for the views' own delayed work, so tests run it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One step of the welcome window: a 24-pixel badge (the step's number on
 // the brand gradient, or a check mark on green once done) beside the step's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The first-run window, 760 by 520: the brand panel on the left, and on the
 // right the three steps (see the screen, move the pointer and type, scan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's glyph: a kite-shaped body with two spars and a tail,
 // drawn from its geometry in a square. Solid form: the filled body and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zyno-marker-painter: draws on an X display for the end-to-end benchmark.
 //
 // A marker square at the top-left corner flips between two colours at known

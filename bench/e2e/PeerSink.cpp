@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zyno-peer-sink: the receiving end of the peer pipeline in the end-to-end
 // benchmark. Accepts one TCP connection on loopback carrying a raw H.264
 // Annex B stream (as ffmpeg's x11grab + libx264 sends it), cuts it into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the host benchmarks share: the real zyno-vivador on a private X server
 // of its own (a painter keeps the screen changing, so the stream has frames

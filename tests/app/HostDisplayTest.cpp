@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The choice of backend from the session's variables. The compositor probe
 // is a fake that records what it was asked: only a Wayland session asks it,
 // and a Wayland session never falls back to its X display (XWayland's root

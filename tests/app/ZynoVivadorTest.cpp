@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real zyno-vivador, started as a user starts it (on a terminal), driven
 // by the reference client and by `openssl s_client` over TLS on loopback.
 // Every test may take port 47800 and holds its lock.

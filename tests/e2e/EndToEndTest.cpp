@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user sees and does, end to end: the real zyno-vivador on a private X
 // server, the reference client over TLS on loopback. The picture the client
 // decodes must be the picture on the screen; a change on the screen must

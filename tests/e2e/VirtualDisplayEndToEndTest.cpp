@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual display and display changes, end to end: the real zyno-vivador
 // on a private Xvfb, the reference client asking for the virtual display, and
 // `xrandr` as the independent witness of what the X server holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real zyno-vivador in a Wayland session of a headless sway, driven by the
 // reference client: the decoded picture is what a Wayland client drew, the
 // client's pointer and keys land in that Wayland client. The session's X

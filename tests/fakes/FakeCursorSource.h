@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A cursor source the test drives: the picture and location it reports, and
 // how often a PNG was asked for. One thread (the test's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // User defaults in memory. Values keep their type, so a test can store a string
 // under a key read as a boolean. Records every write.

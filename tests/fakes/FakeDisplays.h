@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Displays the test sets up. Any thread. notifyChanged() posts every live
 // observer's handler onto the queue it gave, as the real service would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An event poster that records every event in order, and keeps a pointer
 // location of its own that moves with the recorded moves.

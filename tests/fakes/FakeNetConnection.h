@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A NetConnection driven by the test: it plays the peer byte by byte and the
 // network's state changes, and records every send. Like the real connection

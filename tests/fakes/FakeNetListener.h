@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A NetListener and its factory for tests. The factory records what it was
 // asked for and can refuse ports (as if they were taken); the test plays the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A clipboard the test plays. Our own clear() and setText() move the change
 // count at once, as the real one does; copy() and copyNonText() are another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Permissions the test grants or denies; counts the checks. Asking re-checks,
 // as on X11. One thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A screen capture the test drives. It records every stream configuration it
 // was asked for, delivers the frames the test pushes on the stream's queue

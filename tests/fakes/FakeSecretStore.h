@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A secret store in memory that records every call. Tests set `available` to
 // false to make every call fail as a locked or silent store does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A session lock the test drives: `locked` is the state isLocked reports and
 // emit() calls the live observers synchronously (the test plays the main

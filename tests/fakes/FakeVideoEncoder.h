@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A video encoder factory and encoders that record what they were asked:
 // every creation attempt, every encode with its forceKeyframe flag, every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Virtual displays that become FakeDisplays entries (to the right of the
 // others) and FakeScreenCapture displays while they exist, with a change

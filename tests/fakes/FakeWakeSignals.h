@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wake-ups the test causes: wake() calls the live observers synchronously
 // (the test plays the main queue).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding arbitrary bytes never crashes or leaks, and whatever decodes
 // re-encodes to a document that decodes to the same message.
 //

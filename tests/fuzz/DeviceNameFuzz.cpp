@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cleaning arbitrary bytes never crashes and always gives a name fit to
 // show: valid UTF-8, at most 64 code points, none of the removed characters,
 // unchanged by cleaning again. A name that is already clean stays as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame reader of ZynoConnection fed arbitrary byte streams, in pieces
 // whose sizes the input chooses. Whatever the bytes, the frames delivered are
 // exactly those a plain reading of the stream finds, and the end of the

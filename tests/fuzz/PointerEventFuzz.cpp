@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing arbitrary bytes never crashes, yields an event exactly when there
 // are 11 bytes with a kind of 0 to 4, and keeps every float bit pattern.
 

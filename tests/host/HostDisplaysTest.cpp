@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Display changes, wake-ups and the virtual-display switch, through the
 // controller and the session on virtual time.
 

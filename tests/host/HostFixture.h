@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole host on the fake platform: three manual queues on one virtual
 // clock (main, "zyno.net", "zyno.capture"), stream tasks on the capture queue,

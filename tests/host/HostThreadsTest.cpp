@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller and its sessions on real threads, as they run in the host:
 // main, "zyno.net" and "zyno.capture" queues of their own and a thread pool
 // for stream starts. Frames, acknowledgements and captured pictures arrive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The injector on the real XTest poster, against a private X server and a
 // test client that records what it receives.
 

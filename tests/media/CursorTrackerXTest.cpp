@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracker on the real XFixes cursor source of a private X server, on
 // virtual time (the server is read at each sample).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The streamer on real threads: an Asio capture queue, starts and stops from
 // several threads at once, and frames, key-frame requests and statistics
 // reads racing them. Run under TSan as well.

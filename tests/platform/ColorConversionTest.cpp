@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ColorConversion.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layer rule is enforced by scripts/check-layers; these cases plant bad
 // includes in a scratch tree to show that it really fails on them.
 

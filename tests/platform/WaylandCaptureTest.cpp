@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wlroots capture and displays against a real headless sway, with a
 // Wayland client of the test's own painting known colours.
 

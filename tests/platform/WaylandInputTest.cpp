@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wlroots input poster against a real headless sway: pointer and keys
 // must reach a Wayland client of the test's own, which prints what it gets.
 

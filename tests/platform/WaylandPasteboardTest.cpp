@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data-control clipboard against a real headless sway, with wl-clipboard
 // as the other program on the clipboard.
 

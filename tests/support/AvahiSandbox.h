@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An Avahi daemon that mDNS cannot leave: it runs in a network namespace of
 // its own whose only interface is loopback (allow-interfaces=lo), on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A headless sway of a test's own: sway refuses to run as root, so it runs as
 // an unprivileged user made once for the tests ("zyno-wayland"), with a

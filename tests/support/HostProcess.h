@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real zyno-vivador under a pseudo-terminal, as a person starts it: it
 // then prints its pairing block, which tests read the way a user does. Its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A D-Bus daemon of a test's own: its configuration and socket live in a
 // temporary folder, and it is stopped by its process id. It stands in for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Xorg with the dummy video driver as an ordinary X server on a free display
 // number: no GPU, no input devices, its configuration and log in a temporary

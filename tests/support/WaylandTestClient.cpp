@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zyno-wayland-test-client: a Wayland client for the tests of the wlroots
 // backend. Its window shows four quadrants (top left, top right, bottom left,
 // bottom right) of the colours given as hex RRGGBB arguments; SIGUSR1 paints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Draws known pictures on an X display for capture tests: solid blocks with
 // sharp edges straight onto the root window, and pointer moves. Test-only;

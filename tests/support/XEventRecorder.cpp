@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/XEventRecorder.h"
 
 #include <X11/XKBlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small X client for tests: a window over the whole screen that has the
 // keyboard focus and records the key presses, buttons and pointer motion it

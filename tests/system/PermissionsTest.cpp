@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two requests: granted, they explain nothing; refused, they say what
 // stands in the way; and the input request asks nothing when the check
 // already allows it.

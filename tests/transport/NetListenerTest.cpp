@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Asio listener's own behaviour: ports, states, running out of file
 // descriptors; and the TCP tuning applied to its sockets.
 

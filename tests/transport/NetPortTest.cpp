@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's preferred port taken by someone else: the listener says so, and
 // a listener on any port still opens. Holds the port47800 lock.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real TLS over loopback for the transport's integration tests: a server that
 // wraps every accepted connection in a ZynoConnection and records what comes

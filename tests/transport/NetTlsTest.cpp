@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real TLS over loopback: the Asio listener and connections under
 // ZynoConnection, with our own client and with `openssl s_client` as an
 // independent peer.

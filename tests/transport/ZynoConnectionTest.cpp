@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZynoConnection against a fake NetConnection that plays the peer byte by byte.
 
 #include "transport/ZynoConnection.h"

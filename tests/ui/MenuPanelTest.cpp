@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu panel on a private Xvfb, driven by the real controller on the
 // fake platform: which elements show under which state, in which order,
 // with which texts, and what its buttons and switches do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the popup panel lands for trays on each edge of a screen, with and
 // without the icon's geometry, and that it never leaves the available area.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QR image reads back as its text with an independent decoder (zbarimg),
 // at the panel's and the welcome window's sizes, and a text too long for any
 // QR version gives no image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A StatusNotifier watcher of the test's own on a private session bus: it
 // says a host (a tray) is registered, and records the items that register,

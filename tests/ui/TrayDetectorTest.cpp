@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray detection's schedule on virtual time: at once, every 2 s for the
 // first 2 minutes, then every 30 s, until a tray is there; then once found,
 // never asked again.

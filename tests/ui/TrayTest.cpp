@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real zyno-vivador on a private Xvfb as a desktop user meets it: its
 // icon in an XEmbed tray (trayer) or registered with a StatusNotifier
 // watcher, the panel a click or "Activate" opens next to it, the panel as

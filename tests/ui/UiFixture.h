@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole host on the fake platform and virtual time (HostFixture), with
 // its face on the program's private Xvfb: the panel or the shell made on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user-interface tests' surroundings: one private Xvfb and one
 // QApplication on it for the whole test program (Qt binds to its display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The welcome window and the shell's launch rule on a private Xvfb: the
 // steps tick as the controller's state changes, "Done" or "Later" (and
 // Return) record the welcome as seen, the title bar's close does not, and

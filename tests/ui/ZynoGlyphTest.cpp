@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The glyph's two forms at the welcome window's 56 pixels, told apart at
 // points where they differ and alike where they agree; and the tray's white
 // form with its dark edge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writes received video as an Annex B elementary stream (start codes before
 // every NAL unit), which ffplay, mpv and ffmpeg read directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The reference client's session with one host: connect, hello, print what
 // arrives, acknowledge video, send the actions of the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Command-line options of zyno-client. The pairing key never comes from a bare
 // argument (other users can read command lines): only from the environment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client's view of the video: decodes what arrives, counts frames, bytes
 // and decode errors, keeps the last picture and watches a marker region.

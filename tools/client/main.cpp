@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zyno-client: the reference client for a Zyno Vivador host.
 
 #include <signal.h>

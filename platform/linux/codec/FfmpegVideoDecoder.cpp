@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The VideoDecoder of platform/VideoDecoder.h on libavcodec.
 #include <libyuv.h>
 

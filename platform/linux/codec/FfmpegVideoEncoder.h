@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Video encoders from FFmpeg's libavcodec: libx264 in software; NVENC, else
 // VAAPI, where the machine has them (probed once, with a time bound). HEVC

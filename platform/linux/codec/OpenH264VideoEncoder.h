@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // H.264 from Cisco's OpenH264 (Debian's libopenh264) in its real-time
 // screen-content mode: Constrained Baseline, one slice, no frame skipping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns one encoded access unit in Annex B form into an EncodedSample: the
 // NAL units length-prefixed, parameter sets taken out and kept, and the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // ServiceAdvertiser on the Avahi daemon, reached over the D-Bus system bus
 // (DBUS_SYSTEM_BUS_ADDRESS when set). The host only talks to a daemon that is

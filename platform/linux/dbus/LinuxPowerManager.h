@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Power assertions on a Linux desktop:
 // - no idle system sleep: a logind inhibitor of "idle" only, taken over the

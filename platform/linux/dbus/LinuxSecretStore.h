@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Secrets of this application in the Secret Service (libsecret), every item
 // under one fixed service name. Only when the session has no Secret Service

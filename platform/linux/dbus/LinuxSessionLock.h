@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lock state of the login session: the current logind session's
 // LockedHint (and its Lock and Unlock signals) on the system bus, else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wake-ups on Linux: logind's PrepareForSleep(false) on the system bus (the
 // system resumed), and the X screen saver turning off on the served display

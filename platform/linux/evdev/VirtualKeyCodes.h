@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The protocol's virtual key codes (`KeyEvent.keyCode`, defined in
 // docs/protocol.md, 3.2 "Records") to Linux evdev key codes. The codes name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files replaced whole: a reader sees the old content or the new, never a
 // mixture, even when the process dies half way. Any thread.

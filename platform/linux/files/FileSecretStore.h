@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Secrets in a file only the user may read or write (folder 0700, file 0600),
 // for a session that has no Secret Service. Each change replaces the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // User defaults as one JSON object in a file, by default
 // $XDG_CONFIG_HOME/zyno-vivador/defaults.json. The file is read once when the

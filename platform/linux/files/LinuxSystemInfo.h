@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The computer's name: PRETTY_HOSTNAME from /etc/machine-info, else the host
 // name, else "Computer". Any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting at login through an XDG autostart entry,
 // $XDG_CONFIG_HOME/autostart/zyno-vivador.desktop. Main thread only.

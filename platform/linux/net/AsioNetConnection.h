@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // NetConnection on Asio and OpenSSL: one TLS stream over TCP, run on an
 // AsioQueue. A server connection comes from AsioNetListener; a client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // NetListener on Asio: a dual-stack TCP acceptor (IPv6 with IPv4-mapped
 // addresses; a separate IPv4 acceptor where the system refuses dual stack,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TCP tuning of NetParameters applied to a connected socket, and the kernel's
 // unsent-byte count. Plain system calls on a descriptor; any thread.

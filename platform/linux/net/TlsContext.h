@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The OpenSSL side of NetParameters: a TLS context for one listener (shared by
 // the connections it accepts) or one client connection. TLS with a single

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The process's limit on open files. Every connection, accepted or still in
 // its handshake, holds a descriptor, and the soft limit many sessions start

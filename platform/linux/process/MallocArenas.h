@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How many heaps the C library's allocator keeps for the process's threads.
 // It makes one per thread that allocates at the same time as another, up to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main thread's serial queue: work runs in Qt's event loop on the thread
 // that created the QCoreApplication (QGuiApplication on the host's X display).

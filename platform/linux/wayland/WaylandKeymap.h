@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The keyboard map a virtual keyboard announces, and the keys that type a
 // character in it. Pure xkbcommon, no connection; any thread, one at a time.

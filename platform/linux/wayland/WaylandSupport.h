@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owners and helpers shared by the wlroots implementations. Included only by
 // platform/linux/wayland .cpp files: it brings in the Wayland client headers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CursorSource on a wlroots compositor. No protocol of sway 1.7 hands a
 // client the cursor's picture or the pointer's place, so there is no picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/wayland/WlrDisplays.h"
 
 #include <sys/eventfd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Displays of a Wayland compositor: its outputs (wl_output with xdg-output),
 // ids their registry names, bounds their logical places in the layout, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EventPoster on a wlroots compositor: the virtual-pointer protocol for the
 // pointer (absolute moves over the whole output layout, buttons by evdev

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pasteboard on a wlroots compositor through the data-control protocol,
 // which lets a client without a window read and set the clipboard, with a

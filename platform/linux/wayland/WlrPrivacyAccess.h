@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PrivacyAccess on a wlroots compositor: it grants nothing per program, so
 // capture is possible when the compositor offers wlr-screencopy with shared

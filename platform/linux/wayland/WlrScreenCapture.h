@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Screen capture on a wlroots compositor (sway) through wlr-screencopy with
 // shared-memory buffers. The shareable displays are the compositor's outputs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // VirtualDisplays on a wlroots compositor: none. Sway 1.7 can add a headless
 // output (`swaymsg create_output`) but has no way to remove one again, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/x11/PrivateXServer.h"
 
 #include <X11/Xlib.h>

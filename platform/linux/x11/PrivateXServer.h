@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private Xvfb server: for tests, and for the host on a machine with no
 // display. The object owns the server process, which is also killed when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One capture stream of X11ScreenCapture. Internal to platform/linux.
 //

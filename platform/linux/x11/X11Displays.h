@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Displays on an X server: RandR 1.5 monitors. Ids are the monitors' name
 // atoms; bounds are root-window pixels (X11 has no scaling between points

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PrivacyAccess on X11, where neither capture nor input needs a grant: each
 // check opens its own short connection to the display, so a server that has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Screen capture on an X server. The shareable displays are the RandR 1.5
 // monitors (ids: their name atoms). Each stream owns its own X connection and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owners and helpers shared by the X11 implementations. Included only by
 // platform/linux .cpp files: it brings in the Xlib headers.

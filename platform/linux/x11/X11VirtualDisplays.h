@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Virtual displays on an X server, as RandR 1.5 monitors: the display's id is
 // its monitor's name atom, as for every display X11Displays lists.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CursorSource on the XFixes extension, with an X connection of its own.
 // The picture is read again only after the server reports a cursor change,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A shared-memory XImage of one size, attached to one X connection: the
 // screen is read into it with one XShmGetImage and no copy through the

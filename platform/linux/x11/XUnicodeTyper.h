@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Types single code points on an X server through XTest, whatever the
 // keyboard layout. Included only by platform/linux .cpp files.
