@@ -57,7 +57,11 @@ PrivateXorg::PrivateXorg() {
   while (true) {
     std::string out = server_->output();
     if (auto end = out.find('\n'); end != std::string::npos) {
-      display_ = ":" + out.substr(0, end);
+      // Built with insert rather than `":" + out.substr(...)` or append,
+      // which GCC 12 at -O3 wrongly reports as an overlapping memcpy
+      // (-Werror=restrict).
+      display_ = out.substr(0, end);
+      display_.insert(display_.begin(), ':');
       break;
     }
     if (!server_->running() || std::chrono::steady_clock::now() > deadline) {
