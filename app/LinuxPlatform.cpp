@@ -132,12 +132,14 @@ HostPlatform LinuxPlatform::host() {
 SystemInfo& LinuxPlatform::systemInfo() { return services_->systemInfo; }
 
 void LinuxPlatform::shutdown() {
-  // Sessions and connections run on the network queue and hand frames to the
-  // capture queue; stopping them first means nothing new reaches the task
-  // pool, whose destructor then waits for the tasks still running.
+  // Sessions and connections run on the network queue; stopping it first
+  // means nothing new reaches the task pool. The pool's destructor then waits
+  // for the tasks still running, and those (a streamer's stop) wait for work
+  // on the capture queue, so that queue stops only once the pool is empty:
+  // stopped earlier, it would hold their work unrun and the wait would never end.
   netQueue_->shutdown();
-  captureQueue_->shutdown();
   tasks_.reset();
+  captureQueue_->shutdown();
   mainQueue_->shutdown();
 }
 

@@ -189,6 +189,21 @@ TEST_F(ZynoVivadorTest, PrintsThePairingBlockAndStreamsToAClientWithThatKey) {
   EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
+// A stop signal while a device watches: the stream's stop, which hops onto
+// the capture queue, must still find that queue running, or the host hangs
+// in its shutdown.
+TEST_F(ZynoVivadorTest, StopsCleanlyWhileADeviceIsStreaming) {
+  HostProcess host(server->display());
+  Printed p = readPairing(host);
+  ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
+  Child client({ZYNO_CLIENT, "--port", std::to_string(p.port), "--ack", "--quiet-frames",
+                "--duration", "60"},
+               {{"ZYNO_PAIRING_KEY", p.key}});
+  ASSERT_TRUE(host.waitFor("Connected: ")) << host.output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the stream is running
+  EXPECT_EQ(host.stop(SIGTERM, 15), 0) << host.output();
+}
+
 TEST_F(ZynoVivadorTest, OnlyThePrintedKeyOpensTheChannel) {
   HostProcess host(server->display());
   Printed p = readPairing(host);
