@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "platform/Utf16.h"
 #include "platform/linux/evdev/VirtualKeyCodes.h"
 #include "platform/linux/x11/X11Support.h"
 #include "platform/linux/x11/XUnicodeTyper.h"
@@ -136,21 +137,7 @@ void XTestEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) 
 
 namespace {
 
-// The code points of UTF-16 units; a lone surrogate is no character.
-template <class Fn>
-void forEachCodePoint(std::u16string_view units, Fn fn) {
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      continue;
-    }
-    fn(c);
-  }
-}
+using utf16::forEachCodePoint;
 
 }  // namespace
 
