@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include "bench/support/RealHost.h"
@@ -67,7 +68,13 @@ class Flood {
     address.sin_family = AF_INET;
     address.sin_port = htons(port_);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Non-blocking: EINPROGRESS is the usual answer; anything else is a
+    // connection the flood does without.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 &&
+        errno != EINPROGRESS) {
+      ::close(fd);
+      return -1;
+    }
     return fd;
   }
   void run() {
