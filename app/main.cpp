@@ -116,16 +116,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto controller = HostController::create(platform->host());
-    std::unique_ptr<TerminalPairing> terminal;
-    if (::isatty(STDOUT_FILENO)) {
-      terminal = std::make_unique<TerminalPairing>(controller, std::cout);
-      terminal->printPairing();
-    }
+    // The channel opens before the block is printed: whoever sees the block
+    // can already ask for it with --show-pairing.
     auto pairing = std::make_unique<PairingChannel>(!desktop, [weak = std::weak_ptr(controller)] {
       std::ostringstream block;
       if (auto c = weak.lock()) TerminalPairing(c, block).printPairing();
       return block.str();
     });
+    std::unique_ptr<TerminalPairing> terminal;
+    if (::isatty(STDOUT_FILENO)) {
+      terminal = std::make_unique<TerminalPairing>(controller, std::cout);
+      terminal->printPairing();
+    }
     std::unique_ptr<DesktopFace> face;
     if (desktop) {
       PanelActions actions;
