@@ -156,9 +156,14 @@ TEST_F(TrayTest, InAnXEmbedTrayAClickOnTheIconOpensThePanelNextToItAndAnotherClo
   // With a tray the panel waits for a click.
   EXPECT_FALSE(shownWindow());
 
-  clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+  // The tray may show the icon a moment before the host listens on it (far
+  // longer under the sanitizers); a person then clicks again, and so does the test.
   std::optional<Geometry> panel;
-  ASSERT_TRUE(waitUntil([&] { return (panel = shownWindow()).has_value(); }));
+  for (int attempt = 0; attempt < 3 && !panel; ++attempt) {
+    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    waitUntil([&] { return (panel = shownWindow()).has_value(); }, 8);
+  }
+  ASSERT_TRUE(panel) << host->output();
   EXPECT_EQ(panel->width, 340);
   // Under the icon (a tray at the top), kept on the 1280-pixel screen, and
   // across from the icon as far as the screen allows.
