@@ -22,6 +22,12 @@ class PrivacyAccess {
   // now. On X11 the same as the check.
   virtual bool requestCapture() = 0;
   virtual bool requestPostEvents() = 0;
+
+  // Whether the system keeps a grant for later runs that the user may want
+  // to drop ("Already enabled?"). X11 keeps none.
+  virtual bool keepsGrants() { return false; }
+  // Drops the kept grant and asks again; nothing where none is kept.
+  virtual void forgetGrant() {}
 };
 
 }  // namespace zyno

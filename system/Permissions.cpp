@@ -3,8 +3,22 @@
 
 namespace zyno::Permissions {
 
+namespace {
+
+// Where the desktop asks the user itself, what is missing is the answer.
+Refusal desktopRequest() {
+  return Refusal{
+      "Answer your desktop's screen-sharing request",
+      "Your desktop asks whether Zyno Vivador may share your screen and use the pointer and "
+      "keyboard. Choose the screen and allow remote control in that dialog. If no dialog "
+      "appears, the desktop refused the request; use \"Allow\" again to ask once more."};
+}
+
+}  // namespace
+
 std::optional<Refusal> requestScreenRecording(PrivacyAccess& access) {
   if (access.requestCapture()) return std::nullopt;
+  if (access.keepsGrants()) return desktopRequest();
   return Refusal{
       "Zyno Vivador cannot read your screen",
       "The X display it serves refused to let it read the screen, or is gone. Start Zyno Vivador "
@@ -15,6 +29,7 @@ std::optional<Refusal> requestScreenRecording(PrivacyAccess& access) {
 std::optional<Refusal> requestAccessibility(PrivacyAccess& access) {
   if (access.canPostEvents()) return std::nullopt;
   if (access.requestPostEvents()) return std::nullopt;
+  if (access.keepsGrants()) return desktopRequest();
   return Refusal{
       "Zyno Vivador cannot move the pointer or type",
       "The X server runs without the XTEST extension, through which programs send pointer and "

@@ -8,8 +8,10 @@
 // On X11 nothing grants a permission to one program: a request checks again,
 // and when the answer is still no, it returns what stands in the way and its
 // cure, for the view to show. For the same reason there is no stale grant
-// for the user to remove ("Already enabled?" has nothing to explain), which
-// offersStaleEntryHelp says.
+// for the user to remove ("Already enabled?" has nothing to explain).
+// Through a desktop portal the desktop grants both at once, in a request it
+// shows the user, and may keep the grant for later runs: a request starts
+// that dialog, and a kept grant can be forgotten.
 //
 // Main thread (the rule of PrivacyAccess).
 
@@ -33,6 +35,8 @@ std::optional<Refusal> requestScreenRecording(PrivacyAccess& access);
 std::optional<Refusal> requestAccessibility(PrivacyAccess& access);
 
 // Whether the desktop keeps per-program grants that can go stale.
-inline constexpr bool offersStaleEntryHelp = false;
+inline bool offersStaleEntryHelp(PrivacyAccess& access) { return access.keepsGrants(); }
+// Forgets the kept grant and asks again.
+inline void forgetGrant(PrivacyAccess& access) { access.forgetGrant(); }
 
 }  // namespace zyno::Permissions

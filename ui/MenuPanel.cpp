@@ -5,6 +5,7 @@
 
 #include "base/ThreadCheck.h"
 #include "system/Permissions.h"
+#include "ui/AccessibilityHelp.h"
 #include "ui/AddressCard.h"
 #include "ui/AvailabilityCard.h"
 #include "ui/ConnectedCard.h"
@@ -31,6 +32,7 @@ MenuPanel::MenuPanel(UiContext context, QWidget* parent)
       [this] { PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this); },
       [this] { PermissionHelp::show(Permissions::requestAccessibility(context_.privacy), this); },
       this);
+  permissions_->addStaleEntryHelp(AccessibilityHelp::makeButton(context_.privacy, permissions_));
   connected_ = new ConnectedCard([controller] { controller->disconnect(); }, this);
   pair_ = new PairCard([this] { copyKey(); }, [controller] { controller->regeneratePairingKey(); },
                        this);

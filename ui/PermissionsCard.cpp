@@ -65,14 +65,18 @@ PermissionsCard::PermissionsCard(std::function<void()> requestScreen,
   input_ = new PermissionRow("Accessibility", "To move the pointer and type", "accessibilityRow",
                              std::move(requestInput), this);
   column->addWidget(input_);
-  // "Already enabled?" explains how to remove a stale per-program grant;
-  // where the desktop keeps none (Permissions::offersStaleEntryHelp), there
-  // is nothing to show.
+}
+
+void PermissionsCard::addStaleEntryHelp(QPushButton* help) {
+  if (!help) return;
+  staleHelp_ = help;
+  static_cast<QVBoxLayout*>(layout())->addWidget(help, 0, Qt::AlignLeft);
 }
 
 void PermissionsCard::update(bool screenAccess, bool accessibilityAccess) {
   screen_->setGranted(screenAccess);
   input_->setGranted(accessibilityAccess);
+  if (staleHelp_) staleHelp_->setVisible(!accessibilityAccess);
 }
 
 }  // namespace zyno

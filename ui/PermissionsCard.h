@@ -31,11 +31,15 @@ class PermissionsCard : public QWidget {
  public:
   PermissionsCard(std::function<void()> requestScreen, std::function<void()> requestInput,
                   QWidget* parent = nullptr);
+  // Puts "Already enabled?" under the rows, shown while input is missing;
+  // nullptr (a desktop that keeps no grants) adds nothing.
+  void addStaleEntryHelp(QPushButton* help);
   void update(bool screenAccess, bool accessibilityAccess);
 
  private:
   PermissionRow* screen_;
   PermissionRow* input_;
+  QPushButton* staleHelp_ = nullptr;
 };
 
 }  // namespace zyno

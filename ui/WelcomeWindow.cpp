@@ -10,6 +10,7 @@
 
 #include "base/ThreadCheck.h"
 #include "system/Permissions.h"
+#include "ui/AccessibilityHelp.h"
 #include "ui/Brand.h"
 #include "ui/Fonts.h"
 #include "ui/GlyphTile.h"
@@ -129,9 +130,14 @@ QWidget* WelcomeWindow::makeSteps() {
   QObject::connect(allowInput_, &QPushButton::clicked, this, [this] {
     PermissionHelp::show(Permissions::requestAccessibility(context_.privacy), this);
   });
-  // "Already enabled?" would stand beside it where a desktop keeps stale
-  // per-program grants (Permissions::offersStaleEntryHelp).
-  inputStep_->content()->addWidget(allowInput_, 0, Qt::AlignLeft);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(10);
+  actions->addWidget(allowInput_, 0, Qt::AlignVCenter);
+  // Beside the button where the desktop keeps grants that can go stale.
+  staleHelp_ = AccessibilityHelp::makeButton(context_.privacy, inputStep_);
+  if (staleHelp_) actions->addWidget(staleHelp_, 0, Qt::AlignVCenter);
+  actions->addStretch(1);
+  inputStep_->content()->addLayout(actions);
   column->addWidget(inputStep_);
 
   scanStep_ = new WelcomeStep(3, "Scan with your iPhone", "scanStep", side);
@@ -183,6 +189,7 @@ void WelcomeWindow::refresh() {
   inputStep_->setDone(input);
   inputEnabled_->setVisible(input);
   allowInput_->setVisible(!input);
+  if (staleHelp_) staleHelp_->setVisible(!input);
   scanStep_->setDone(c.status().kind == HostController::Status::Kind::connected);
   qr_->setLink(c.pairingLink().url());
   key_->setText(QString::fromStdString(c.pairingKey()));

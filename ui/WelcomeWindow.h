@@ -44,6 +44,7 @@ class WelcomeWindow : public QWidget {
   WelcomeStep* scanStep_;
   QPushButton* allowScreen_;
   QPushButton* allowInput_;
+  QPushButton* staleHelp_ = nullptr;  // "Already enabled?", where offered
   QLabel* inputEnabled_;
   QrTile* qr_;
   QLabel* key_;

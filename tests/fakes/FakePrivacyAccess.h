@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Permissions the test grants or denies; counts the checks. Asking re-checks,
-// as on X11. One thread.
+// as on X11; with `keeps` set it plays a desktop that keeps grants (the
+// portal), counting the forgets. One thread.
 
 #include "platform/PrivacyAccess.h"
 
@@ -19,10 +20,14 @@ class FakePrivacyAccess : public PrivacyAccess {
   }
   bool requestCapture() override { return canCapture(); }
   bool requestPostEvents() override { return canPostEvents(); }
+  bool keepsGrants() override { return keeps; }
+  void forgetGrant() override { ++forgets; }
 
   bool capture = true;
   bool postEvents = true;
   int checks = 0;
+  bool keeps = false;
+  int forgets = 0;
 };
 
 }  // namespace zyno::test

@@ -200,6 +200,51 @@ TEST_F(MenuPanelTest, AllowWhileRefusedExplainsTheCauseAndGrantsNothing) {
   EXPECT_TRUE(shown("accessibilityRowAllow"));
 }
 
+// A desktop that keeps grants (the portal): "Already enabled?" stands under
+// the rows while input is missing, and pressing its first answer forgets
+// the grant; "Allow" explains the desktop's own request.
+TEST_F(MenuPanelTest, WhereTheDesktopKeepsGrantsAlreadyEnabledForgetsTheGrant) {
+  privacy.keeps = true;
+  privacy.postEvents = false;
+  startHost();
+  showPanel();
+  EXPECT_THAT(shownChildren(find(panel.get(), "permissionsCard")),
+              ElementsAre("finishSetup", "screenRow", "accessibilityRow", "alreadyEnabled"));
+  EXPECT_EQ(text("alreadyEnabled"), "Already enabled?");
+  saveGrab(panel.get(), "panel-already-enabled");
+
+  auto topLevel = [](const char* name) -> QMessageBox* {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == name && w->isVisible()) return qobject_cast<QMessageBox*>(w);
+    }
+    return nullptr;
+  };
+  click("accessibilityRowAllow");
+  QMessageBox* request = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (request = topLevel("permissionHelp")) != nullptr; }));
+  EXPECT_EQ(request->text().toStdString(), "Answer your desktop's screen-sharing request");
+  request->close();
+
+  click("alreadyEnabled");
+  QMessageBox* help = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (help = topLevel("accessibilityHelp")) != nullptr; }));
+  EXPECT_EQ(help->text().toStdString(), "Check which copy of Zyno Vivador has access");
+  EXPECT_THAT(help->informativeText().toStdString(),
+              ::testing::HasSubstr(QCoreApplication::applicationFilePath().toStdString()));
+  saveGrab(help, "panel-already-enabled-help");
+  EXPECT_EQ(privacy.forgets, 0);
+  auto* forget = help->findChild<QAbstractButton*>("forgetGrant");
+  ASSERT_NE(forget, nullptr);
+  EXPECT_EQ(forget->text().toStdString(), "Forget and ask again");
+  forget->click();
+  pumpEvents(5);
+  EXPECT_EQ(privacy.forgets, 1);
+
+  privacy.postEvents = true;
+  advance(HostController::pollInterval);
+  EXPECT_FALSE(shown("permissionsCard"));
+}
+
 TEST_F(MenuPanelTest, AddressRowsLabelTheirNetworkInTheControllersOrder) {
   interfaces.set({FakeInterfaces::ipv4("docker0", "172.17.0.1"),
                   FakeInterfaces::ipv4("tailscale0", "100.64.1.2"),

@@ -89,6 +89,23 @@ TEST_F(WelcomeWindowTest, AMissingPermissionOffersAllowAndTicksOnceGranted) {
   EXPECT_EQ(text(welcome(), "welcomeDone"), "Done");
 }
 
+TEST_F(WelcomeWindowTest, WhereTheDesktopKeepsGrantsAlreadyEnabledStandsBesideAllow) {
+  privacy.keeps = true;
+  privacy.postEvents = false;
+  startHost();
+  startShell();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  EXPECT_TRUE(shownInWelcome("allowInput"));
+  EXPECT_TRUE(shownInWelcome("alreadyEnabled"));
+  EXPECT_EQ(text(welcome(), "alreadyEnabled"), "Already enabled?");
+  saveGrab(welcome(), "welcome-already-enabled");
+
+  privacy.postEvents = true;
+  advance(HostController::pollInterval);
+  EXPECT_FALSE(shownInWelcome("alreadyEnabled"));
+  EXPECT_TRUE(shownInWelcome("inputEnabled"));
+}
+
 TEST_F(WelcomeWindowTest, TheScanStepTicksWhileADeviceIsConnected) {
   startHost();
   startShell();
