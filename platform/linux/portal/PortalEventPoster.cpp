@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/linux/portal/PortalEventPoster.h"
+
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Utf16.h"
+#include "platform/linux/evdev/VirtualKeyCodes.h"
+#include "platform/linux/portal/PortalDisplays.h"
+
+namespace zyno {
+
+PortalEventPoster::~PortalEventPoster() {
+  // Nothing the client pressed stays down.
+  for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it) {
+    session_->notifyKeyboardKeycode(*it, false);
+  }
+}
+
+std::optional<Point> PortalEventPoster::pointerLocation() {
+  std::lock_guard lock(pointerMutex_);
+  return lastPointer_;
+}
+
+void PortalEventPoster::mouseMoved(Point to, std::optional<MouseButton>) {
+  if (!std::isfinite(to.x) || !std::isfinite(to.y)) return;
+  const auto entry = PortalDisplays::at(PortalDisplays::list(session_->state()), to);
+  if (!entry) return;
+  const Rect& b = entry->bounds;
+  const double x = std::clamp(to.x, b.minX(), b.maxX() - 1);
+  const double y = std::clamp(to.y, b.minY(), b.maxY() - 1);
+  session_->notifyPointerMotionAbsolute(entry->nodeId, x - b.minX(), y - b.minY());
+  std::lock_guard lock(pointerMutex_);
+  lastPointer_ = Point{x, y};
+}
+
+void PortalEventPoster::mouseButton(MouseButton button, bool down, int) {
+  // Wayland clients count clicks from their timing.
+  int32_t code = BTN_LEFT;
+  if (button == MouseButton::right) code = BTN_RIGHT;
+  if (button == MouseButton::middle) code = BTN_MIDDLE;
+  session_->notifyPointerButton(code, down);
+}
+
+void PortalEventPoster::scrollPixels(int32_t dx, int32_t dy) {
+  // The portal's axes grow downwards and to the right, the wheel's the other way.
+  double smoothX = 0, smoothY = 0;
+  if (dy != 0 && dy % pixelsPerWheelClick == 0) {
+    session_->notifyPointerAxisDiscrete(0, -dy / pixelsPerWheelClick);
+  } else {
+    smoothY = -double(dy);
+  }
+  if (dx != 0 && dx % pixelsPerWheelClick == 0) {
+    session_->notifyPointerAxisDiscrete(1, -dx / pixelsPerWheelClick);
+  } else {
+    smoothX = -double(dx);
+  }
+  if (smoothX != 0 || smoothY != 0) session_->notifyPointerAxis(smoothX, smoothY, true);
+}
+
+void PortalEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) {
+  const auto code = VirtualKeyCodes::evdev(keyCode);
+  if (!code) return;
+  const int32_t evdev = *code;
+  if (down) {
+    // Exactly the client's modifiers: first let go of any left over.
+    for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it) {
+      session_->notifyKeyboardKeycode(*it, false);
+    }
+    heldModifiers_.clear();
+    // Command is Super and Option is Alt; Fn has no key on this system.
+    const std::pair<ModifierKeys, int32_t> keys[] = {{ModifierKeys::control, KEY_LEFTCTRL},
+                                                     {ModifierKeys::option, KEY_LEFTALT},
+                                                     {ModifierKeys::shift, KEY_LEFTSHIFT},
+                                                     {ModifierKeys::command, KEY_LEFTMETA}};
+    for (const auto& [modifier, modifierCode] : keys) {
+      if (!contains(modifiers, modifier) || modifierCode == evdev) continue;
+      session_->notifyKeyboardKeycode(modifierCode, true);
+      heldModifiers_.push_back(modifierCode);
+    }
+    session_->notifyKeyboardKeycode(evdev, true);
+  } else {
+    session_->notifyKeyboardKeycode(evdev, false);
+    for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it) {
+      session_->notifyKeyboardKeycode(*it, false);
+    }
+    heldModifiers_.clear();
+  }
+}
+
+void PortalEventPoster::text(std::u16string_view units) {
+  utf16::forEachCodePoint(units, [&](char32_t c) {
+    uint32_t keysym = 0;
+    // Line breaks and tabs are typed with their keys, not as control characters.
+    if (c == U'\n' || c == U'\r') {
+      keysym = XKB_KEY_Return;
+    } else if (c == U'\t') {
+      keysym = XKB_KEY_Tab;
+    } else {
+      keysym = xkb_utf32_to_keysym(c);
+    }
+    if (keysym == XKB_KEY_NoSymbol) return;
+    session_->notifyKeyboardKeysym(int32_t(keysym), true);
+    session_->notifyKeyboardKeysym(int32_t(keysym), false);
+  });
+}
+
+}  // namespace zyno

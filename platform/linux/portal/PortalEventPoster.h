@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// EventPoster on the portal path: input through the granted remote-desktop
+// session. Absolute moves go to the stream whose display holds the point (or
+// the nearest one), in that stream's logical space; buttons by evdev code;
+// keys by the physical key (evdev code) with the client's modifiers pressed
+// before and released after, as on X11. Text goes by keysym: the compositor
+// types it with the key of its own layout that makes it (or a spare one), a
+// layout this process cannot see. A scroll by whole wheel clicks (50 pixels,
+// as on X11) goes as discrete wheel steps, any other as smooth pixels, each
+// scroll a finished gesture of its own: the client's messages carry no
+// gesture boundaries.
+//
+// The portal tells no client where the pointer is: pointerLocation() is where
+// this poster last put it. Events while no input is granted are dropped.
+//
+// One caller at a time (the session's queue); pointerLocation() on any
+// thread.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/EventPoster.h"
+#include "platform/linux/portal/PortalSession.h"
+
+namespace zyno {
+
+class PortalEventPoster final : public EventPoster {
+ public:
+  static constexpr int pixelsPerWheelClick = 50;
+
+  explicit PortalEventPoster(std::shared_ptr<PortalSession> session)
+      : session_(std::move(session)) {}
+  ~PortalEventPoster() override;
+  PortalEventPoster(const PortalEventPoster&) = delete;
+  PortalEventPoster& operator=(const PortalEventPoster&) = delete;
+
+  std::optional<Point> pointerLocation() override;
+  void mouseMoved(Point to, std::optional<MouseButton> dragging) override;
+  void mouseButton(MouseButton button, bool down, int clickCount) override;
+  void scrollPixels(int32_t dx, int32_t dy) override;
+  void key(uint16_t keyCode, bool down, ModifierKeys modifiers) override;
+  void text(std::u16string_view text) override;
+
+ private:
+  std::shared_ptr<PortalSession> session_;
+  std::mutex pointerMutex_;
+  std::optional<Point> lastPointer_;
+  std::vector<int32_t> heldModifiers_;  // evdev codes, in the order pressed
+};
+
+}  // namespace zyno

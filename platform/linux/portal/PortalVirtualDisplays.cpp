@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/linux/portal/PortalVirtualDisplays.h"
+
+#include "base/Log.h"
+#include "platform/linux/portal/PortalDisplays.h"
+
+namespace zyno {
+
+namespace {
+
+class PortalVirtualDisplay final : public VirtualDisplay {
+ public:
+  explicit PortalVirtualDisplay(std::shared_ptr<PortalSession> session)
+      : session_(std::move(session)) {
+    session_->restart(true);
+  }
+  ~PortalVirtualDisplay() override { session_->restart(false); }
+
+  DisplayID id() const override { return PortalDisplays::firstVirtualID(); }
+
+  // Gone once a session ended, or came without it, after it had been shown.
+  bool exists() override {
+    const PortalState state = session_->state();
+    bool listed = false;
+    for (const auto& e : PortalDisplays::list(state)) listed = listed || e.id == id();
+    if (listed) {
+      seen_ = true;
+      return true;
+    }
+    if (state.phase == PortalPhase::asking) return !seen_;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<PortalSession> session_;
+  bool seen_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VirtualDisplay> PortalVirtualDisplays::create(
+    const std::string&, const std::vector<VirtualDisplayMode>&) {
+  // The portal picks the virtual monitor's size itself: the modes are not
+  // the desktop's to take here.
+  if (!(session_->availableSourceTypes() & portalVirtualSource)) {
+    log("Zyno: this desktop's screen sharing offers no virtual display, so none is added");
+    return nullptr;
+  }
+  return std::make_unique<PortalVirtualDisplay>(session_);
+}
+
+}  // namespace zyno

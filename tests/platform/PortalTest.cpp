@@ -1,0 +1,567 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The portal path against the real xdg-desktop-portal frontend on a private
+// bus, with a backend of the test's own that answers for the user, and a
+// private PipeWire whose painted node is the granted screen.
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "base/AsioQueue.h"
+#include "platform/linux/portal/PortalDisplays.h"
+#include "platform/linux/portal/PortalEventPoster.h"
+#include "platform/linux/portal/PortalPrivacyAccess.h"
+#include "platform/linux/portal/PortalScreenCapture.h"
+#include "platform/linux/portal/PortalSession.h"
+#include "platform/linux/portal/PortalVirtualDisplays.h"
+#include "tests/fakes/FakeDefaultsStore.h"
+#include "tests/platform/MediaTestSupport.h"
+#include "tests/support/PipeWirePainter.h"
+#include "tests/support/PipeWireSession.h"
+#include "tests/support/TestPortalBackend.h"
+
+namespace zyno {
+namespace {
+
+using namespace std::chrono_literals;
+using Backend = test::TestPortalBackend;
+
+constexpr std::array<uint32_t, 4> kQuadrants = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
+constexpr uint32_t kSecondNode = 4000;  // a stream the input tests address; no node behind it
+
+// Whether the centre of each quadrant of `frame` has the luma of `colours`
+// as the capture converts them (BT.709, limited range), with slack for
+// scaling.
+bool showsQuadrants(const PixelBuffer& frame, const std::array<uint32_t, 4>& colours) {
+  const int w = frame.width, h = frame.height;
+  const int xs[] = {w / 4, 3 * w / 4, w / 4, 3 * w / 4};
+  const int ys[] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
+  for (int i = 0; i < 4; ++i) {
+    const double r = (colours[i] >> 16) & 0xFF, g = (colours[i] >> 8) & 0xFF, b = colours[i] & 0xFF;
+    const double luma = 16 + (0.2126 * r + 0.7152 * g + 0.0722 * b) * 219.0 / 255.0;
+    if (std::abs(frame.planes[0][ys[i] * frame.strides[0] + xs[i]] - luma) > 3) return false;
+  }
+  return true;
+}
+
+class PortalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pipewire = std::make_unique<test::PipeWireSession>();
+    painter = std::make_unique<test::PipeWirePainter>(pipewire->socket(), 320, 240);
+    backend = std::make_unique<Backend>(pipewire->busAddress(), grantAll());
+    frontend = std::make_unique<test::TestPortalFrontend>(
+        pipewire->busAddress(), backend->portalDir(), pipewire->clientEnv());
+    queue = AsioQueue::create("zyno.test");
+  }
+  void TearDown() override {
+    if (stream) stream->stop();
+    stream.reset();
+    subscription.reset();
+    session.reset();
+    if (queue) queue->shutdown();
+    frontend.reset();
+    backend.reset();
+    painter.reset();
+    pipewire.reset();
+  }
+
+  Backend::Policy grantAll() const {
+    Backend::Policy p;
+    p.streams = {{painter->nodeId(), "monitor-1", true, 0, 0, 1280, 720, 1}};
+    return p;
+  }
+
+  void makeSession() {
+    session = PortalSession::create(defaults, pipewire->busAddress());
+    subscription = session->observe(*queue, [this](const PortalState& s) { states.push(s); });
+  }
+
+  // Waits for a state of `phase` told to the observer, after the first `from`.
+  std::optional<PortalState> waitFor(PortalPhase phase, size_t from = 0,
+                                     std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t seen = from;
+    while (std::chrono::steady_clock::now() < deadline) {
+      states.waitFor(seen + 1, 100ms);
+      auto all = states.items();
+      for (; seen < all.size(); ++seen) {
+        if (all[seen].phase == phase) return all[seen];
+      }
+    }
+    return std::nullopt;
+  }
+
+  PortalState grant() {
+    if (!session) makeSession();
+    const size_t from = states.size();
+    session->start();
+    auto granted = waitFor(PortalPhase::granted, from);
+    if (!granted) ADD_FAILURE() << "not granted:\n" << why();
+    return granted.value_or(PortalState{});
+  }
+
+  // Starts a capture of `display` that counts frames showing kQuadrants.
+  void startCapture(ScreenCapture& capture, DisplayID display) {
+    CaptureConfig c;
+    c.displayID = display;
+    c.width = 320;
+    c.height = 240;
+    c.showsCursor = false;
+    stream = capture.createStream(
+        c, *queue, [this](FrameRef f) { frames.push(showsQuadrants(*f, kQuadrants)); },
+        [this](std::optional<Error> e) { stops.push(std::move(e)); });
+    stream->start();
+  }
+
+  // Paints until a frame shows the quadrants (the first buffers may go before
+  // the stream is linked).
+  bool paintUntilSeen() {
+    const size_t from = frames.size();
+    for (int i = 0; i < 50; ++i) {
+      if (!painter->paint(kQuadrants, 2)) continue;
+      if (!frames.waitFor(from + 1, 200ms)) continue;
+      auto all = frames.items();
+      for (size_t k = from; k < all.size(); ++k) {
+        if (all[k]) return true;
+      }
+    }
+    return false;
+  }
+
+  std::string why() const { return frontend->log(); }
+
+  // The frontend reads the backend's offers when it starts.
+  void restartFrontend() {
+    frontend.reset();
+    frontend = std::make_unique<test::TestPortalFrontend>(
+        pipewire->busAddress(), backend->portalDir(), pipewire->clientEnv());
+  }
+
+  test::FakeDefaultsStore defaults;
+  std::unique_ptr<test::PipeWireSession> pipewire;
+  std::unique_ptr<test::PipeWirePainter> painter;
+  std::unique_ptr<Backend> backend;
+  std::unique_ptr<test::TestPortalFrontend> frontend;
+  std::shared_ptr<AsioQueue> queue;
+  std::shared_ptr<PortalSession> session;
+  std::unique_ptr<Subscription> subscription;
+  std::unique_ptr<CaptureStream> stream;
+  test::Inbox<PortalState> states;
+  test::Inbox<bool> frames;
+  test::Inbox<std::optional<Error>> stops;
+};
+
+TEST_F(PortalTest, TheRequestRunsWithoutBlockingAndEndsGrantedWithTheStreamsAndDevices) {
+  auto policy = grantAll();
+  policy.holdStart = true;  // the user looks at the dialog
+  backend->setPolicy(policy);
+  makeSession();
+  EXPECT_EQ(session->state().phase, PortalPhase::idle);
+  session->start();
+  ASSERT_TRUE(backend->waitForCalls("Start", 1)) << why();
+  EXPECT_EQ(session->state().phase, PortalPhase::asking);
+  PortalPrivacyAccess access(session);
+  EXPECT_FALSE(access.canCapture());
+  EXPECT_FALSE(access.requestCapture()) << "asking while a dialog is up answers at once";
+
+  ASSERT_TRUE(backend->answerStart());
+  auto granted = waitFor(PortalPhase::granted);
+  ASSERT_TRUE(granted) << why();
+  ASSERT_EQ(granted->streams.size(), 1u);
+  EXPECT_EQ(granted->streams[0],
+            (PortalStream{painter->nodeId(), "monitor-1", true, 0, 0, 1280, 720, 1}));
+  EXPECT_TRUE(access.canCapture());
+  EXPECT_TRUE(access.canPostEvents());
+
+  // What the frontend passed on of the requests: one of each, devices
+  // keyboard and pointer, monitors with the cursor as metadata.
+  EXPECT_EQ(backend->calls("CreateSession").size(), 1u);
+  auto devices = backend->calls("SelectDevices");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].options, "types=3");
+  auto sources = backend->calls("SelectSources");
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].options, "cursor_mode=4,multiple=true,types=1");
+  EXPECT_EQ(backend->calls("Start").size(), 1u);
+  EXPECT_EQ(backend->openSessions(), 1u);
+
+  const int fd = session->openPipeWireRemote();
+  EXPECT_GE(fd, 0) << why();
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(PortalTest, TheCursorIsEmbeddedWhereThePortalOffersNoMetadata) {
+  auto policy = grantAll();
+  policy.cursorModes = 1 | 2;
+  backend->setPolicy(policy);
+  restartFrontend();
+  grant();
+  auto sources = backend->calls("SelectSources");
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].options, "cursor_mode=2,multiple=true,types=1");
+}
+
+TEST_F(PortalTest, OneSessionServesManyCapturesAndTheirFramesShowThePaintedStream) {
+  grant();
+  auto capture = PortalScreenCapture::create(session);
+  const auto displays = capture->shareableDisplays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].width, 1280);
+  EXPECT_EQ(displays[0].height, 720);
+  for (int connection = 0; connection < 3; ++connection) {
+    SCOPED_TRACE("capture " + std::to_string(connection));
+    startCapture(*capture, displays[0].id);
+    EXPECT_TRUE(paintUntilSeen()) << "no frame showed the painted stream\n" << pipewire->log();
+    stream->stop();
+    stream.reset();
+  }
+  EXPECT_EQ(stops.size(), 0u);
+  EXPECT_EQ(backend->calls("CreateSession").size(), 1u);
+  EXPECT_EQ(backend->calls("Start").size(), 1u) << "a device connection asked the user again";
+  EXPECT_EQ(session->state().phase, PortalPhase::granted);
+
+  CaptureConfig unknown;
+  unknown.displayID = displays[0].id + 1;
+  unknown.width = unknown.height = 100;
+  auto none = capture->createStream(
+      unknown, *queue, [](FrameRef) {}, [](std::optional<Error>) {});
+  try {
+    none->start();
+    ADD_FAILURE() << "a display the desktop does not share started";
+  } catch (const Error& e) {
+    EXPECT_TRUE(isCaptureError(e, CaptureError::displayGone)) << e.description;
+  }
+}
+
+TEST_F(PortalTest, ARefusalGrantsNothingAndAllowAsksAgain) {
+  struct Case {
+    const char* name;
+    uint32_t Backend::Policy::*step;
+    uint32_t response;
+    PortalRefusal refusal;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"cancelled at Start", &Backend::Policy::start, 1, PortalRefusal::cancelled, "declined"},
+      {"refused at Start", &Backend::Policy::start, 2, PortalRefusal::other, "(response 2)"},
+      {"refused at SelectSources", &Backend::Policy::selectSources, 2, PortalRefusal::other,
+       "SelectSources (response 2)"},
+      {"cancelled at SelectDevices", &Backend::Policy::selectDevices, 1, PortalRefusal::cancelled,
+       "SelectDevices cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearCalls();
+    states.clear();
+    auto policy = grantAll();
+    policy.*c.step = c.response;
+    backend->setPolicy(policy);
+    test::LogCapture logs;
+    makeSession();
+    PortalPrivacyAccess access(session);
+    EXPECT_FALSE(access.requestCapture());
+    auto refused = waitFor(PortalPhase::refused);
+    ASSERT_TRUE(refused) << why();
+    EXPECT_EQ(refused->refusal, c.refusal);
+    EXPECT_FALSE(access.canCapture());
+    EXPECT_FALSE(access.canPostEvents());
+    EXPECT_TRUE(logs.contains(c.logged)) << "no log line saying " << c.logged;
+    EXPECT_EQ(session->openPipeWireRemote(), -1);
+
+    // "Allow" asks again, and this time the user says yes.
+    backend->setPolicy(grantAll());
+    const size_t from = states.size();
+    EXPECT_FALSE(access.requestPostEvents()) << "the answer cannot be there yet";
+    ASSERT_TRUE(waitFor(PortalPhase::granted, from)) << why();
+    EXPECT_TRUE(access.canCapture());
+    EXPECT_TRUE(access.canPostEvents());
+    EXPECT_EQ(backend->calls("CreateSession").size(), 2u);
+    session.reset();
+    subscription.reset();
+  }
+}
+
+TEST_F(PortalTest, RevocationEndsTheCaptureWithDisplayGoneAndGrantsNothing) {
+  grant();
+  auto capture = PortalScreenCapture::create(session);
+  startCapture(*capture, capture->shareableDisplays().at(0).id);
+  ASSERT_TRUE(paintUntilSeen()) << pipewire->log();
+  PortalEventPoster poster(session);
+  PortalPrivacyAccess access(session);
+
+  test::LogCapture logs;
+  const size_t from = states.size();
+  backend->closeSessions();
+  ASSERT_TRUE(waitFor(PortalPhase::closed, from)) << why();
+  ASSERT_TRUE(stops.waitFor(1, 10s)) << "the capture did not end";
+  ASSERT_TRUE(stops.items()[0]);
+  EXPECT_TRUE(isCaptureError(*stops.items()[0], CaptureError::displayGone))
+      << stops.items()[0]->description;
+  EXPECT_FALSE(access.canCapture());
+  EXPECT_FALSE(access.canPostEvents());
+  EXPECT_THROW(capture->shareableDisplays(), Error);
+  int lines = 0;
+  for (const auto& line : logs.lines())
+    lines += line.find("ended the screen-sharing") != std::string::npos;
+  EXPECT_EQ(lines, 1);
+
+  // Input after the end goes nowhere.
+  backend->clearCalls();
+  poster.mouseButton(MouseButton::left, true, 1);
+  poster.key(0, true, ModifierKeys::none);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(backend->calls().empty());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stops.size(), 1u) << "onStop came more than once";
+}
+
+TEST_F(PortalTest, WhenThePortalGoesAwayNothingIsGrantedAndWithoutOneTheRequestIsRefused) {
+  EXPECT_TRUE(PortalSession::available(pipewire->busAddress()));
+  grant();
+  test::LogCapture logs;
+  size_t from = states.size();
+  frontend.reset();
+  ASSERT_TRUE(waitFor(PortalPhase::closed, from));
+  EXPECT_FALSE(PortalSession::available(pipewire->busAddress()));
+  EXPECT_TRUE(logs.contains("portal went away"));
+  EXPECT_FALSE(PortalPrivacyAccess(session).canCapture());
+
+  from = states.size();
+  session->start();
+  auto refused = waitFor(PortalPhase::refused, from);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->refusal, PortalRefusal::other);
+  EXPECT_TRUE(logs.contains("offers no remote desktop"));
+}
+
+TEST_F(PortalTest, EveryInputCallArrivesWithItsArguments) {
+  auto policy = grantAll();
+  policy.streams.push_back({kSecondNode, "monitor-2", true, 1280, 0, 1920, 1080, 1});
+  backend->setPolicy(policy);
+  grant();
+  const std::string first = std::to_string(painter->nodeId());
+  const std::string second = std::to_string(kSecondNode);
+  PortalEventPoster poster(session);
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::vector<Backend::Call> expected;
+  };
+  using Call = Backend::Call;
+  const ModifierKeys shiftCommand = ModifierKeys::shift | ModifierKeys::command;
+  const std::vector<Case> cases = {
+      {"move on the first display",
+       [&] {
+         poster.mouseMoved({100.5, 200}, std::nullopt);
+       },
+       {{"NotifyPointerMotionAbsolute", "", first + " 100.5 200"}}},
+      {"move on the second display, in its own space",
+       [&] {
+         poster.mouseMoved({1290, 20}, MouseButton::left);
+       },
+       {{"NotifyPointerMotionAbsolute", "", second + " 10 20"}}},
+      {"move off every display lands on the nearest edge",
+       [&] {
+         poster.mouseMoved({-50, 5000}, std::nullopt);
+       },
+       {{"NotifyPointerMotionAbsolute", "", second + " 0 1079"}}},
+      {"and off the left edge onto the first",
+       [&] {
+         poster.mouseMoved({-50, 300}, std::nullopt);
+       },
+       {{"NotifyPointerMotionAbsolute", "", first + " 0 300"}}},
+      {"buttons by evdev code",
+       [&] {
+         poster.mouseButton(MouseButton::left, true, 1);
+         poster.mouseButton(MouseButton::right, false, 1);
+         poster.mouseButton(MouseButton::middle, true, 2);
+       },
+       {{"NotifyPointerButton", "", std::to_string(BTN_LEFT) + " 1"},
+        {"NotifyPointerButton", "", std::to_string(BTN_RIGHT) + " 0"},
+        {"NotifyPointerButton", "", std::to_string(BTN_MIDDLE) + " 1"}}},
+      {"whole wheel clicks as discrete steps, up and left positive",
+       [&] {
+         poster.scrollPixels(0, 100);
+         poster.scrollPixels(-50, 0);
+       },
+       {{"NotifyPointerAxisDiscrete", "", "0 -2"}, {"NotifyPointerAxisDiscrete", "", "1 1"}}},
+      {"other scrolls as smooth pixels, finished",
+       [&] { poster.scrollPixels(3, -7); },
+       {{"NotifyPointerAxis", "finish=true", "-3 7"}}},
+      {"a key with its modifiers pressed before and released after",
+       [&] {
+         poster.key(0x00, true, shiftCommand);  // the A key
+         poster.key(0x00, false, shiftCommand);
+       },
+       {{"NotifyKeyboardKeycode", "", std::to_string(KEY_LEFTSHIFT) + " 1"},
+        {"NotifyKeyboardKeycode", "", std::to_string(KEY_LEFTMETA) + " 1"},
+        {"NotifyKeyboardKeycode", "", std::to_string(KEY_A) + " 1"},
+        {"NotifyKeyboardKeycode", "", std::to_string(KEY_A) + " 0"},
+        {"NotifyKeyboardKeycode", "", std::to_string(KEY_LEFTMETA) + " 0"},
+        {"NotifyKeyboardKeycode", "", std::to_string(KEY_LEFTSHIFT) + " 0"}}},
+      {"text by keysym, a line break as Return",
+       [&] { poster.text(u"\u00e9\n"); },
+       {{"NotifyKeyboardKeysym", "", "233 1"},
+        {"NotifyKeyboardKeysym", "", "233 0"},
+        {"NotifyKeyboardKeysym", "", "65293 1"},
+        {"NotifyKeyboardKeysym", "", "65293 0"}}},
+      {"a character outside the basic plane",
+       [&] { poster.text(u"\U0001F600"); },
+       {{"NotifyKeyboardKeysym", "", std::to_string(0x1000000 + 0x1F600) + " 1"},
+        {"NotifyKeyboardKeysym", "", std::to_string(0x1000000 + 0x1F600) + " 0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearCalls();
+    c.act();
+    // Every call goes through the frontend, in order; wait for the last one.
+    const auto& last = c.expected.back().method;
+    const size_t count = std::count_if(c.expected.begin(), c.expected.end(),
+                                       [&](const Call& e) { return e.method == last; });
+    ASSERT_TRUE(backend->waitForCalls(last, count)) << why();
+    std::this_thread::sleep_for(50ms);
+    const auto got = backend->calls();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].method, c.expected[i].method) << i;
+      EXPECT_EQ(got[i].options, c.expected[i].options) << i;
+      EXPECT_EQ(got[i].args, c.expected[i].args) << i;
+    }
+  }
+  EXPECT_EQ(poster.pointerLocation(), (Point{0, 300}));
+}
+
+TEST_F(PortalTest, OnAPortalWithoutRemoteDesktopPersistenceNoPersistIsAsked) {
+  // A token saved by a newer desktop is not offered to this one (1.16), which
+  // refuses a remote-desktop session that asks to persist in SelectSources
+  // and drops what it does not know of SelectDevices' options before the
+  // backend sees them; the choice itself is PortalSelectionTest's.
+  defaults.put(portalRestoreTokenKey, std::string("saved-token"));
+  grant();
+  auto devices = backend->calls("SelectDevices");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].options, "types=3");
+  auto sources = backend->calls("SelectSources");
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].options.find("persist_mode"), std::string::npos);
+  EXPECT_EQ(sources[0].options.find("restore_token"), std::string::npos);
+  EXPECT_TRUE(defaults.writes().empty());
+}
+
+TEST(PortalSelectionTest, PersistenceAndSourcesFollowWhatThePortalOffers) {
+  const std::optional<std::string> token = "token-1";
+  EXPECT_EQ(portalDeviceSelection(1, token),
+            (PortalDeviceSelection{3, std::nullopt, std::nullopt}));
+  EXPECT_EQ(portalDeviceSelection(2, token), (PortalDeviceSelection{3, 2u, "token-1"}));
+  EXPECT_EQ(portalDeviceSelection(2, std::string()), (PortalDeviceSelection{3, 2u, std::nullopt}));
+  EXPECT_EQ(portalDeviceSelection(2, std::nullopt), (PortalDeviceSelection{3, 2u, std::nullopt}));
+
+  struct Case {
+    uint32_t sources, cursors;
+    bool wantsVirtual;
+    PortalSourceSelection expected;
+  };
+  const Case cases[] = {
+      {1 | 2, 1 | 2 | 4, false, {1, true, 4}},
+      {1 | 2, 1 | 2, false, {1, true, 2}},
+      {1 | 2 | 4, 2 | 4, true, {5, true, 4}},
+      {1 | 2, 2, true, {1, true, 2}},  // no virtual type offered
+      {1 | 2 | 4, 2, false, {1, true, 2}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(portalSourceSelection(c.sources, c.cursors, c.wantsVirtual), c.expected)
+        << c.sources << " " << c.cursors << " " << c.wantsVirtual;
+  }
+}
+
+TEST_F(PortalTest, ForgettingTheGrantDeletesTheTokenClosesTheSessionAndAsksAgain) {
+  defaults.put(portalRestoreTokenKey, std::string("saved-token"));
+  grant();
+  PortalPrivacyAccess access(session);
+  EXPECT_TRUE(access.keepsGrants());
+  const size_t from = states.size();
+  access.forgetGrant();
+  ASSERT_TRUE(waitFor(PortalPhase::granted, from)) << why();
+  EXPECT_EQ(defaults.string(portalRestoreTokenKey), "");
+  EXPECT_TRUE(backend->waitForCalls("Session.Close", 1)) << "the old session stayed open";
+  EXPECT_EQ(backend->calls("CreateSession").size(), 2u);
+  EXPECT_EQ(backend->openSessions(), 1u);
+}
+
+TEST_F(PortalTest, DisplaysAreTheStreamsWithIdsStableAcrossSessions) {
+  auto policy = grantAll();
+  // The second monitor comes without an id or a place.
+  policy.streams.push_back({kSecondNode, "", false, 0, 0, 800, 600, 1});
+  backend->setPolicy(policy);
+  makeSession();
+  auto displays = PortalDisplays::create(session);
+  EXPECT_TRUE(displays->activeDisplayIDs().empty());
+  test::Inbox<int> changes;
+  auto watch = displays->observeChanges(*queue, [&] { changes.push(1); });
+  grant();
+  ASSERT_TRUE(changes.waitFor(1, 5s)) << "no change when the streams came";
+  const auto ids = displays->activeDisplayIDs();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(displays->mainDisplayID(), ids[0]);
+  EXPECT_EQ(displays->bounds(ids[0]), (Rect{{0, 0}, {1280, 720}}));
+  EXPECT_EQ(displays->bounds(ids[1]), (Rect{{1280, 0}, {800, 600}}));
+
+  backend->closeSessions();
+  ASSERT_TRUE(changes.waitFor(2, 5s)) << "no change when the session ended";
+  EXPECT_TRUE(displays->activeDisplayIDs().empty());
+  EXPECT_FALSE(displays->bounds(ids[0]));
+
+  // A new session of the same monitors: the same ids.
+  grant();
+  ASSERT_TRUE(changes.waitFor(3, 5s));
+  EXPECT_EQ(displays->activeDisplayIDs(), ids);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(changes.size(), 3u) << "changes told that changed nothing";
+}
+
+TEST_F(PortalTest, AVirtualDisplayIsAVirtualStreamWhereTheDesktopOffersOne) {
+  grant();
+  EXPECT_EQ(PortalVirtualDisplays(session).create("Zyno", {{1920, 1080, 60}}), nullptr)
+      << "made a virtual display on a desktop without the virtual source";
+  subscription.reset();
+  session.reset();
+
+  auto policy = grantAll();
+  policy.sourceTypes = 1 | 2 | 4;
+  policy.streams.push_back({kSecondNode, "", true, 1280, 0, 1920, 1080, 4});
+  backend->setPolicy(policy);
+  restartFrontend();
+  states.clear();
+  backend->clearCalls();
+  grant();
+  PortalVirtualDisplays virtuals(session);
+  auto displays = PortalDisplays::create(session);
+  const size_t from = states.size();
+  auto display = virtuals.create("Zyno", {{1920, 1080, 60}});
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(waitFor(PortalPhase::granted, from)) << why();
+  auto sources = backend->calls("SelectSources");
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[1].options, "cursor_mode=4,multiple=true,types=5");
+  EXPECT_TRUE(display->exists());
+  const auto ids = displays->activeDisplayIDs();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), display->id()), ids.end());
+  EXPECT_EQ(displays->name(display->id()), "Virtual display");
+
+  const size_t before = states.size();
+  display.reset();
+  ASSERT_TRUE(waitFor(PortalPhase::granted, before)) << why();
+  sources = backend->calls("SelectSources");
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[2].options, "cursor_mode=4,multiple=true,types=1");
+}
+
+}  // namespace
+}  // namespace zyno
