@@ -5,6 +5,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "platform/linux/portal/PortalSession.h"
 #include "platform/linux/wayland/WlrPrivacyAccess.h"
 #include "platform/linux/x11/X11Support.h"
 
@@ -23,31 +24,38 @@ SessionEnv SessionEnv::current() {
   return {variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"), variable("DISPLAY")};
 }
 
-BackendChoice chooseBackend(const SessionEnv& env, const WlrProbe& probe) {
+BackendChoice chooseBackend(const SessionEnv& env, const WlrProbe& wlroots,
+                            const PortalProbe& portal) {
   const bool wayland = !env.waylandDisplay.empty() || env.sessionType == "wayland";
   if (!wayland) return {BackendChoice::Kind::x11, "", ""};
   // libwayland's own default when the variable is unset.
   const std::string socket = env.waylandDisplay.empty() ? "wayland-0" : env.waylandDisplay;
-  if (probe(socket)) return {BackendChoice::Kind::wlroots, socket, ""};
+  if (wlroots(socket)) return {BackendChoice::Kind::wlroots, socket, ""};
+  if (portal()) return {BackendChoice::Kind::portal, socket, ""};
   // Never the X display: in a Wayland session it is XWayland's, whose root
   // is black.
   return {BackendChoice::Kind::refused, socket,
           "this Wayland desktop (" + socket +
-              ") offers no screen copy and virtual input the host can use; "
-              "its screen-sharing portal is not supported yet"};
+              ") offers neither screen copy with virtual input nor a desktop portal with "
+              "screen cast and remote desktop"};
 }
 
 HostDisplay HostDisplay::open() {
   const SessionEnv env = SessionEnv::current();
-  const BackendChoice choice = chooseBackend(env, [](const std::string& socket) {
-    WlrPrivacyAccess access(socket);
-    return access.canCapture() && access.canPostEvents();
-  });
+  const BackendChoice choice = chooseBackend(
+      env,
+      [](const std::string& socket) {
+        WlrPrivacyAccess access(socket);
+        return access.canCapture() && access.canPostEvents();
+      },
+      [] { return PortalSession::available(); });
   if (choice.kind == BackendChoice::Kind::refused) {
     throw Error("Wayland", 2, "cannot serve " + choice.reason);
   }
-  if (choice.kind == BackendChoice::Kind::wlroots) {
-    log("Zyno: serving the Wayland desktop " + choice.waylandSocket);
+  if (choice.kind == BackendChoice::Kind::wlroots || choice.kind == BackendChoice::Kind::portal) {
+    const bool wlroots = choice.kind == BackendChoice::Kind::wlroots;
+    log("Zyno: serving the Wayland desktop " + choice.waylandSocket +
+        (wlroots ? "" : " through its desktop portal"));
     // Qt ends the process when its X display does not answer.
     std::string xwayland;
     if (!env.xDisplay.empty()) {
@@ -58,7 +66,8 @@ HostDisplay HostDisplay::open() {
         log("Zyno: cannot reach XWayland's display " + env.xDisplay + "; no tray");
       }
     }
-    return HostDisplay{DisplayBackend::wlroots, xwayland, choice.waylandSocket, nullptr};
+    return HostDisplay{wlroots ? DisplayBackend::wlroots : DisplayBackend::portal, xwayland,
+                       choice.waylandSocket, nullptr};
   }
   if (!env.xDisplay.empty()) {
     try {
@@ -75,7 +84,7 @@ HostDisplay HostDisplay::open() {
 }
 
 bool HostDisplay::isDesktop() const {
-  if (backend == DisplayBackend::wlroots) return !name.empty();
+  if (backend != DisplayBackend::x11) return !name.empty();
   return !privateServer;
 }
 

@@ -22,7 +22,7 @@
 
 namespace zyno {
 
-enum class DisplayBackend { x11, wlroots };
+enum class DisplayBackend { x11, wlroots, portal };
 
 // The variables that tell the session; unset and empty are the same.
 struct SessionEnv {
@@ -37,6 +37,7 @@ struct BackendChoice {
   enum class Kind {
     x11,      // the X display (or a private one when there is none)
     wlroots,  // the Wayland compositor at `waylandSocket`
+    portal,   // the desktop portal of the compositor at `waylandSocket`
     refused,  // a Wayland session the host cannot serve; `reason` says why
   };
   Kind kind = Kind::x11;
@@ -47,15 +48,19 @@ struct BackendChoice {
 
 // Whether the compositor at a socket offers what the wlroots backend needs.
 using WlrProbe = std::function<bool(const std::string& socket)>;
-// The choice for `env`; `probe` is asked only in a Wayland session.
-BackendChoice chooseBackend(const SessionEnv& env, const WlrProbe& probe);
+// Whether the session bus offers the portal's screen cast and remote desktop.
+using PortalProbe = std::function<bool()>;
+// The choice for `env`; the probes are asked only in a Wayland session, the
+// portal only when the compositor has no wlroots protocols.
+BackendChoice chooseBackend(const SessionEnv& env, const WlrProbe& wlroots,
+                            const PortalProbe& portal);
 
 struct HostDisplay {
   DisplayBackend backend = DisplayBackend::x11;
   // The X display: the one everything captures, injects into and watches on
   // X11; on Wayland XWayland's (for Qt only), or empty.
   std::string name;
-  std::string waylandSocket;                      // wlroots: the compositor's socket
+  std::string waylandSocket;                      // Wayland: the compositor's socket
   std::unique_ptr<PrivateXServer> privateServer;  // set when we started one
 
   // Throws zyno::Error when a Wayland session cannot be served, or there is

@@ -17,6 +17,12 @@
 #include "platform/linux/files/XdgLoginItem.h"
 #include "platform/linux/net/AsioNetListener.h"
 #include "platform/linux/net/LinuxInterfaces.h"
+#include "platform/linux/portal/PortalDisplays.h"
+#include "platform/linux/portal/PortalEventPoster.h"
+#include "platform/linux/portal/PortalPrivacyAccess.h"
+#include "platform/linux/portal/PortalScreenCapture.h"
+#include "platform/linux/portal/PortalSession.h"
+#include "platform/linux/portal/PortalVirtualDisplays.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/qt/QtPasteboard.h"
 #include "platform/linux/wayland/WlrCursorSource.h"
@@ -50,6 +56,16 @@ std::unique_ptr<Pasteboard> waylandPasteboard(const HostDisplay& display) {
   }
 }
 
+// This portal has no clipboard interface: Qt's clipboard reaches the Wayland
+// one through XWayland where there is one.
+std::unique_ptr<Pasteboard> portalPasteboard(const HostDisplay& display) {
+  if (display.name.empty()) {
+    log("Zyno: the clipboard is unavailable on this Wayland desktop (no XWayland, and the "
+        "portal offers no clipboard)");
+  }
+  return std::make_unique<QtPasteboard>();
+}
+
 }  // namespace
 
 struct LinuxPlatform::Services {
@@ -74,6 +90,21 @@ struct LinuxPlatform::Services {
       cursor = std::make_shared<WlrCursorSource>(poster);
       events = std::move(poster);
       pasteboard = waylandPasteboard(display);
+    } else if (display.backend == DisplayBackend::portal) {
+      // One request at start, answered whenever the user gets to it; until
+      // then the host runs, is paired and shows "Allow".
+      portal = PortalSession::create(*defaults);
+      privacy = std::make_unique<PortalPrivacyAccess>(portal);
+      displays = PortalDisplays::create(portal);
+      virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
+      capture = PortalScreenCapture::create(portal);
+      auto poster = std::make_shared<PortalEventPoster>(portal);
+      // The portal draws the cursor into the pictures or sends it as their
+      // metadata; where it is sent apart, the pointer is where we last put it.
+      cursor = std::make_shared<WlrCursorSource>(poster);
+      events = std::move(poster);
+      pasteboard = portalPasteboard(display);
+      portal->start();
     } else {
       pasteboard = std::make_unique<QtPasteboard>();
       privacy = std::make_unique<X11PrivacyAccess>(display.name);
@@ -87,6 +118,7 @@ struct LinuxPlatform::Services {
 
   std::unique_ptr<JsonDefaultsStore> defaults;
   std::unique_ptr<LinuxSecretStore> secrets;
+  std::shared_ptr<PortalSession> portal;  // the portal path only
   XdgLoginItem loginItem;
   LinuxSystemInfo systemInfo;
   LinuxInterfaces interfaces;
