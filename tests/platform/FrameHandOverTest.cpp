@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/ManualQueue.h"
@@ -67,6 +68,22 @@ TEST_F(FrameHandOverTest, TheEndIsToldOnceAndEndsTheFrames) {
   ASSERT_TRUE(stops[0]);
   EXPECT_TRUE(isCaptureError(*stops[0], CaptureError::displayGone));
   EXPECT_TRUE(frames.empty());
+}
+
+// The producer's wake-up comes before the consumer's work on the frame, so
+// the next frame is made while this one is consumed, not after.
+TEST(FrameHandOverOrderTest, TheProducerIsFreedBeforeTheFrameIsConsumed) {
+  auto clock = VirtualClock::create();
+  ManualQueue queue(clock, "zyno.capture");
+  std::vector<std::string> events;
+  std::unique_ptr<FrameHandOver> handOver;
+  handOver = std::make_unique<FrameHandOver>(
+      queue,
+      [&](FrameRef) { events.push_back(handOver->waiting() ? "frame, waiting" : "frame, free"); },
+      [](std::optional<Error>) {}, [&] { events.emplace_back("taken"); });
+  handOver->deliver(std::make_shared<PixelBuffer>());
+  clock->runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"taken", "frame, free"}));
 }
 
 TEST(FrameHandOverCloseTest, ACallbackMayCloseItsOwnHandOver) {

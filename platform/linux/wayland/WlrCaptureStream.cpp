@@ -15,6 +15,7 @@
 
 #include "base/Error.h"
 #include "platform/ColorConversion.h"
+#include "platform/FrameHandOver.h"
 #include "platform/FramePool.h"
 #include "platform/linux/wayland/WaylandSupport.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -22,42 +23,6 @@
 namespace zyno {
 
 namespace {
-
-// The callbacks of a stream and whether they may still run; posted work holds
-// it and runs the callback under its mutex, so stop() (which clears `active`
-// under the same mutex) returns only once no callback runs and none will.
-// Recursive: a callback may stop its own stream.
-//
-// `waiting` is the hand-over of one frame: set when a frame is posted,
-// cleared when the queue takes it up, which `wake` (an eventfd, also written
-// by stop()) tells the capture thread. So the next copy is made while the
-// consumer encodes this frame, and a consumer slower than the screen holds
-// the capture up instead of piling frames on its queue.
-struct Callbacks {
-  Callbacks() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Callbacks() {
-    if (wake >= 0) ::close(wake);
-  }
-  Callbacks(const Callbacks&) = delete;
-  Callbacks& operator=(const Callbacks&) = delete;
-
-  void signal() const {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
-  }
-  void drain() const {
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(wake, &count, sizeof count);
-  }
-
-  std::recursive_mutex mutex;
-  bool active = true;
-  std::function<void(FrameRef)> onFrame;
-  std::function<void(std::optional<Error>)> onStop;
-  std::atomic<bool> waiting{false};
-  std::atomic<bool> quit{false};
-  const int wake;
-};
 
 // What the compositor said about the frame in progress.
 struct FrameState {
@@ -139,21 +104,22 @@ class Stream final : public CaptureStream {
          std::function<void(FrameRef)> onFrame, std::function<void(std::optional<Error>)> onStop)
       : socket_(socket),
         config_(config),
-        queue_(queue),
-        callbacks_(std::make_shared<Callbacks>()),
-        pool_(config.width, config.height, std::max(config.queueDepth, 1) + 2) {
-    callbacks_->onFrame = std::move(onFrame);
-    callbacks_->onStop = std::move(onStop);
-  }
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        handOver_(queue, std::move(onFrame), std::move(onStop), [this] { signal(); }),
+        pool_(config.width, config.height, std::max(config.queueDepth, 1) + 2) {}
 
-  ~Stream() override { stop(); }
+  // stop() closed the hand-over, so no wake-up can reach `wake_` any more.
+  ~Stream() override {
+    stop();
+    if (wake_ >= 0) ::close(wake_);
+  }
 
   void start() override {
     std::lock_guard lock(controlMutex_);
     if (thread_.joinable() || stopped_) {
       throw captureError(CaptureError::alreadyStarted, "capture stream already used");
     }
-    if (callbacks_->wake < 0) throw wayland::posixError(errno, "eventfd failed");
+    if (wake_ < 0) throw wayland::posixError(errno, "eventfd failed");
     display_ = wayland::connect(socket_);
     globals_ = std::make_unique<wayland::Globals>(display_.get());
     if (!globals_->screencopy() || !globals_->shm()) {
@@ -173,14 +139,11 @@ class Stream final : public CaptureStream {
     std::lock_guard lock(controlMutex_);
     stopped_ = true;
     if (thread_.joinable()) {
-      callbacks_->quit.store(true);
-      callbacks_->signal();
+      quit_.store(true);
+      signal();
       thread_.join();
     }
-    {
-      std::lock_guard callbackLock(callbacks_->mutex);
-      callbacks_->active = false;
-    }
+    handOver_.close();
     shm_.reset();
     globals_.reset();
     display_.reset();
@@ -189,13 +152,25 @@ class Stream final : public CaptureStream {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // `wake_` tells the capture thread that stop() wants it to end or that the
+  // queue took the waiting frame up, so the next copy is made while the
+  // consumer encodes that one.
+  void signal() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+  void drain() const {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+  }
+
   // The capture thread: wait for the consumer and the frame interval, copy
   // the output (at once the first time, then when damaged), deliver; until
   // stop() or a failure.
   void run() {
     bool copyNow = true;  // the first frame shows the screen as it is
     Clock::time_point nextAllowed = Clock::now();
-    while (!callbacks_->quit.load()) {
+    while (!quit_.load()) {
       if (!waitUntilDue(nextAllowed)) return;
       auto buffer = pool_.acquire();
       if (!buffer) {
@@ -206,14 +181,14 @@ class Stream final : public CaptureStream {
       std::optional<Error> failure;
       const bool copied = copyFrame(copyNow, failure);
       if (failure) {
-        end(std::move(*failure));
+        handOver_.end(std::move(*failure));
         return;
       }
       if (!copied) return;  // stopped while waiting
       nextAllowed = Clock::now() + config_.minimumFrameInterval;
       copyNow = !damageCopies();
       convert(**buffer);
-      deliver(FrameRef(std::move(*buffer)));
+      handOver_.deliver(FrameRef(std::move(*buffer)));
     }
   }
 
@@ -221,18 +196,18 @@ class Stream final : public CaptureStream {
   // the stream is stopping.
   bool waitUntilDue(Clock::time_point due) {
     for (;;) {
-      if (callbacks_->quit.load()) return false;
+      if (quit_.load()) return false;
       const auto now = Clock::now();
-      const bool taken = !callbacks_->waiting.load();
+      const bool taken = !handOver_.waiting();
       if (taken && now >= due) return true;
       int timeoutMs = -1;
       if (taken) {
         timeoutMs =
             static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
       }
-      pollfd fd{callbacks_->wake, POLLIN, 0};
+      pollfd fd{wake_, POLLIN, 0};
       if (::poll(&fd, 1, timeoutMs) < 0 && errno != EINTR) return false;
-      if (fd.revents & POLLIN) callbacks_->drain();
+      if (fd.revents & POLLIN) drain();
     }
   }
 
@@ -252,14 +227,14 @@ class Stream final : public CaptureStream {
     bool requested = false;
     bool stopping = false;
     while (!state.ready && !state.failed) {
-      const auto woke = wayland::waitAndDispatch(display_.get(), callbacks_->wake, std::nullopt);
+      const auto woke = wayland::waitAndDispatch(display_.get(), wake_, std::nullopt);
       if (woke == wayland::Wait::lost) {
         failure =
             captureError(CaptureError::connectionLost, "The connection to the compositor was lost");
         break;
       }
-      if (woke == wayland::Wait::wake) callbacks_->drain();
-      if (callbacks_->quit.load()) {
+      if (woke == wayland::Wait::wake) drain();
+      if (quit_.load()) {
         stopping = true;
         break;
       }
@@ -344,31 +319,11 @@ class Stream final : public CaptureStream {
     ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
   }
 
-  void deliver(FrameRef frame) {
-    auto callbacks = callbacks_;
-    callbacks->waiting.store(true);
-    queue_.post([callbacks, frame = std::move(frame)]() mutable {
-      callbacks->waiting.store(false);
-      callbacks->signal();
-      std::lock_guard lock(callbacks->mutex);
-      if (callbacks->active && callbacks->onFrame) callbacks->onFrame(std::move(frame));
-    });
-  }
-
-  void end(Error error) {
-    auto callbacks = callbacks_;
-    queue_.post([callbacks, error = std::move(error)] {
-      std::lock_guard lock(callbacks->mutex);
-      if (!callbacks->active) return;
-      callbacks->active = false;
-      if (callbacks->onStop) callbacks->onStop(error);
-    });
-  }
-
   const std::string socket_;
   const CaptureConfig config_;
-  SerialQueue& queue_;
-  std::shared_ptr<Callbacks> callbacks_;
+  const int wake_;
+  std::atomic<bool> quit_{false};
+  FrameHandOver handOver_;
   FramePool pool_;
 
   std::mutex controlMutex_;

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "base/Error.h"
 #include "platform/ColorConversion.h"
 #include "platform/CursorDrawing.h"
+#include "platform/FrameHandOver.h"
 #include "platform/FramePool.h"
 #include "platform/linux/x11/X11Support.h"
 #include "platform/linux/x11/XShmImage.h"
@@ -41,33 +41,6 @@ constexpr int kCursorReach = 64;
 // waiting, more buffers would only hold memory; a pool that runs dry makes
 // the capture wait a frame interval.
 constexpr int kPoolBuffers = 4;
-
-// The callbacks of a stream and whether they may still run. Posted work
-// holds it and runs the callback under its mutex, so stop() (which clears
-// `active` under the same mutex) returns only once no callback is running
-// and none will start. Recursive: a callback may stop its own stream.
-//
-// `waiting` is the hand-over of one frame: set when a frame is posted,
-// cleared when the queue takes it up to call onFrame, which `ready` (an
-// eventfd) tells the capture thread. So the next frame is read while the
-// consumer encodes this one, and a consumer slower than the screen holds
-// up the capture instead of piling frames up on its queue. Not under
-// `mutex`: the thread reads it while a callback runs.
-struct Callbacks {
-  Callbacks() : ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Callbacks() {
-    if (ready >= 0) ::close(ready);
-  }
-  Callbacks(const Callbacks&) = delete;
-  Callbacks& operator=(const Callbacks&) = delete;
-
-  std::recursive_mutex mutex;
-  bool active = true;
-  std::function<void(FrameRef)> onFrame;
-  std::function<void(std::optional<Error>)> onStop;
-  std::atomic<bool> waiting{false};
-  const int ready;
-};
 
 // The cursor picture shown now; nothing when the server gives none.
 std::optional<CursorDrawing::Cursor> readCursor(Display* display) {
@@ -94,12 +67,8 @@ class Stream final : public CaptureStream {
       : displayName_(displayName),
         allowDamage_(allowDamage),
         config_(config),
-        queue_(queue),
-        callbacks_(std::make_shared<Callbacks>()),
-        pool_(config.width, config.height, kPoolBuffers) {
-    callbacks_->onFrame = std::move(onFrame);
-    callbacks_->onStop = std::move(onStop);
-  }
+        handOver_(queue, std::move(onFrame), std::move(onStop), [this] { frameTaken(); }),
+        pool_(config.width, config.height, kPoolBuffers) {}
 
   ~Stream() override { stop(); }
 
@@ -111,7 +80,8 @@ class Stream final : public CaptureStream {
     connect();
     selectEvents();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0 || callbacks_->ready < 0) throw x11::posixError(errno, "eventfd failed");
+    ready_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0 || ready_ < 0) throw x11::posixError(errno, "eventfd failed");
     thread_ = std::thread([this] { run(); });
   }
 
@@ -123,10 +93,7 @@ class Stream final : public CaptureStream {
       [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
       thread_.join();
     }
-    {
-      std::lock_guard callbackLock(callbacks_->mutex);
-      callbacks_->active = false;
-    }
+    handOver_.close();
     releaseX();
     std::vector<uint8_t>().swap(scaled_);
     std::vector<uint8_t>().swap(previous_);
@@ -208,6 +175,9 @@ class Stream final : public CaptureStream {
     display_.reset();
     if (wake_ >= 0) ::close(wake_);
     wake_ = -1;
+    // The hand-over is closed: no wake-up writes to `ready_` any more.
+    if (ready_ >= 0) ::close(ready_);
+    ready_ = -1;
   }
 
   // The capture thread: read events, read the pointer, capture when due,
@@ -221,14 +191,15 @@ class Stream final : public CaptureStream {
       if (!failure) readPointerIfDue();
       if (!failure) failure = captureIfDue();
       if (failure) {
-        end(std::move(*failure));
+        handOver_.end(std::move(*failure));
         return;
       }
       switch (waitForWork(nextWait())) {
         case Wake::work: break;
         case Wake::quit: return;
         case Wake::lost:
-          end(captureError(CaptureError::connectionLost, "The X server connection was lost"));
+          handOver_.end(
+              captureError(CaptureError::connectionLost, "The X server connection was lost"));
           return;
       }
     }
@@ -321,13 +292,13 @@ class Stream final : public CaptureStream {
   std::optional<Error> captureIfDue() {
     if (!dirty_ && !compareFrames_) return std::nullopt;
     const auto begin = Clock::now();
-    if (begin < nextAllowed_ || callbacks_->waiting.load()) return std::nullopt;
+    if (begin < nextAllowed_ || handOver_.waiting()) return std::nullopt;
     std::optional<Error> failure;
     auto captured = captureFrame(failure);
     poolFull_ = !captured;
     if (captured) {
       nextAllowed_ = begin + config_.minimumFrameInterval;
-      if (*captured) deliver(std::move(*captured));
+      if (*captured) handOver_.deliver(std::move(*captured));
       dirty_ = false;
     }
     return failure;
@@ -405,11 +376,11 @@ class Stream final : public CaptureStream {
     const Clock::duration interval = std::max<Clock::duration>(
         std::chrono::duration_cast<Clock::duration>(config_.minimumFrameInterval),
         std::chrono::milliseconds(1));
-    if ((dirty_ || compareFrames_) && !callbacks_->waiting.load()) {
+    if ((dirty_ || compareFrames_) && !handOver_.waiting()) {
       if (poolFull_) return interval;  // every buffer is in use: try again later
       return std::max<Clock::duration>(nextAllowed_ - Clock::now(), Clock::duration::zero());
     }
-    // A frame is waiting for the consumer: its `ready` wakes us.
+    // A frame is waiting for the consumer: `ready_` wakes us when it is taken.
     if (config_.showsCursor && !hasRawMotion_) return interval;  // sample the pointer
     if (config_.showsCursor) {
       // Warps (XWarpPointer) raise no raw motion: look now and then.
@@ -432,8 +403,7 @@ class Stream final : public CaptureStream {
       limit.tv_sec = static_cast<time_t>(us / 1'000'000);
       limit.tv_nsec = static_cast<long>(us % 1'000'000) * 1000;
     }
-    pollfd fds[3] = {
-        {ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}, {callbacks_->ready, POLLIN, 0}};
+    pollfd fds[3] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}, {ready_, POLLIN, 0}};
     if (::ppoll(fds, 3, timeout ? &limit : nullptr, nullptr) < 0 && errno != EINTR) {
       return Wake::quit;
     }
@@ -441,45 +411,29 @@ class Stream final : public CaptureStream {
     if (fds[0].revents & (POLLERR | POLLHUP)) return Wake::lost;
     if (fds[2].revents & POLLIN) {
       uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(callbacks_->ready, &count, sizeof count);
+      [[maybe_unused]] ssize_t n = ::read(ready_, &count, sizeof count);
     }
     return Wake::work;
   }
 
-  void deliver(FrameRef frame) {
-    auto callbacks = callbacks_;
-    callbacks->waiting.store(true);
-    queue_.post([callbacks, frame = std::move(frame)]() mutable {
-      // Taken: the next frame may be read while this one is encoded.
-      callbacks->waiting.store(false);
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(callbacks->ready, &one, sizeof one);
-      std::lock_guard lock(callbacks->mutex);
-      if (callbacks->active && callbacks->onFrame) callbacks->onFrame(std::move(frame));
-    });
-  }
-
-  void end(Error error) {
-    auto callbacks = callbacks_;
-    queue_.post([callbacks, error = std::move(error)] {
-      std::lock_guard lock(callbacks->mutex);
-      if (!callbacks->active) return;
-      callbacks->active = false;
-      if (callbacks->onStop) callbacks->onStop(error);
-    });
+  // On the queue, as it takes the waiting frame up: `ready_` wakes the
+  // thread's wait, so the next frame is read while this one is encoded.
+  void frameTaken() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ready_, &one, sizeof one);
   }
 
   const std::string displayName_;
   const bool allowDamage_;
   const CaptureConfig config_;
-  SerialQueue& queue_;
-  std::shared_ptr<Callbacks> callbacks_;
+  FrameHandOver handOver_;
   FramePool pool_;
 
   std::mutex controlMutex_;
   bool stopped_ = false;
   std::thread thread_;
   int wake_ = -1;
+  int ready_ = -1;  // written by frameTaken() on the queue
 
   // Used by start() before the thread exists, then only by the thread.
   x11::DisplayPtr display_;
