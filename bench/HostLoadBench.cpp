@@ -123,6 +123,21 @@ class Flood {
   std::thread thread_;
 };
 
+// The peers' queue, shut down when it goes. Declared before the peers, so it
+// outlives them: a connection must be released before its queue shuts down,
+// since the shutdown destroys the io_context its socket and timer belong to.
+class PeerQueue {
+ public:
+  PeerQueue() : queue_(AsioQueue::create("bench.peers")) {}
+  ~PeerQueue() { queue_->shutdown(); }
+  PeerQueue(const PeerQueue&) = delete;
+  PeerQueue& operator=(const PeerQueue&) = delete;
+  const std::shared_ptr<AsioQueue>& get() const { return queue_; }
+
+ private:
+  std::shared_ptr<AsioQueue> queue_;
+};
+
 void BM_Flood(benchmark::State& state) {
   FileLimit::raiseToHard();
   const bool garbage = state.range(0) == 1;
@@ -130,8 +145,8 @@ void BM_Flood(benchmark::State& state) {
   const double window = smoke() ? 1 : 5;
   for (auto _ : state) {
     RealHost host;
-    auto queue = AsioQueue::create("bench.peers");
-    Peer viewer(queue, host.key, host.port, viewerHello("Viewer"));
+    PeerQueue queue;
+    Peer viewer(queue.get(), host.key, host.port, viewerHello("Viewer"));
     if (!viewer.waitForWelcome(30)) state.SkipWithError("the viewer did not get in");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double alone = frameRate(viewer, window);
@@ -139,7 +154,7 @@ void BM_Flood(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 3));
     const double during = frameRate(viewer, window);
     const auto start = std::chrono::steady_clock::now();
-    Peer second(queue, host.key, host.port, commandHello("Second"));
+    Peer second(queue.get(), host.key, host.port, commandHello("Second"));
     const bool in = second.waitForWelcome(30);
     state.counters["fpsAlone"] = alone;
     state.counters["fpsFlood"] = during;
@@ -149,7 +164,6 @@ void BM_Flood(benchmark::State& state) {
     state.counters["floodReconnects"] = static_cast<double>(flood.reconnects());
     state.counters["hostRssMiB"] = static_cast<double>(residentKiB(host.process.pid())) / 1024;
     state.counters["viewerSurvived"] = viewer.closed() ? 0 : 1;
-    queue->shutdown();
   }
 }
 BENCHMARK(BM_Flood)->Arg(0)->Arg(1)->ArgName("garbage")->Iterations(1)->UseRealTime()->Unit(
@@ -158,9 +172,9 @@ BENCHMARK(BM_Flood)->Arg(0)->Arg(1)->ArgName("garbage")->Iterations(1)->UseRealT
 void BM_TextPing(benchmark::State& state) {
   for (auto _ : state) {
     RealHost host;
-    auto queue = AsioQueue::create("bench.peers");
-    Peer typist(queue, host.key, host.port, viewerHello("Typist"));
-    Peer pinger(queue, host.key, host.port, commandHello("Pinger"));
+    PeerQueue queue;
+    Peer typist(queue.get(), host.key, host.port, viewerHello("Typist"));
+    Peer pinger(queue.get(), host.key, host.port, commandHello("Pinger"));
     if (!typist.waitForWelcome(30) || !pinger.waitForWelcome(30)) {
       state.SkipWithError("the clients did not get in");
     }
@@ -199,7 +213,6 @@ void BM_TextPing(benchmark::State& state) {
     state.counters["typedSeconds"] = typed ? secondsSince(typing) : -1;
     std::string got = recorder.waitForText(text, 1);
     state.counters["typedAsSent"] = got == text ? 1 : 0;
-    queue->shutdown();
   }
 }
 BENCHMARK(BM_TextPing)
@@ -228,8 +241,8 @@ void BM_Clipboard(benchmark::State& state) {
     test::run({"sh", "-c", "xclip -selection clipboard -i " + file + " >/dev/null 2>&1 &"}, &out,
               20, {{"DISPLAY", host.x->display()}});
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto queue = AsioQueue::create("bench.peers");
-    Peer client(queue, host.key, host.port, commandHello("Client"));
+    PeerQueue queue;
+    Peer client(queue.get(), host.key, host.port, commandHello("Client"));
     if (!client.waitForWelcome(30)) state.SkipWithError("the client did not get in");
     const int64_t rest = residentKiB(host.process.pid());
     client.send(msg::RequestClipboard{});
@@ -243,7 +256,6 @@ void BM_Clipboard(benchmark::State& state) {
         host.process.output().find("not sending a control message") != std::string::npos;
     state.counters["hostRssGrowthMiB"] =
         static_cast<double>(residentKiB(host.process.pid()) - rest) / 1024;
-    queue->shutdown();
   }
 }
 BENCHMARK(BM_Clipboard)

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/x11/X11PrivacyAccess.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "platform/linux/x11/PrivateXServer.h"
@@ -21,13 +27,53 @@ TEST(X11PrivacyAccessTest, ADisplayThatOpensAllowsCaptureAndEventsWithXTest) {
   EXPECT_TRUE(access.requestPostEvents());
 }
 
+// Keeps an X display number (":5") from being served again while it lives. A
+// server started with -displayfd, as every test's is, takes the first number
+// whose abstract socket "@/tmp/.X11-unix/X<n>" it can bind: binding it here
+// (without listening, so a client that tries it is refused) makes them pass
+// this one by.
+class DisplayNumberHold {
+ public:
+  explicit DisplayNumberHold(const std::string& display) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  }
+  ~DisplayNumberHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DisplayNumberHold(const DisplayNumberHold&) = delete;
+  DisplayNumberHold& operator=(const DisplayNumberHold&) = delete;
+  // False when another server took the number first.
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 TEST(X11PrivacyAccessTest, ADisplayThatIsGoneAllowsNeither) {
-  auto server = PrivateXServer::start({640, 480});
-  X11PrivacyAccess access(server->display());
-  server->stop();
-  EXPECT_FALSE(access.canCapture());
-  EXPECT_FALSE(access.canPostEvents());
-  EXPECT_FALSE(access.requestCapture());
+  // A test beside this one that starts its server the moment ours is gone is
+  // given the same number (the lowest free one), and the checks would reach
+  // that server. So the number is held once ours has stopped; in the rare run
+  // where another server got in first, start over with a new one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto server = PrivateXServer::start({640, 480});
+    const std::string display = server->display();
+    X11PrivacyAccess access(display);
+    server->stop();
+    DisplayNumberHold hold(display);
+    if (!hold.held()) continue;
+    EXPECT_FALSE(access.canCapture());
+    EXPECT_FALSE(access.canPostEvents());
+    EXPECT_FALSE(access.requestCapture());
+    return;
+  }
+  FAIL() << "another X server took the display number each time ours stopped";
 }
 
 TEST(X11PrivacyAccessTest, AServerWithoutXTestAllowsCaptureButNoEvents) {

@@ -121,6 +121,15 @@ TEST(NetListenerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   server.listener->setStateHandler([&](NetListener::State state, const std::optional<Error>&) {
     if (state == NetListener::State::failed) ++failures;
   });
+  // The listener's first accept runs on its queue, and an accept holds the
+  // lowest free descriptor for a moment even when nobody is waiting (EAGAIN).
+  // Beside the filling below it would leave a hole in the table (the client is
+  // then accepted at once) or take the one freed for the client's socket. Once
+  // the queue has run the start, the listener calls accept only when a
+  // connection waits or to retry a failed one.
+  std::promise<void> started;
+  server.queue->post([&started] { started.set_value(); });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
   rlimit low = original;
