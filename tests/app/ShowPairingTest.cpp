@@ -19,6 +19,7 @@
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ProcessTree.h"
 
 namespace zyno {
 namespace {
@@ -151,24 +152,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ShowPairingTest,
                                            Case{"PrivateDisplayOverTheSessionBus", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-pid_t childNamed(pid_t parent, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
-  }
-  return 0;
-}
-
 // How the user unit runs it: --private-display with the desktop's displays
 // exported, output to the journal rather than a terminal. The host takes a
 // private X server, leaves the desktop host's name free, writes nothing of the
@@ -193,7 +176,7 @@ TEST(ShowPairingServiceTest, AHostStartedLikeTheUserUnitIsPairedFromATerminal) {
   ASSERT_NE(keyAt, std::string::npos);
   const std::string key = block.substr(keyAt + 13, 19);
 
-  EXPECT_GT(childNamed(host.pid(), "Xvfb"), 0) << "the host serves the exported display";
+  EXPECT_GT(test::childNamed(host.pid(), "Xvfb"), 0) << "the host serves the exported display";
   auto hasOwner = [&](const std::string& name) {
     std::string out;
     session.bus->busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -26,6 +26,8 @@
 #include "protocol/PairingLink.h"
 #include "tests/support/AvahiSandbox.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/ProcessTree.h"
+#include "tests/support/ReferenceClient.h"
 
 namespace zyno {
 namespace {
@@ -41,7 +43,7 @@ struct Printed {
 };
 
 // The pairing block as the user reads it off the terminal.
-Printed readPairing(const HostProcess& host) {
+Printed readPrinted(const HostProcess& host) {
   Printed p;
   auto key = host.field("Pairing key");
   auto port = host.field("Port");
@@ -70,13 +72,11 @@ struct ClientRun {
 
 ClientRun runClient(const std::string& key, uint16_t port, std::vector<std::string> args,
                     double seconds = 30) {
-  std::vector<std::string> argv{ZYNO_CLIENT, "--port", std::to_string(port)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Child client(argv, {{"ZYNO_PAIRING_KEY", key}});
+  auto client = test::startClient({key, std::to_string(port)}, std::move(args));
   ClientRun run;
-  run.code = client.wait(seconds);
-  run.out = client.output();
-  run.err = client.errors();
+  run.code = client->wait(seconds);
+  run.out = client->output();
+  run.err = client->errors();
   std::istringstream lines(run.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -125,7 +125,7 @@ class ZynoVivadorTest : public ::testing::Test {
 
 TEST_F(ZynoVivadorTest, PrintsThePairingBlockAndStreamsToAClientWithThatKey) {
   HostProcess host(server->display());
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_FALSE(p.key.empty());
   EXPECT_TRUE(std::regex_match(p.key, std::regex("[0-9A-Z]{4}(-[0-9A-Z]{4}){3}"))) << p.key;
   EXPECT_EQ(p.link.port, p.port);
@@ -194,11 +194,10 @@ TEST_F(ZynoVivadorTest, PrintsThePairingBlockAndStreamsToAClientWithThatKey) {
 // in its shutdown.
 TEST_F(ZynoVivadorTest, StopsCleanlyWhileADeviceIsStreaming) {
   HostProcess host(server->display());
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
-  Child client({ZYNO_CLIENT, "--port", std::to_string(p.port), "--ack", "--quiet-frames",
-                "--duration", "60"},
-               {{"ZYNO_PAIRING_KEY", p.key}});
+  auto client = test::startClient({p.key, std::to_string(p.port)},
+                                  {"--ack", "--quiet-frames", "--duration", "60"});
   ASSERT_TRUE(host.waitFor("Connected: ")) << host.output();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the stream is running
   EXPECT_EQ(host.stop(SIGTERM, 15), 0) << host.output();
@@ -206,7 +205,7 @@ TEST_F(ZynoVivadorTest, StopsCleanlyWhileADeviceIsStreaming) {
 
 TEST_F(ZynoVivadorTest, OnlyThePrintedKeyOpensTheChannel) {
   HostProcess host(server->display());
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_FALSE(p.key.empty());
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
   std::string wrongKey = p.key.substr(0, 18) + (p.key[18] == '2' ? "3" : "2");
@@ -290,7 +289,7 @@ TEST_F(ZynoVivadorTest, WithPort47800TakenTheHostPrintsAnotherPortAndTheLinkCarr
   PortHolder holder;
   ASSERT_TRUE(holder.bound() || PortHolder::someoneListens());
   HostProcess host(server->display());
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_NE(p.port, 0);
   EXPECT_NE(p.port, 47800);
   EXPECT_EQ(p.link.port, p.port);
@@ -324,25 +323,6 @@ TEST_F(ZynoVivadorTest, WithoutATerminalNothingOfThePairingIsWritten) {
       << out;
 }
 
-// The first child process of `parent` whose command name is `name`, or 0.
-pid_t childNamed(pid_t parent, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
-  }
-  return 0;
-}
-
 // With no display to serve (none set, or one that does not answer), the host
 // serves a private X server of its own and stops it when it stops.
 class ZynoVivadorNoDisplayTest : public ::testing::TestWithParam<bool> {};
@@ -361,7 +341,7 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
   ASSERT_TRUE(std::regex_search(out, m, std::regex("serving the private X display (:\\d+)")));
   std::string served = m[1];
   EXPECT_NO_THROW(x11::openDisplay(served));
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
   ClientRun run = runClient(p.key, p.port, {"--ack", "--duration", "2"});
@@ -373,7 +353,7 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
 
   // The server is the host's child. Its display number may be taken again by
   // another test's server at once, so it is the process that must be gone.
-  const pid_t xserver = childNamed(host.pid(), "Xvfb");
+  const pid_t xserver = test::childNamed(host.pid(), "Xvfb");
   ASSERT_GT(xserver, 0) << "no Xvfb among the host's children";
   EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
   bool gone = false;
@@ -406,23 +386,13 @@ TEST_F(ZynoVivadorTest, ClipboardTextGoesBothWaysWithoutEchoOrOldContents) {
   ASSERT_EQ(paste(server->display()), "copied before");
 
   HostProcess host(server->display());
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
   const std::string fromDevice = "from the device \xE2\x9C\x93";
-  std::vector<std::string> argv{ZYNO_CLIENT,
-                                "--port",
-                                std::to_string(p.port),
-                                "--ack",
-                                "--quiet-frames",
-                                "--clipboard",
-                                fromDevice,
-                                "--sleep",
-                                "4",
-                                "--request-clipboard",
-                                "--duration",
-                                "5.5"};
-  Child client(argv, {{"ZYNO_PAIRING_KEY", p.key}});
+  auto client = test::startClient({p.key, std::to_string(p.port)},
+                                  {"--ack", "--quiet-frames", "--clipboard", fromDevice, "--sleep",
+                                   "4", "--request-clipboard", "--duration", "5.5"});
 
   // The device's text reaches the served display's clipboard.
   std::string pasted;
@@ -434,19 +404,16 @@ TEST_F(ZynoVivadorTest, ClipboardTextGoesBothWaysWithoutEchoOrOldContents) {
 
   // A copy on the host is sent to the device by the watcher.
   auto later = copy("copied on the host");
-  EXPECT_EQ(client.wait(30), 0) << client.errors();
+  EXPECT_EQ(client->wait(30), 0) << client->errors();
 
   std::vector<std::string> received;
-  std::istringstream lines(client.output());
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto json = nlohmann::json::parse(line, nullptr, false);
-    if (json.is_object() && json.contains("clipboard")) received.push_back(json["clipboard"]["_0"]);
+  for (const auto& text : test::printedMessages(client->output(), "clipboard")) {
+    received.push_back(text.get<std::string>());
   }
   // Once from the watcher, once more in answer to the request; never the
   // device's own text, never what was there before.
   EXPECT_EQ(received, (std::vector<std::string>{"copied on the host", "copied on the host"}))
-      << client.output() << client.errors();
+      << client->output() << client->errors();
   EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
@@ -456,7 +423,7 @@ TEST_F(ZynoVivadorTest, AdvertisesItselfThroughARunningAvahiDaemon) {
   avahi.startBus();
   avahi.startDaemon();
   HostProcess host(server->display(), true, {{"DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress()}});
-  Printed p = readPairing(host);
+  Printed p = readPrinted(host);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
   std::vector<test::BrowsedService> seen;

@@ -8,13 +8,12 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "base/Bytes.h"
-#include "platform/PngWriter.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/ReferenceClient.h"
 #include "tests/support/XDrawing.h"
 #include "tests/support/XEventRecorder.h"
 
@@ -22,57 +21,15 @@ namespace zyno {
 namespace {
 
 using test::Child;
+using test::compareBlocks;
 using test::HostProcess;
+using test::readPng;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 // Levels (of 255) a flat block's mean colour may be off after 4:2:0 and a
 // lossy P frame at the default 12 Mbit/s; a wrong or stale block is off by far more.
 constexpr int kTolerance = 12;
-
-std::optional<RgbaImage> readPng(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string text = s.str();
-  return PngWriter::decode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-// The mean colour of the middle half of each block of the test pattern (an
-// 8 x 6 grid, as XDrawing draws it), in `actual` against `expected`. Block
-// interiors are flat, so a faithful stream is within a few levels there; the
-// edges are left out on purpose (4:2:0 chroma blurs them by a pixel or two).
-struct BlockCheck {
-  int blocks = 0;
-  int wrong = 0;
-  double worst = 0;
-};
-
-BlockCheck compareBlocks(const RgbaImage& expected, const RgbaImage& actual, int tolerance) {
-  BlockCheck check;
-  const int columns = 8, rows = 6;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const int x0 = c * expected.width / columns, x1 = (c + 1) * expected.width / columns;
-      const int y0 = r * expected.height / rows, y1 = (r + 1) * expected.height / rows;
-      double diff[3] = {0, 0, 0};
-      int n = 0;
-      for (int y = y0 + (y1 - y0) / 4; y < y1 - (y1 - y0) / 4; y += 2) {
-        for (int x = x0 + (x1 - x0) / 4; x < x1 - (x1 - x0) / 4; x += 2) {
-          const size_t i = (static_cast<size_t>(y) * expected.width + x) * 4;
-          for (int k = 0; k < 3; ++k) diff[k] += actual.pixels[i + k] - expected.pixels[i + k];
-          ++n;
-        }
-      }
-      ++check.blocks;
-      double worst = 0;
-      for (double d : diff) worst = std::max(worst, std::abs(d / n));
-      check.worst = std::max(check.worst, worst);
-      if (worst > tolerance) ++check.wrong;
-    }
-  }
-  return check;
-}
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -110,18 +67,13 @@ class EndToEndTest : public ::testing::Test {
     host = std::make_unique<HostProcess>(
         server->display(), true,
         std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config.path().string()}});
-    auto key = host->field("Pairing key");
-    auto port = host->field("Port");
-    ASSERT_TRUE(key && port) << host->output();
-    pairingKey = *key;
-    hostPort = *port;
+    auto printed = test::readPairing(*host);
+    ASSERT_TRUE(printed) << host->output();
+    pairing = *printed;
   }
 
   std::unique_ptr<Child> client(std::vector<std::string> args) {
-    std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(
-        argv, std::map<std::string, std::string>{{"ZYNO_PAIRING_KEY", pairingKey}});
+    return test::startClient(pairing, std::move(args));
   }
 
   std::unique_ptr<PrivateXServer> server;
@@ -129,7 +81,7 @@ class EndToEndTest : public ::testing::Test {
   test::TempDir config;
   std::unique_ptr<Child> tray;
   std::unique_ptr<HostProcess> host;
-  std::string pairingKey, hostPort;
+  test::Pairing pairing;
   test::TempDir dir;
 };
 

@@ -6,16 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "base/Bytes.h"
-#include "platform/PngWriter.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/ReferenceClient.h"
 #include "tests/support/XDrawing.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -27,30 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::Child;
 using test::HostProcess;
+using test::readPng;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr const char* kName = "Zyno Vivador Display";
-
-std::optional<RgbaImage> readPng(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string text = s.str();
-  return PngWriter::decode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-// The welcomes a client printed, in order.
-std::vector<nlohmann::json> welcomes(const std::string& output) {
-  std::vector<nlohmann::json> out;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("{\"welcome\"")) continue;
-    auto json = nlohmann::json::parse(line, nullptr, false);
-    if (!json.is_discarded()) out.push_back(json["welcome"]["_0"]);
-  }
-  return out;
-}
 
 std::optional<nlohmann::json> displayNamed(const nlohmann::json& welcome, const std::string& name) {
   for (auto& d : welcome["displays"]) {
@@ -77,18 +57,13 @@ class VirtualDisplayEndToEndTest : public ::testing::Test {
 
   void startHost() {
     host = std::make_unique<HostProcess>(server->display());
-    auto key = host->field("Pairing key");
-    auto port = host->field("Port");
-    ASSERT_TRUE(key && port) << host->output();
-    pairingKey = *key;
-    hostPort = *port;
+    auto printed = test::readPairing(*host);
+    ASSERT_TRUE(printed) << host->output();
+    pairing = *printed;
   }
 
   std::unique_ptr<Child> client(std::vector<std::string> args) {
-    std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(
-        argv, std::map<std::string, std::string>{{"ZYNO_PAIRING_KEY", pairingKey}});
+    return test::startClient(pairing, std::move(args));
   }
 
   std::string xrandr(std::vector<std::string> args) {
@@ -120,7 +95,7 @@ class VirtualDisplayEndToEndTest : public ::testing::Test {
   std::unique_ptr<PrivateXServer> server;
   std::unique_ptr<test::XDrawing> drawing;
   std::unique_ptr<HostProcess> host;
-  std::string pairingKey, hostPort;
+  test::Pairing pairing;
   test::TempDir dir;
 };
 
@@ -140,7 +115,7 @@ TEST_F(VirtualDisplayEndToEndTest, TheStreamMovesToTheVirtualDisplayAndBack) {
   drawing->sync();
   ASSERT_EQ(on->wait(30), 0) << on->errors();
 
-  auto seen = welcomes(on->output());
+  auto seen = test::printedMessages(on->output(), "welcome");
   ASSERT_GE(seen.size(), 2u) << on->output();
   EXPECT_EQ(seen.front()["virtualDisplay"], false);
   const auto& last = seen.back();
@@ -165,7 +140,7 @@ TEST_F(VirtualDisplayEndToEndTest, TheStreamMovesToTheVirtualDisplayAndBack) {
   // and its welcome after the switch has no virtual display left.
   auto off = client({"--ack", "--quiet-frames", "--virtual-display", "off", "--duration", "4"});
   ASSERT_EQ(off->wait(30), 0) << off->errors();
-  seen = welcomes(off->output());
+  seen = test::printedMessages(off->output(), "welcome");
   ASSERT_GE(seen.size(), 2u) << off->output();
   EXPECT_EQ(seen.back()["virtualDisplay"], false);
   EXPECT_FALSE(displayNamed(seen.back(), kName)) << seen.back().dump();
@@ -199,7 +174,8 @@ TEST_F(VirtualDisplayEndToEndTest,
 TEST_F(VirtualDisplayEndToEndTest, ABurstOfMonitorChangesEndsInARestartThatListsTheNewMonitor) {
   ASSERT_NO_FATAL_FAILURE(startHost());
   auto watching = client({"--ack", "--quiet-frames", "--duration", "5"});
-  ASSERT_TRUE(eventually([&] { return !welcomes(watching->output()).empty(); }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] { return !test::printedMessages(watching->output(), "welcome").empty(); }, 10s));
 
   // One small X client moves a monitor about several times in a row.
   Display* d = XOpenDisplay(server->display().c_str());
@@ -225,7 +201,7 @@ TEST_F(VirtualDisplayEndToEndTest, ABurstOfMonitorChangesEndsInARestartThatLists
   XCloseDisplay(d);
 
   ASSERT_EQ(watching->wait(30), 0) << watching->errors();
-  auto seen = welcomes(watching->output());
+  auto seen = test::printedMessages(watching->output(), "welcome");
   ASSERT_GE(seen.size(), 2u) << watching->output();
   EXPECT_FALSE(displayNamed(seen.front(), "Side"));
   auto listed = displayNamed(seen.back(), "Side");

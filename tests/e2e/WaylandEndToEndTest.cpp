@@ -13,31 +13,22 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "base/Bytes.h"
-#include "platform/PngWriter.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/HeadlessSway.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/ReferenceClient.h"
 
 namespace zyno {
 namespace {
 
 using test::Child;
 using test::HostProcess;
+using test::readPng;
 
 constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 // Levels (of 255) a flat area may be off after 4:2:0 and H.264 at 12 Mbit/s.
 constexpr int kTolerance = 12;
-
-std::optional<RgbaImage> readPng(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string text = s.str();
-  return PngWriter::decode(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
 
 // "" when every quadrant's middle has its colour, else what is off.
 std::string quadrantsOff(const RgbaImage& picture) {
@@ -74,18 +65,12 @@ class WaylandEndToEndTest : public ::testing::Test {
     host = std::make_unique<HostProcess>(xwayland->display(), true, session);
   }
   bool readPairing() {
-    auto key = host->field("Pairing key");
-    auto port = host->field("Port");
-    if (!key || !port) return false;
-    pairingKey = *key;
-    hostPort = *port;
-    return true;
+    auto printed = test::readPairing(*host);
+    if (printed) pairing = *printed;
+    return printed.has_value();
   }
   std::unique_ptr<Child> client(std::vector<std::string> args) {
-    std::vector<std::string> argv{ZYNO_CLIENT, "--port", hostPort};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(
-        argv, std::map<std::string, std::string>{{"ZYNO_PAIRING_KEY", pairingKey}});
+    return test::startClient(pairing, std::move(args));
   }
   std::map<std::string, std::string> swaySession() const {
     return {{"WAYLAND_DISPLAY", sway->socket()}, {"XDG_SESSION_TYPE", "wayland"}};
@@ -108,7 +93,7 @@ class WaylandEndToEndTest : public ::testing::Test {
   test::TempDir config;
   test::TempDir dir;
   std::unique_ptr<HostProcess> host;
-  std::string pairingKey, hostPort;
+  test::Pairing pairing;
 };
 
 TEST_F(WaylandEndToEndTest, TheDecodedPictureIsWhatAWaylandClientDrewNotTheXRoot) {
@@ -172,10 +157,8 @@ TEST_F(WaylandEndToEndTest, ClipboardTextGoesBothWaysThroughTheCompositor) {
                sway->clientEnv());
   ASSERT_EQ(run->wait(30), 0) << run->errors();
   std::vector<std::string> received;
-  std::istringstream lines(run->output());
-  for (std::string line; std::getline(lines, line);) {
-    auto json = nlohmann::json::parse(line, nullptr, false);
-    if (json.is_object() && json.contains("clipboard")) received.push_back(json["clipboard"]["_0"]);
+  for (const auto& text : test::printedMessages(run->output(), "clipboard")) {
+    received.push_back(text.get<std::string>());
   }
   EXPECT_EQ(received, (std::vector<std::string>{"copied on the desktop", "copied on the desktop"}))
       << run->output();
