@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,11 @@ constexpr const char* kObjectPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.impl.portal.ScreenCast";
 constexpr const char* kRemoteDesktop = "org.freedesktop.impl.portal.RemoteDesktop";
 constexpr const char* kSession = "org.freedesktop.impl.portal.Session";
+constexpr const char* kMutterRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kMutterRemoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr const char* kMutterScreenCast = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kMutterScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* kMutterStream = "org.gnome.Mutter.ScreenCast.Stream";
 
 sd_bus* connectTo(const std::string& address) {
   sd_bus* bus = nullptr;
@@ -141,6 +148,31 @@ std::string readRest(sd_bus_message* m) {
   return out.str();
 }
 
+// The number after "key=" in joined options, if there is one.
+std::optional<uint32_t> optionNumber(const std::string& options, const std::string& key) {
+  for (size_t at = 0; (at = options.find(key + "=", at)) != std::string::npos; ++at) {
+    if (at != 0 && options[at - 1] != ',') continue;
+    try {
+      return static_cast<uint32_t>(std::stoul(options.substr(at + key.size() + 1)));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+class BusError {
+ public:
+  BusError() = default;
+  ~BusError() { sd_bus_error_free(&error); }
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  std::string text(int r) const {
+    return error.message ? std::string(error.message) : "error " + std::to_string(-r);
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+};
+
 void appendEntry(sd_bus_message* m, const char* key, const char* type, auto... values) {
   sd_bus_message_open_container(m, 'e', "sv");
   sd_bus_message_append(m, "s", key);
@@ -165,7 +197,22 @@ struct TestPortalBackend::Impl {
   std::vector<Call> calls;
   std::deque<std::function<void()>> commands;
 
+  // One portal session's sessions on mutter, in bridge mode.
+  struct Bridged {
+    Impl* owner = nullptr;
+    std::string portalSession;
+    std::string remoteDesktop;  // mutter's object paths
+    std::string screenCast;
+    std::string stream;
+    uint32_t node = 0;  // 0 until mutter announces the stream
+    sd_bus_slot* added = nullptr;
+    sd_bus_slot* closed = nullptr;
+  };
+
   // The thread's own.
+  sd_bus* mutter = nullptr;                     // bridge mode: our connection to mutter's bus
+  std::map<std::string, Bridged> bridged;       // portal session -> its mutter sessions
+  std::map<std::string, uint32_t> cursorModes;  // portal session -> mutter's cursor mode
   std::vector<sd_bus_slot*> objectSlots;
   std::map<std::string, sd_bus_slot*> sessions;  // path -> its object
   std::atomic<size_t> sessionCount{0};
@@ -203,8 +250,13 @@ struct TestPortalBackend::Impl {
       for (auto& fn : todo) fn();
       while (sd_bus_process(bus, nullptr) > 0) {
       }
-      pollfd fds[2] = {{wake, POLLIN, 0}, {sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}};
-      ::poll(fds, 2, 200);
+      while (mutter && sd_bus_process(mutter, nullptr) > 0) {
+      }
+      pollfd fds[3] = {
+          {wake, POLLIN, 0},
+          {sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0},
+          {mutter ? sd_bus_get_fd(mutter) : -1, short(mutter ? sd_bus_get_events(mutter) : 0), 0}};
+      ::poll(fds, 3, 200);
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(wake, &count, sizeof count);
     }
@@ -252,6 +304,8 @@ struct TestPortalBackend::Impl {
   }
 
   void dropSession(const std::string& path) {
+    stopMutter(path);
+    cursorModes.erase(path);
     auto it = sessions.find(path);
     if (it == sessions.end()) return;
     sd_bus_slot_unref(it->second);
@@ -293,6 +347,9 @@ struct TestPortalBackend::Impl {
     Impl* s = self(userdata);
     Head head = readHead(m, false);
     s->record({"SelectSources", head.options, ""});
+    // The portal's hidden / embedded / metadata bits as mutter's 0 / 1 / 2.
+    const uint32_t mode = optionNumber(head.options, "cursor_mode").value_or(1);
+    s->cursorModes[head.session] = mode == 4 ? 2 : mode == 2 ? 1 : 0;
     return replyEmpty(m, s->currentPolicy().selectSources);
   }
 
@@ -310,17 +367,28 @@ struct TestPortalBackend::Impl {
 
   int answer(sd_bus_message* m, const std::string& session) {
     const Policy p = currentPolicy();
+    uint32_t response = p.start;
+    std::vector<Stream> streams = p.streams;
+    if (response == 0 && !p.mutterBus.empty()) {
+      std::string error;
+      if (auto stream = startMutter(session, p, &error)) {
+        streams = {*stream};
+      } else {
+        record({"Mutter.error", "", "Start: " + error});
+        response = 2;
+      }
+    }
     sd_bus_message* reply = nullptr;
     sd_bus_message_new_method_return(m, &reply);
-    sd_bus_message_append(reply, "u", p.start);
+    sd_bus_message_append(reply, "u", response);
     sd_bus_message_open_container(reply, 'a', "{sv}");
-    if (p.start == 0) {
+    if (response == 0) {
       appendEntry(reply, "devices", "u", p.devices);
       sd_bus_message_open_container(reply, 'e', "sv");
       sd_bus_message_append(reply, "s", "streams");
       sd_bus_message_open_container(reply, 'v', "a(ua{sv})");
       sd_bus_message_open_container(reply, 'a', "(ua{sv})");
-      for (const Stream& stream : p.streams) {
+      for (const Stream& stream : streams) {
         sd_bus_message_open_container(reply, 'r', "ua{sv}");
         sd_bus_message_append(reply, "u", stream.nodeId);
         sd_bus_message_open_container(reply, 'a', "{sv}");
@@ -348,16 +416,237 @@ struct TestPortalBackend::Impl {
     sd_bus_message_close_container(reply);
     int r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
-    if (p.start != 0) dropSession(session);
+    if (response != 0) dropSession(session);
     return r;
+  }
+
+  // Calls a method of mutter's that answers an object path.
+  template <class Append>
+  std::optional<std::string> callForPath(const char* service, const std::string& path,
+                                         const char* interface, const char* method, Append append,
+                                         std::string* error) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    BusError e;
+    int r = sd_bus_message_new_method_call(mutter, &call, service, path.c_str(), interface, method);
+    if (r >= 0) r = append(call);
+    if (r >= 0) r = sd_bus_call(mutter, call, 10'000'000, &e.error, &reply);
+    const char* result = nullptr;
+    if (r >= 0) r = sd_bus_message_read(reply, "o", &result);
+    sd_bus_message_unref(call);
+    std::optional<std::string> out;
+    if (r >= 0 && result) out = result;
+    sd_bus_message_unref(reply);
+    if (!out) *error = std::string(method) + ": " + e.text(r);
+    return out;
+  }
+
+  // What GNOME's backend does on Start: a remote desktop session, a screen
+  // cast linked to it recording the monitor, both started, and mutter's
+  // stream once its PipeWire node exists. Nullopt (with `error`) on failure,
+  // with whatever was made stopped again.
+  std::optional<Stream> startMutter(const std::string& session, const Policy& p,
+                                    std::string* error) {
+    if (!mutter && !(mutter = connectTo(p.mutterBus))) {
+      *error = "cannot reach mutter's bus " + p.mutterBus;
+      return std::nullopt;
+    }
+    stopMutter(session);
+    Bridged& link = bridged[session];
+    link.owner = this;
+    link.portalSession = session;
+    const auto fail = [&](std::string why) -> std::optional<Stream> {
+      *error = std::move(why);
+      stopMutter(session);
+      return std::nullopt;
+    };
+    auto remoteDesktop = callForPath(
+        kMutterRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kMutterRemoteDesktop,
+        "CreateSession", [](sd_bus_message*) { return 0; }, error);
+    if (!remoteDesktop) return fail(*error);
+    link.remoteDesktop = *remoteDesktop;
+    sd_bus_match_signal(
+        mutter, &link.closed, nullptr, link.remoteDesktop.c_str(), kMutterRemoteDesktopSession,
+        "Closed",
+        [](sd_bus_message*, void* data, sd_bus_error*) {
+          auto* closed = static_cast<Bridged*>(data);
+          // Not from inside the match being dispatched: the drop unrefs it.
+          closed->owner->post([s = closed->owner, path = closed->portalSession] {
+            if (!s->sessions.count(path)) return;
+            s->record({"Mutter.Closed", "", path});
+            sd_bus_emit_signal(s->bus, path.c_str(), kSession, "Closed", "");
+            s->dropSession(path);
+          });
+          return 0;
+        },
+        &link);
+    char* sessionId = nullptr;
+    BusError e;
+    int r =
+        sd_bus_get_property_string(mutter, kMutterRemoteDesktop, link.remoteDesktop.c_str(),
+                                   kMutterRemoteDesktopSession, "SessionId", &e.error, &sessionId);
+    if (r < 0 || !sessionId) return fail("SessionId: " + e.text(r));
+    const std::string id = sessionId;
+    std::free(sessionId);
+    auto screenCast = callForPath(
+        kMutterScreenCast, "/org/gnome/Mutter/ScreenCast", kMutterScreenCast, "CreateSession",
+        [&](sd_bus_message* m) {
+          return sd_bus_message_append(m, "a{sv}", 1, "remote-desktop-session-id", "s", id.c_str());
+        },
+        error);
+    if (!screenCast) return fail(*error);
+    link.screenCast = *screenCast;
+    const uint32_t cursorMode = cursorModes.count(session) ? cursorModes[session] : 0;
+    auto stream = callForPath(
+        kMutterScreenCast, link.screenCast, kMutterScreenCastSession, "RecordMonitor",
+        [&](sd_bus_message* m) {
+          return sd_bus_message_append(m, "sa{sv}", p.mutterConnector.c_str(), 1, "cursor-mode",
+                                       "u", cursorMode);
+        },
+        error);
+    if (!stream) return fail(*error);
+    link.stream = *stream;
+    r = sd_bus_match_signal(
+        mutter, &link.added, nullptr, link.stream.c_str(), kMutterStream, "PipeWireStreamAdded",
+        [](sd_bus_message* m, void* data, sd_bus_error*) {
+          uint32_t node = 0;
+          if (sd_bus_message_read(m, "u", &node) >= 0) static_cast<Bridged*>(data)->node = node;
+          return 0;
+        },
+        &link);
+    if (r < 0) return fail("cannot watch mutter's stream");
+    // Starting the remote desktop session starts the screen cast linked to it.
+    BusError started;
+    r = sd_bus_call_method(mutter, kMutterRemoteDesktop, link.remoteDesktop.c_str(),
+                           kMutterRemoteDesktopSession, "Start", &started.error, nullptr, "");
+    if (r < 0) return fail("Start: " + started.text(r));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!link.node && std::chrono::steady_clock::now() < deadline) {
+      r = sd_bus_process(mutter, nullptr);
+      if (r < 0) break;
+      if (r == 0) sd_bus_wait(mutter, 100'000);
+    }
+    if (!link.node) return fail("mutter announced no PipeWire stream");
+    Stream out;
+    out.nodeId = link.node;
+    out.hasPosition = false;
+    readStreamParameters(link.stream, &out);
+    return out;
+  }
+
+  // The stream's position and size in mutter's layout, where it tells them.
+  void readStreamParameters(const std::string& stream, Stream* out) {
+    sd_bus_message* reply = nullptr;
+    BusError e;
+    if (sd_bus_get_property(mutter, kMutterScreenCast, stream.c_str(), kMutterStream, "Parameters",
+                            &e.error, &reply, "a{sv}") < 0) {
+      return;
+    }
+    if (sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
+      while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read_basic(reply, 's', &key);
+        const std::string name = key ? key : "";
+        int a = 0, b = 0;
+        if ((name == "position" || name == "size") &&
+            sd_bus_message_read(reply, "v", "(ii)", &a, &b) >= 0) {
+          if (name == "position") {
+            out->hasPosition = true;
+            out->x = a;
+            out->y = b;
+          } else {
+            out->width = a;
+            out->height = b;
+          }
+        } else {
+          sd_bus_message_skip(reply, "v");
+        }
+        sd_bus_message_exit_container(reply);
+      }
+      sd_bus_message_exit_container(reply);
+    }
+    sd_bus_message_unref(reply);
+  }
+
+  // Stops the mutter sessions of a portal session, if it has any.
+  void stopMutter(const std::string& session) {
+    auto it = bridged.find(session);
+    if (it == bridged.end()) return;
+    Bridged& link = it->second;
+    sd_bus_slot_unref(link.added);
+    sd_bus_slot_unref(link.closed);
+    // Stopping the remote desktop session also stops its screen cast.
+    if (!link.remoteDesktop.empty()) {
+      sd_bus_call_method(mutter, kMutterRemoteDesktop, link.remoteDesktop.c_str(),
+                         kMutterRemoteDesktopSession, "Stop", nullptr, nullptr, "");
+    }
+    bridged.erase(it);
+  }
+
+  // Sends a Notify* call on to mutter's session, in mutter's own arguments.
+  void forward(sd_bus_message* m, const std::string& session, const std::string& options) {
+    auto it = bridged.find(session);
+    if (it == bridged.end()) return;
+    const Bridged& link = it->second;
+    const std::string method = sd_bus_message_get_member(m);
+    sd_bus_message_rewind(m, 1);
+    const char* ignored = nullptr;
+    sd_bus_message_read(m, "o", &ignored);
+    sd_bus_message_skip(m, "a{sv}");
+    const char* path = link.remoteDesktop.c_str();
+    BusError e;
+    int r = 0;
+    const auto call = [&](const char* name, const char* types, auto... values) {
+      return sd_bus_call_method(mutter, kMutterRemoteDesktop, path, kMutterRemoteDesktopSession,
+                                name, &e.error, nullptr, types, values...);
+    };
+    if (method == "NotifyPointerMotionAbsolute") {
+      uint32_t node = 0;
+      double x = 0, y = 0;
+      sd_bus_message_read(m, "udd", &node, &x, &y);
+      if (node != link.node) {
+        record({"Mutter.error", "", method + ": no stream of node " + std::to_string(node)});
+        return;
+      }
+      r = call("NotifyPointerMotionAbsolute", "sdd", link.stream.c_str(), x, y);
+    } else if (method == "NotifyPointerMotion") {
+      double dx = 0, dy = 0;
+      sd_bus_message_read(m, "dd", &dx, &dy);
+      r = call("NotifyPointerMotionRelative", "dd", dx, dy);
+    } else if (method == "NotifyPointerButton") {
+      int32_t button = 0;
+      uint32_t state = 0;
+      sd_bus_message_read(m, "iu", &button, &state);
+      r = call("NotifyPointerButton", "ib", button, int(state != 0));
+    } else if (method == "NotifyPointerAxis") {
+      double dx = 0, dy = 0;
+      sd_bus_message_read(m, "dd", &dx, &dy);
+      const uint32_t flags = options.find("finish=true") != std::string::npos ? 1 : 0;
+      r = call("NotifyPointerAxis", "ddu", dx, dy, flags);
+    } else if (method == "NotifyPointerAxisDiscrete") {
+      uint32_t axis = 0;
+      int32_t steps = 0;
+      sd_bus_message_read(m, "ui", &axis, &steps);
+      r = call("NotifyPointerAxisDiscrete", "ui", axis, steps);
+    } else if (method == "NotifyKeyboardKeycode" || method == "NotifyKeyboardKeysym") {
+      int32_t code = 0;
+      uint32_t state = 0;
+      sd_bus_message_read(m, "iu", &code, &state);
+      r = call(method.c_str(), "ub", static_cast<uint32_t>(code), int(state != 0));
+    } else {
+      return;  // touch: never granted here
+    }
+    if (r < 0) record({"Mutter.error", "", method + ": " + e.text(r)});
   }
 
   static int notify(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Impl* s = self(userdata);
     const char* session = nullptr;
     sd_bus_message_read(m, "o", &session);
+    const std::string path = session ? session : "";
     const std::string options = readOptions(m);
     s->record({sd_bus_message_get_member(m), options, readRest(m)});
+    s->forward(m, path, options);
     return sd_bus_reply_method_return(m, "");
   }
 
@@ -454,6 +743,8 @@ TestPortalBackend::~TestPortalBackend() {
   [[maybe_unused]] ssize_t n = ::write(s.wake, &one, sizeof one);
   s.thread.join();
   if (s.heldStart) sd_bus_message_unref(s.heldStart);
+  while (!s.bridged.empty()) s.stopMutter(s.bridged.begin()->first);
+  if (s.mutter) sd_bus_flush_close_unref(s.mutter);
   for (auto& [path, slot] : s.sessions) sd_bus_slot_unref(slot);
   for (sd_bus_slot* slot : s.objectSlots) sd_bus_slot_unref(slot);
   sd_bus_flush_close_unref(s.bus);

@@ -13,6 +13,19 @@
 // them. It can end its sessions, as a desktop does when the user revokes
 // the sharing.
 //
+// With Policy::mutterBus set it is a bridge to a headless mutter instead, as
+// GNOME's own backend is, but with every dialog granted at once: Start
+// creates a org.gnome.Mutter.RemoteDesktop session and a ScreenCast session
+// linked to it, records the monitor Policy::mutterConnector with the cursor
+// mode the frontend asked for, starts the remote desktop session and answers
+// with mutter's stream (node id, position, size) in place of
+// Policy::streams; each Notify* call is recorded and also sent on to the
+// mutter session (NotifyPointerMotionAbsolute names mutter's stream object
+// for the node). A forward mutter refuses is recorded as a "Mutter.error"
+// call ("<method>: <message>"), a Start that fails as one too (and is
+// answered "other"). Closing the portal session stops mutter's; mutter
+// closing its session closes the portal session (a "Mutter.Closed" call).
+//
 // TestPortalFrontend runs /usr/libexec/xdg-desktop-portal on the bus with a
 // portal folder of its own (XDG_DESKTOP_PORTAL_DIR) that names only this
 // backend (XDG_CURRENT_DESKTOP=zynotest).
@@ -55,6 +68,10 @@ class TestPortalBackend {
     uint32_t sourceTypes = 1 | 2;
     uint32_t cursorModes = 1 | 2 | 4;
     bool holdStart = false;  // Start is answered only at answerStart()
+    // Bridge mode: the address of the bus mutter serves on ("" for none) and
+    // the connector of the monitor to cast (mutter 43's first virtual one).
+    std::string mutterBus;
+    std::string mutterConnector = "Meta-0";
   };
   // One call: "CreateSession", "SelectSources", "NotifyPointerButton",
   // "Session.Close", ...; options as "key=value" sorted and joined by ",";

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real zyno-vivador in a Wayland session of a headless mutter, served
+// through the real desktop-portal frontend and a backend of the test's own
+// that does what GNOME's does with mutter (with every dialog granted at
+// once), driven by the reference client: the decoded picture is what a
+// Wayland client drew on mutter's monitor, and the client's pointer, keys
+// and text land in that Wayland client. There is no X display at all.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/HeadlessMutter.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/ReferenceClient.h"
+#include "tests/support/TestPortalBackend.h"
+
+namespace zyno {
+namespace {
+
+using test::Child;
+using test::HostProcess;
+using test::readPng;
+using Backend = test::TestPortalBackend;
+
+constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
+// Levels (of 255) a flat area may be off after 4:2:0 and H.264 at 12 Mbit/s.
+constexpr int kTolerance = 12;
+
+bool near(const RgbaImage& picture, int x, int y, uint32_t colour) {
+  const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
+  const int want[3] = {int(colour >> 16 & 0xFF), int(colour >> 8 & 0xFF), int(colour & 0xFF)};
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(picture.pixels[i + k] - want[k]) > kTolerance) return false;
+  }
+  return true;
+}
+
+// Where the test client's window is in `picture`: mutter places it where it
+// likes, so the box of the first quadrant's colour, doubled, is the window.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Box> findWindow(const RgbaImage& picture) {
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (!near(picture, x, y, kQuadrants[0])) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left + 8 || bottom < top + 8) return std::nullopt;
+  return Box{left, top, 2 * (right - left + 1), 2 * (bottom - top + 1)};
+}
+
+// "" when the middle of each of the window's quadrants has its colour, else
+// what is off.
+std::string quadrantsOff(const RgbaImage& picture, const Box& window) {
+  std::string off;
+  for (int q = 0; q < 4; ++q) {
+    const int x = window.x + (q % 2 ? 3 : 1) * window.width / 4;
+    const int y = window.y + (q / 2 ? 3 : 1) * window.height / 4;
+    if (x >= picture.width || y >= picture.height) {
+      off += "quadrant " + std::to_string(q) + " is outside the picture; ";
+    } else if (!near(picture, x, y, kQuadrants[q])) {
+      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
+      char text[80];
+      std::snprintf(text, sizeof text, "quadrant %d is %d,%d,%d; ", q, picture.pixels[i],
+                    picture.pixels[i + 1], picture.pixels[i + 2]);
+      off += text;
+    }
+  }
+  return off;
+}
+
+class PortalEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mutter = std::make_unique<test::HeadlessMutter>(1280, 720);
+    std::vector<std::string> argv{
+        (test::binaryDir() / "tests/support/zyno-wayland-test-client").string()};
+    for (uint32_t c : kQuadrants) {
+      std::ostringstream hex;
+      hex << std::hex << c;
+      argv.push_back(hex.str());
+    }
+    window = std::make_unique<Child>(argv, mutter->clientEnv());
+    ASSERT_FALSE(waitForLine("ready", 10).empty()) << window->errors() << mutter->log();
+    Backend::Policy policy;
+    policy.mutterBus = mutter->pipewire().busAddress();
+    backend = std::make_unique<Backend>(mutter->pipewire().busAddress(), policy);
+    frontend = std::make_unique<test::TestPortalFrontend>(
+        mutter->pipewire().busAddress(), backend->portalDir(), mutter->pipewire().clientEnv());
+  }
+  void TearDown() override {
+    host.reset();
+    frontend.reset();
+    backend.reset();
+    window.reset();
+    mutter.reset();
+  }
+
+  // The host as a GNOME user starts it in their session: no X display,
+  // mutter's Wayland socket, the session bus with the portal on it.
+  void startHost() {
+    std::filesystem::create_directories(config.path() / "zyno-vivador");
+    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    auto env = mutter->pipewire().clientEnv();
+    for (const auto& [name, value] : mutter->clientEnv()) env[name] = value;
+    env["XDG_SESSION_TYPE"] = "wayland";
+    env["XDG_CONFIG_HOME"] = config.path().string();
+    host = std::make_unique<HostProcess>(std::nullopt, true, env);
+    auto printed = test::readPairing(*host);
+    ASSERT_TRUE(printed) << host->output() << "\nfrontend: " << frontend->log();
+    pairing = *printed;
+  }
+  std::unique_ptr<Child> client(std::vector<std::string> args) {
+    return test::startClient(pairing, std::move(args));
+  }
+  // One client run that ends with a snapshot; the decoded picture.
+  std::optional<RgbaImage> snapshot(const std::string& name) {
+    const auto shot = dir.path() / name;
+    auto run = client({"--ack", "--quiet-frames", "--duration", "3", "--snapshot", shot.string()});
+    EXPECT_EQ(run->wait(30), 0) << run->errors() << host->output();
+    EXPECT_NE(run->output().find("\"width\":1280,\"height\":720"), std::string::npos)
+        << run->output();
+    return readPng(shot);
+  }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(window->output());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+  std::string waitForLine(const std::string& prefix, double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      for (const auto& line : lines()) {
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "";
+  }
+  // What the Wayland client typed: the text of its key presses, in order.
+  std::string typed() const {
+    std::string text;
+    for (const auto& line : lines()) {
+      std::istringstream words(line);
+      std::string word, code, state, t;
+      words >> word >> code >> state >> t;
+      if (word == "key" && state == "1" && t != "-") text += t;
+    }
+    return text;
+  }
+  std::string mutterErrors() const {
+    std::string text;
+    for (const auto& call : backend->calls("Mutter.error")) text += call.args + "; ";
+    return text;
+  }
+
+  std::unique_ptr<test::HeadlessMutter> mutter;
+  std::unique_ptr<Child> window;
+  std::unique_ptr<Backend> backend;
+  std::unique_ptr<test::TestPortalFrontend> frontend;
+  test::TempDir config;
+  test::TempDir dir;
+  std::unique_ptr<HostProcess> host;
+  test::Pairing pairing;
+};
+
+TEST_F(PortalEndToEndTest, TheDecodedPictureIsWhatAClientDrewAndASecondDeviceNeedsNoNewStart) {
+  startHost();
+  EXPECT_TRUE(host->waitFor("through its desktop portal")) << host->output();
+  auto first = snapshot("first.png");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->width, 1280);
+  const auto box = findWindow(*first);
+  ASSERT_TRUE(box) << "the client's window is not in the picture";
+  EXPECT_EQ(quadrantsOff(*first, *box), "");
+
+  // The first device has left; the next one is served by the same grant.
+  auto second = snapshot("second.png");
+  ASSERT_TRUE(second);
+  const auto again = findWindow(*second);
+  ASSERT_TRUE(again) << "the client's window is not in the second picture";
+  EXPECT_EQ(quadrantsOff(*second, *again), "");
+  EXPECT_EQ(backend->calls("Start").size(), 1u);
+  EXPECT_EQ(mutterErrors(), "");
+  // The host asked for the cursor as metadata, which mutter then sends.
+  auto selected = backend->calls("SelectSources");
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_NE(selected[0].options.find("cursor_mode=4"), std::string::npos) << selected[0].options;
+}
+
+TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandButMutterDropsACharacterWithNoKey) {
+  startHost();
+  auto picture = snapshot("where.png");
+  ASSERT_TRUE(picture);
+  const auto box = findWindow(*picture);
+  ASSERT_TRUE(box) << "the client's window is not in the picture";
+  // The middle of the window's top-left quadrant, in the stream's 0..1.
+  const int x = box->x + box->width / 4, y = box->y + box->height / 4;
+  char at[64];
+  std::snprintf(at, sizeof at, "%.6f,%.6f", (x + 0.5) / 1280.0, (y + 0.5) / 720.0);
+  // A headless mutter has no keyboard: its seat gains one (and the client its
+  // wl_keyboard, map and focus) only with the first key of the remote desktop
+  // session's virtual keyboard, and that key reaches no client. A Shift
+  // press (macOS key code 56), which types nothing, stands in for that first
+  // key; a desktop with a keyboard of its own has no such gap.
+  auto run = client({"--ack",      "--quiet-frames",
+                     "--pointer",  std::string("move,") + at,
+                     "--sleep",    "0.2",
+                     "--pointer",  std::string("down,") + at + ",left,1",
+                     "--pointer",  std::string("up,") + at + ",left,1",
+                     "--pointer",  "scroll,0,-100",
+                     "--sleep",    "0.2",
+                     "--pointer",  "scroll,0,-30",
+                     "--key",      "56",
+                     "--sleep",    "0.5",
+                     "--key",      "0",
+                     "--text",     "h\u00E9llo",
+                     "--sleep",    "1",
+                     "--duration", "3"});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  EXPECT_EQ(mutterErrors(), "");
+  // The pointer enters the window or moves in it, where it was sent (give or
+  // take the pixel the edge of the colour box may be off by).
+  bool reached = false;
+  for (const auto& line : lines()) {
+    int px = 0, py = 0;
+    if (std::sscanf(line.c_str(), "motion %d %d", &px, &py) == 2 ||
+        std::sscanf(line.c_str(), "enter %d %d", &px, &py) == 2) {
+      reached = reached || (std::abs(px - (x - box->x)) <= 2 && std::abs(py - (y - box->y)) <= 2);
+    }
+  }
+  EXPECT_TRUE(reached) << "the pointer did not reach " << x - box->x << "," << y - box->y
+                       << " in the window; it printed:\n"
+                       << window->output();
+  EXPECT_FALSE(waitForLine("button 272 1", 5).empty()) << window->output();
+  EXPECT_FALSE(waitForLine("button 272 0", 5).empty()) << window->output();
+  // 100 pixels up on the device are two wheel clicks down the page (mutter
+  // gives a client 10 per click); 30 are a smooth 30.
+  std::vector<std::string> axes;
+  for (const auto& line : lines()) {
+    if (line.rfind("axis ", 0) == 0) axes.push_back(line);
+  }
+  EXPECT_EQ(axes, (std::vector<std::string>{"axis 0 10", "axis 0 10", "axis 0 30"}));
+  // The key by its code, the text by keysyms. "é" has no key on the US map:
+  // the host sends its keysym (0xE9) and mutter gets it, but mutter 43 only
+  // looks the keysym up in the current map and drops it when no key has it
+  // ("No keycode found for keyval e9 in current group"); unlike an X server
+  // it binds no spare key. The portal offers no way to change the map, so
+  // on GNOME such a character is not typed.
+  bool sentKeysym = false;
+  for (const auto& call : backend->calls("NotifyKeyboardKeysym")) {
+    sentKeysym = sentKeysym || call.args == "233 1";
+  }
+  EXPECT_TRUE(sentKeysym) << "the host sent no keysym for \u00E9";
+  EXPECT_EQ(typed(), "ahllo") << window->output() << "\nmutter errors: " << mutterErrors();
+  EXPECT_EQ(backend->calls("Start").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zyno
