@@ -178,6 +178,10 @@ class Stream final : public CaptureStream {
         nextAllowed = Clock::now() + config_.minimumFrameInterval;
         continue;
       }
+      // The interval counts from the start of one capture to the next: a
+      // damage copy waits for the compositor's next frame, and counting from
+      // its end would miss the frame after it, halving the rate.
+      const Clock::time_point started = Clock::now();
       std::optional<Error> failure;
       const bool copied = copyFrame(copyNow, failure);
       if (failure) {
@@ -185,7 +189,7 @@ class Stream final : public CaptureStream {
         return;
       }
       if (!copied) return;  // stopped while waiting
-      nextAllowed = Clock::now() + config_.minimumFrameInterval;
+      nextAllowed = started + config_.minimumFrameInterval;
       copyNow = !damageCopies();
       convert(**buffer);
       handOver_.deliver(FrameRef(std::move(*buffer)));
