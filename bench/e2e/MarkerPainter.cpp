@@ -11,54 +11,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/e2e/MarkerOptions.h"
+
 namespace {
 
-int64_t monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-struct Options {
-  std::string content = "desktop";
-  bool marker = true;
-  double seconds = 0;       // 0: until killed
-  double flipEvery = 0.25;  // seconds between marker flips
-  int markerSize = 64;
-};
-
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--content") {
-      o.content = next();
-    } else if (a == "--no-marker") {
-      o.marker = false;
-    } else if (a == "--seconds") {
-      o.seconds = std::atof(next().c_str());
-    } else if (a == "--flip-every") {
-      o.flipEvery = std::atof(next().c_str());
-    } else {
-      std::fprintf(stderr,
-                   "usage: zyno-marker-painter [--content still|desktop|motion] [--no-marker] "
-                   "[--seconds S] [--flip-every S]\n");
-      std::exit(2);
-    }
-  }
-  return o;
-}
+using zyno::bench::monotonicNanoseconds;
 
 unsigned long rgb(int r, int g, int b) {
   return (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) |
@@ -68,7 +33,8 @@ unsigned long rgb(int r, int g, int b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+  const zyno::bench::MarkerOptions options =
+      zyno::bench::parseMarkerOptions(argc, argv, "zyno-marker-painter");
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "zyno-marker-painter: cannot open the display\n");
@@ -92,22 +58,13 @@ int main(int argc, char** argv) {
 
   // Full motion: a pre-rendered pattern put at a new offset every frame.
   XImage* pattern = nullptr;
-  std::vector<char> patternPixels;
+  std::vector<uint32_t> patternPixels;
   if (options.content == "motion") {
     const int pw = width + 256;
-    patternPixels.resize(static_cast<size_t>(pw) * height * 4);
-    uint32_t seed = 12345;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < pw; ++x) {
-        seed = seed * 1103515245 + 12345;
-        const uint32_t noise = (seed >> 16) & 0x3F;
-        const uint32_t v = static_cast<uint32_t>((x * 255 / pw + noise) & 0xFF);
-        const uint32_t pixel = (v << 16) | (((y * 255 / height) & 0xFF) << 8) | ((v ^ y) & 0xFF);
-        std::memcpy(&patternPixels[(static_cast<size_t>(y) * pw + x) * 4], &pixel, 4);
-      }
-    }
-    pattern = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0, patternPixels.data(),
-                           static_cast<unsigned>(pw), static_cast<unsigned>(height), 32, pw * 4);
+    patternPixels = zyno::bench::motionPattern(pw, height);
+    pattern = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
+                           reinterpret_cast<char*>(patternPixels.data()), static_cast<unsigned>(pw),
+                           static_cast<unsigned>(height), 32, pw * 4);
   }
 
   const auto frame = std::chrono::nanoseconds(1'000'000'000 / 60);

@@ -12,7 +12,6 @@
 
 #include <poll.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -25,50 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/e2e/MarkerOptions.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
 
-int64_t monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-struct Options {
-  std::string content = "desktop";
-  bool marker = true;
-  double seconds = 0;       // 0: until killed
-  double flipEvery = 0.25;  // seconds between marker flips
-  int markerSize = 64;
-};
-
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--content") {
-      o.content = next();
-    } else if (a == "--no-marker") {
-      o.marker = false;
-    } else if (a == "--seconds") {
-      o.seconds = std::atof(next().c_str());
-    } else if (a == "--flip-every") {
-      o.flipEvery = std::atof(next().c_str());
-    } else {
-      std::fprintf(stderr,
-                   "usage: zyno-wayland-marker-painter [--content still|desktop|motion] "
-                   "[--no-marker] [--seconds S] [--flip-every S]\n");
-      std::exit(2);
-    }
-  }
-  if (o.content != "still" && o.content != "desktop" && o.content != "motion") {
-    std::fprintf(stderr, "zyno-wayland-marker-painter: unknown content %s\n", o.content.c_str());
-    std::exit(2);
-  }
-  return o;
-}
+using zyno::bench::monotonicNanoseconds;
+using Options = zyno::bench::MarkerOptions;
 
 constexpr uint32_t rgb(int r, int g, int b) {
   return 0xFF000000u | (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) |
@@ -231,19 +193,8 @@ void paintBackground(Scene& s) {
 }
 
 void makePattern(Painter& p) {
-  const int width = p.scene.width, height = p.scene.height;
-  p.patternWidth = width + 256;
-  p.pattern.resize(static_cast<size_t>(p.patternWidth) * height);
-  uint32_t seed = 12345;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < p.patternWidth; ++x) {
-      seed = seed * 1103515245 + 12345;
-      const uint32_t noise = (seed >> 16) & 0x3F;
-      const auto v = static_cast<uint32_t>((x * 255 / p.patternWidth + noise) & 0xFF);
-      p.pattern[static_cast<size_t>(y) * p.patternWidth + x] =
-          0xFF000000u | (v << 16) | (((y * 255 / height) & 0xFF) << 8) | ((v ^ y) & 0xFF);
-    }
-  }
+  p.patternWidth = p.scene.width + 256;
+  p.pattern = zyno::bench::motionPattern(p.patternWidth, p.scene.height);
 }
 
 Buffer* freeBuffer(Painter& p) {
@@ -285,7 +236,7 @@ void fill(Painter& p, Buffer& b, int offset, uint32_t markerColour) {
 
 int main(int argc, char** argv) {
   Painter p;
-  p.options = parse(argc, argv);
+  p.options = zyno::bench::parseMarkerOptions(argc, argv, "zyno-wayland-marker-painter");
   const Options& options = p.options;
   p.display = wl_display_connect(nullptr);
   if (!p.display) {

@@ -2,8 +2,12 @@
 #pragma once
 // Helpers shared by the capture and encoder tests.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +48,53 @@ inline FrameRef frameOf(const RgbaImage& image) {
   auto buffer = *pool.acquire();
   ColorConversion::bgraToI420Bt709(bgra.data(), image.width * 4, *buffer);
   return buffer;
+}
+
+// One pixel of an I420 frame.
+struct Yuv {
+  int y = 0, u = 0, v = 0;
+};
+
+// What capture's conversion makes of a plain area of `rgb` (0xRRGGBB).
+inline Yuv expectedYuv(uint32_t rgb) {
+  std::vector<uint8_t> bgra;
+  for (int i = 0; i < 4; ++i) {
+    bgra.insert(bgra.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255});
+  }
+  FramePool pool(2, 2, 1);
+  auto buffer = *pool.acquire();
+  ColorConversion::bgraToI420Bt709(bgra.data(), 8, *buffer);
+  return {buffer->planes[0][0], buffer->planes[1][0], buffer->planes[2][0]};
+}
+
+inline Yuv sampleYuv(const PixelBuffer& frame, int x, int y) {
+  return {frame.planes[0][y * frame.strides[0] + x],
+          frame.planes[1][(y / 2) * frame.strides[1] + x / 2],
+          frame.planes[2][(y / 2) * frame.strides[2] + x / 2]};
+}
+
+// Within 2 on each plane: the slack of scaling and rounding.
+inline bool nearYuv(Yuv a, Yuv b) {
+  return std::abs(a.y - b.y) <= 2 && std::abs(a.u - b.u) <= 2 && std::abs(a.v - b.v) <= 2;
+}
+
+// Whether the frame shows four quadrants (top left, top right, bottom left,
+// bottom right) of `colours`, their centres compared.
+inline ::testing::AssertionResult showsQuadrants(const PixelBuffer& frame,
+                                                 const uint32_t* colours) {
+  const int w = frame.width, h = frame.height;
+  const int xs[] = {w / 4, 3 * w / 4, w / 4, 3 * w / 4};
+  const int ys[] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
+  for (int i = 0; i < 4; ++i) {
+    const Yuv want = expectedYuv(colours[i]);
+    const Yuv got = sampleYuv(frame, xs[i], ys[i]);
+    if (!nearYuv(got, want)) {
+      return ::testing::AssertionFailure()
+             << "quadrant " << i << " at " << xs[i] << "," << ys[i] << ": YUV " << got.y << ","
+             << got.u << "," << got.v << ", wanted " << want.y << "," << want.u << "," << want.v;
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Collects what arrives from another thread.

@@ -31,43 +31,11 @@ using namespace std::chrono_literals;
 constexpr std::array<uint32_t, 4> kFirst = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 constexpr std::array<uint32_t, 4> kSecond = {0x101010, 0xE0E020, 0x20E0E0, 0x802080};
 
-struct Yuv {
-  int y = 0, u = 0, v = 0;
-};
-
-// What the capture's conversion makes of a plain area of `rgb`.
-Yuv expected(uint32_t rgb) {
-  std::vector<uint8_t> bgra;
-  for (int i = 0; i < 4; ++i) {
-    bgra.insert(bgra.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255});
-  }
-  FramePool pool(2, 2, 1);
-  auto buffer = *pool.acquire();
-  ColorConversion::bgraToI420Bt709(bgra.data(), 8, *buffer);
-  return {buffer->planes[0][0], buffer->planes[1][0], buffer->planes[2][0]};
-}
-
-Yuv sample(const PixelBuffer& frame, int x, int y) {
-  return {frame.planes[0][y * frame.strides[0] + x],
-          frame.planes[1][(y / 2) * frame.strides[1] + x / 2],
-          frame.planes[2][(y / 2) * frame.strides[2] + x / 2]};
-}
-
-// Whether the frame shows the four quadrants (centres compared, a little
-// slack for scaling).
+using test::nearYuv;
+using test::sampleYuv;
+using test::Yuv;
 bool showsQuadrants(const PixelBuffer& frame, const std::array<uint32_t, 4>& colours) {
-  const int w = frame.width, h = frame.height;
-  const int xs[] = {w / 4, 3 * w / 4, w / 4, 3 * w / 4};
-  const int ys[] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
-  for (int i = 0; i < 4; ++i) {
-    const Yuv want = expected(colours[i]);
-    const Yuv got = sample(frame, xs[i], ys[i]);
-    if (std::abs(got.y - want.y) > 2 || std::abs(got.u - want.u) > 2 ||
-        std::abs(got.v - want.v) > 2) {
-      return false;
-    }
-  }
-  return true;
+  return test::showsQuadrants(frame, colours.data());
 }
 
 class PipeWireCaptureTest : public ::testing::Test {
@@ -286,17 +254,15 @@ TEST_F(PipeWireCaptureTest, TheCursorMetadataIsDrawnInWhenAskedAndReportedAlways
         source(), c,
         [&](const FrameRef& f) {
           std::lock_guard lock(mutex);
-          underCursor.push_back(sample(*f, 80, 60));
+          underCursor.push_back(sampleYuv(*f, 80, 60));
         },
         cursor);
     painter->setCursor(test::PipeWirePainter::Cursor{72, 52, 16, kCursorColour});
     ASSERT_TRUE(paintUntilAFrame(kFirst));
-    const auto near = [](Yuv a, Yuv b) {
-      return std::abs(a.y - b.y) <= 2 && std::abs(a.u - b.u) <= 2 && std::abs(a.v - b.v) <= 2;
-    };
     {
       std::lock_guard lock(mutex);
-      EXPECT_TRUE(near(underCursor.back(), expected(drawn ? kCursorColour : kFirst[0])));
+      EXPECT_TRUE(
+          nearYuv(underCursor.back(), test::expectedYuv(drawn ? kCursorColour : kFirst[0])));
     }
     EXPECT_EQ(cursor->position(), (Point{72, 52}));
     auto shape = cursor->picture();
@@ -314,7 +280,7 @@ TEST_F(PipeWireCaptureTest, TheCursorMetadataIsDrawnInWhenAskedAndReportedAlways
     if (drawn) {
       ASSERT_TRUE(frames.waitFor(before + 1, 10s)) << "a cursor move delivered no frame";
       std::lock_guard lock(mutex);
-      EXPECT_TRUE(near(underCursor.back(), expected(kFirst[0])));
+      EXPECT_TRUE(nearYuv(underCursor.back(), test::expectedYuv(kFirst[0])));
     } else {
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(frames.size(), before) << "a cursor move delivered a frame without a cursor";
@@ -360,17 +326,16 @@ TEST_F(PipeWireCaptureTest, RefusedRequestsSayWhy) {
 // its top-left corner is the first pixel of the first colour (found where a
 // block of that colour begins), its quadrants' centres are compared.
 bool showsWindow(const PixelBuffer& frame, const std::array<uint32_t, 4>& colours, int w, int h) {
-  const Yuv first = expected(colours[0]);
-  const auto near = [](Yuv a, Yuv b) {
-    return std::abs(a.y - b.y) <= 2 && std::abs(a.u - b.u) <= 2 && std::abs(a.v - b.v) <= 2;
-  };
+  const Yuv first = test::expectedYuv(colours[0]);
   for (int y = 0; y + h <= frame.height; ++y) {
     for (int x = 0; x + w <= frame.width; ++x) {
-      if (!near(sample(frame, x, y), first) || !near(sample(frame, x + 8, y + 8), first)) continue;
+      if (!nearYuv(sampleYuv(frame, x, y), first) ||
+          !nearYuv(sampleYuv(frame, x + 8, y + 8), first))
+        continue;
       const int xs[] = {x + w / 4, x + 3 * w / 4, x + w / 4, x + 3 * w / 4};
       const int ys[] = {y + h / 4, y + h / 4, y + 3 * h / 4, y + 3 * h / 4};
       for (int i = 0; i < 4; ++i) {
-        if (!near(sample(frame, xs[i], ys[i]), expected(colours[i]))) return false;
+        if (!nearYuv(sampleYuv(frame, xs[i], ys[i]), test::expectedYuv(colours[i]))) return false;
       }
       return true;
     }

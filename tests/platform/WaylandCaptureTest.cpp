@@ -26,46 +26,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kFirst[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 constexpr uint32_t kSecond[] = {0x101010, 0xE0E020, 0x20E0E0, 0x802080};
 
-struct Yuv {
-  int y = 0, u = 0, v = 0;
-};
-
-// What the capture's conversion makes of a plain area of `rgb`.
-Yuv expected(uint32_t rgb) {
-  std::vector<uint8_t> bgra;
-  for (int i = 0; i < 4; ++i) {
-    bgra.insert(bgra.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255});
-  }
-  FramePool pool(2, 2, 1);
-  auto buffer = *pool.acquire();
-  ColorConversion::bgraToI420Bt709(bgra.data(), 8, *buffer);
-  return {buffer->planes[0][0], buffer->planes[1][0], buffer->planes[2][0]};
-}
-
-Yuv sample(const PixelBuffer& frame, int x, int y) {
-  return {frame.planes[0][y * frame.strides[0] + x],
-          frame.planes[1][(y / 2) * frame.strides[1] + x / 2],
-          frame.planes[2][(y / 2) * frame.strides[2] + x / 2]};
-}
-
-// Whether the frame shows the four quadrants of `colours` (centres compared,
-// a little slack for scaling).
-::testing::AssertionResult showsQuadrants(const PixelBuffer& frame, const uint32_t* colours) {
-  const int w = frame.width, h = frame.height;
-  const int xs[] = {w / 4, 3 * w / 4, w / 4, 3 * w / 4};
-  const int ys[] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
-  for (int i = 0; i < 4; ++i) {
-    const Yuv want = expected(colours[i]);
-    const Yuv got = sample(frame, xs[i], ys[i]);
-    if (std::abs(got.y - want.y) > 2 || std::abs(got.u - want.u) > 2 ||
-        std::abs(got.v - want.v) > 2) {
-      return ::testing::AssertionFailure()
-             << "quadrant " << i << " at " << xs[i] << "," << ys[i] << ": YUV " << got.y << ","
-             << got.u << "," << got.v << ", wanted " << want.y << "," << want.u << "," << want.v;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
+using test::showsQuadrants;
 
 class WaylandCaptureTest : public ::testing::Test {
  protected:
