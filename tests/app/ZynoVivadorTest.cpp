@@ -134,6 +134,8 @@ TEST_F(ZynoVivadorTest, PrintsThePairingBlockAndStreamsToAClientWithThatKey) {
   EXPECT_EQ(p.name, p.link.name);
   EXPECT_FALSE(p.link.hostID.empty());
   // The QR code follows: rows of half blocks on a forced white background.
+  // The terminal gets them a line at a time, so read on to the line after.
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
   std::string out = host.output();
   size_t rows = 0;
   for (size_t at = out.find("\x1b[30;47m"); at != std::string::npos;

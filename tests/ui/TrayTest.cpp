@@ -23,10 +23,13 @@
 #include "tests/support/HostProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/XSelection.h"
 #include "tests/ui/TestStatusNotifierWatcher.h"
 
 namespace zyno::test {
 namespace {
+
+constexpr PrivateXServer::Options kScreen{1280, 800};
 
 struct Geometry {
   int x = 0;
@@ -58,7 +61,7 @@ class TrayTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    server = PrivateXServer::start({1280, 800});
+    server = PrivateXServer::start(kScreen);
     // The welcome window was seen before: only the panel and the icon show.
     std::filesystem::create_directories(config.path() / "zyno-vivador");
     std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
@@ -75,12 +78,16 @@ class TrayTest : public ::testing::Test {
     EXPECT_TRUE(host->waitFor("Ready for a device")) << host->output();
     return host;
   }
+  // Returns once the tray owns its selection: a host started before that
+  // (a slow first start of trayer) rightly finds no tray and opens its window.
   void startTray() {
     tray = std::make_unique<Child>(
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                  "request", "--height", "24", "--SetDockType", "true",
                                  "--transparent", "false"},
         std::map<std::string, std::string>{{"DISPLAY", server->display()}});
+    ASSERT_TRUE(waitUntil([&] { return selectionOwned(server->display(), "_NET_SYSTEM_TRAY_S0"); }))
+        << tray->errors();
   }
 
   std::string x(std::vector<std::string> argv) {
@@ -91,16 +98,29 @@ class TrayTest : public ::testing::Test {
 
   // The host's icon embedded in the tray: a window named "zyno-vivador"
   // of the host's class under another client's window, in root coordinates.
+  // Qt maps the icon as a top-level window at the origin before the tray
+  // reparents it; that one is not the icon yet, and a click there hits the
+  // bare root. The root's own children are the least indented lines. Once
+  // embedded, the icon sits partly off screen until trayer has laid its
+  // panel out: only an icon wholly on the screen is where a person clicks.
   std::optional<Geometry> trayIcon() {
     std::istringstream tree(x({"xwininfo", "-root", "-tree"}));
     std::regex line(
-        R"(^\s+0x[0-9a-f]+ "zyno-vivador": \("zyno-vivador" "zyno-vivador"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+        R"(^(\s+)0x[0-9a-f]+ "zyno-vivador": \("zyno-vivador" "zyno-vivador"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+    std::regex child(R"(^(\s+)0x[0-9a-f]+ )");
     std::string text;
     std::smatch m;
+    std::optional<long> topLevel;
     while (std::getline(tree, text)) {
-      if (std::regex_search(text, m, line)) {
-        Geometry g{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
-        if (g.width > 1 && g.x >= 0) return g;
+      if (!topLevel && std::regex_search(text, m, child)) {
+        topLevel = m[1].length();
+      }
+      if (std::regex_search(text, m, line) && topLevel && m[1].length() > *topLevel) {
+        Geometry g{std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])};
+        if (g.width > 1 && g.x >= 0 && g.y >= 0 && g.x + g.width <= kScreen.width &&
+            g.y + g.height <= kScreen.height) {
+          return g;
+        }
       }
     }
     return std::nullopt;
@@ -156,14 +176,12 @@ TEST_F(TrayTest, InAnXEmbedTrayAClickOnTheIconOpensThePanelNextToItAndAnotherClo
   // With a tray the panel waits for a click.
   EXPECT_FALSE(shownWindow());
 
-  // The tray may show the icon a moment before the host listens on it (far
-  // longer under the sanitizers); a person then clicks again, and so does the test.
+  // One click opens it: the host listens on the icon before Qt maps it.
+  clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
   std::optional<Geometry> panel;
-  for (int attempt = 0; attempt < 3 && !panel; ++attempt) {
-    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
-    waitUntil([&] { return (panel = shownWindow()).has_value(); }, 8);
-  }
-  ASSERT_TRUE(panel) << host->output();
+  ASSERT_TRUE(waitUntil([&] { return (panel = shownWindow()).has_value(); }))
+      << host->output() << "\nclicked the icon at " << icon->x << "," << icon->y << "\n"
+      << x({"xwininfo", "-root", "-tree"});
   EXPECT_EQ(panel->width, 340);
   // Under the icon (a tray at the top), kept on the 1280-pixel screen, and
   // across from the icon as far as the screen allows.
