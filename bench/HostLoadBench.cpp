@@ -211,6 +211,7 @@ void BM_TextPing(benchmark::State& state) {
         },
         300);
     state.counters["typedSeconds"] = typed ? secondsSince(typing) : -1;
+    if (!typed) state.SkipWithError("the text did not arrive in the focused window");
     std::string got = recorder.waitForText(text, 1);
     state.counters["typedAsSent"] = got == text ? 1 : 0;
   }

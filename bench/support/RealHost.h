@@ -25,6 +25,7 @@
 #include "platform/linux/x11/PrivateXServer.h"
 #include "protocol/ControlMessage.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/XDrawing.h"
 #include "transport/ZynoConnection.h"
 #include "transport/ZynoSecurity.h"
@@ -72,9 +73,19 @@ class Painter {
   std::thread thread_;
 };
 
+// The settings of a user who has seen the welcome window.
+struct OnboardedConfig {
+  OnboardedConfig() { test::writeOnboarded(dir.path()); }
+  test::TempDir dir;
+};
+
 struct RealHost {
   std::unique_ptr<PrivateXServer> x = PrivateXServer::start();
-  test::HostProcess process{x->display()};
+  // A desktop with a tray, as users have: the host opens no window at start
+  // that would take the focus from a benchmark's own window.
+  OnboardedConfig config;
+  std::unique_ptr<test::Child> tray = test::startTray(x->display());
+  test::HostProcess process{x->display(), true, {{"XDG_CONFIG_HOME", config.dir.path().string()}}};
   std::string key;
   uint16_t port = 0;
   Painter painter{x->display()};

@@ -14,6 +14,7 @@
 #include "tests/support/HostProcess.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/ReferenceClient.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/XDrawing.h"
 #include "tests/support/XEventRecorder.h"
 
@@ -43,27 +44,12 @@ class EndToEndTest : public ::testing::Test {
   // seen the welcome window: so neither the panel nor the welcome window
   // covers the picture or takes the input, as on a real desktop.
   void startDesktop() {
-    std::filesystem::create_directories(config.path() / "zyno-vivador");
-    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
-    const std::map<std::string, std::string> env{{"DISPLAY", server->display()}};
-    tray = std::make_unique<Child>(
-        std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                                 "request", "--height", "16", "--SetDockType", "true",
-                                 "--transparent", "false"},
-        env);
-    for (int i = 0; i < 100; ++i) {
-      std::string found;
-      if (test::run({"xdotool", "search", "--class", "trayer"}, &found, 5, env) == 0 &&
-          !found.empty()) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    FAIL() << "trayer did not start";
+    test::writeOnboarded(config.path());
+    tray = test::startTray(server->display());
   }
 
   void startHost() {
-    ASSERT_NO_FATAL_FAILURE(startDesktop());
+    startDesktop();
     host = std::make_unique<HostProcess>(
         server->display(), true,
         std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config.path().string()}});

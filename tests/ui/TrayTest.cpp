@@ -22,8 +22,8 @@
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/XSelection.h"
 #include "tests/ui/TestStatusNotifierWatcher.h"
 
 namespace zyno::test {
@@ -63,8 +63,7 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     server = PrivateXServer::start(kScreen);
     // The welcome window was seen before: only the panel and the icon show.
-    std::filesystem::create_directories(config.path() / "zyno-vivador");
-    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    writeOnboarded(config.path());
   }
 
   std::map<std::string, std::string> hostEnv(std::optional<std::string> bus = {}) {
@@ -78,17 +77,7 @@ class TrayTest : public ::testing::Test {
     EXPECT_TRUE(host->waitFor("Ready for a device")) << host->output();
     return host;
   }
-  // Returns once the tray owns its selection: a host started before that
-  // (a slow first start of trayer) rightly finds no tray and opens its window.
-  void startTray() {
-    tray = std::make_unique<Child>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                 "request", "--height", "24", "--SetDockType", "true",
-                                 "--transparent", "false"},
-        std::map<std::string, std::string>{{"DISPLAY", server->display()}});
-    ASSERT_TRUE(waitUntil([&] { return selectionOwned(server->display(), "_NET_SYSTEM_TRAY_S0"); }))
-        << tray->errors();
-  }
+  void startTray() { tray = test::startTray(server->display(), {"top", 24}); }
 
   std::string x(std::vector<std::string> argv) {
     std::string out;
