@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -158,6 +159,36 @@ TEST_F(SessionLockTest, FollowsTheScreenSaverServiceAndReportsEachChangeOnceOnTh
   std::this_thread::sleep_for(200ms);
   clock_->runUntilIdle();
   EXPECT_EQ(seen_.size(), 2u) << "no callbacks once the tokens are gone";
+}
+
+// The number in the bus's unique name of a new connection: the bus counts
+// every connection it accepts.
+unsigned connectionsSoFar(const std::string& address) {
+  sd_bus* bus = nullptr;
+  sd_bus_new(&bus);
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  unsigned serial = 0;
+  const char* name = nullptr;
+  if (sd_bus_start(bus) >= 0 && sd_bus_get_unique_name(bus, &name) >= 0 && name) {
+    std::sscanf(name, ":1.%u", &serial);
+  }
+  sd_bus_flush_close_unref(bus);
+  return serial;
+}
+
+TEST_F(SessionLockTest, ReadingTheStateAgainAndAgainKeepsOneConnection) {
+  PrivateBus bus(PrivateBus::Type::session);
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  FakeScreenSaver saver(bus.address());
+  LinuxSessionLock lock(main_);
+  saver.set(true);
+  EXPECT_TRUE(lock.isLocked());
+  const unsigned before = connectionsSoFar(bus.address());
+  for (int i = 0; i < 20; ++i) {
+    std::thread([&] { EXPECT_TRUE(lock.isLocked()); }).join();
+  }
+  EXPECT_EQ(connectionsSoFar(bus.address()), before + 1) << "only the count's own connection";
 }
 
 TEST_F(SessionLockTest, LockNowFallsBackToXdgScreensaver) {

@@ -116,6 +116,24 @@ struct LinuxSessionLock::Watch {
   BusPtr session;
 };
 
+// The connections isLocked reads the state through, and the session's path.
+struct LinuxSessionLock::Query {
+  BusPtr system;
+  std::optional<std::string> sessionPath;
+  BusPtr session;
+};
+
+namespace {
+
+// Keeps `bus` when it is still open, else tries once to open it again.
+bool reopened(BusPtr& bus, bool system) {
+  if (bus && sd_bus_is_open(bus.get()) > 0) return false;
+  bus = openBus(system);
+  return true;
+}
+
+}  // namespace
+
 LinuxSessionLock::LinuxSessionLock(SerialQueue& mainQueue) : mainQueue_(mainQueue) {}
 
 LinuxSessionLock::~LinuxSessionLock() {
@@ -128,13 +146,19 @@ LinuxSessionLock::~LinuxSessionLock() {
 }
 
 bool LinuxSessionLock::isLocked() {
-  if (BusPtr system = openBus(true)) {
-    if (auto session = currentSession(system.get())) {
-      if (auto hint = lockedHint(system.get(), *session)) return *hint;
+  std::lock_guard lock(queryMutex_);
+  if (!query_) query_ = std::make_unique<Query>();
+  Query& q = *query_;
+  if (reopened(q.system, true)) q.sessionPath.reset();
+  if (q.system) {
+    if (!q.sessionPath) q.sessionPath = currentSession(q.system.get());
+    if (q.sessionPath) {
+      if (auto hint = lockedHint(q.system.get(), *q.sessionPath)) return *hint;
     }
   }
-  if (BusPtr session = openBus(false)) {
-    if (auto active = screenSaverActive(session.get())) return *active;
+  reopened(q.session, false);
+  if (q.session) {
+    if (auto active = screenSaverActive(q.session.get())) return *active;
   }
   return false;
 }

@@ -5,7 +5,9 @@
 // org.freedesktop.ScreenSaver's GetActive and ActiveChanged on the session bus.
 // With neither the session counts as unlocked and nothing is reported.
 //
-// isLocked: any thread (each call uses connections of its own). observe and
+// isLocked: any thread; calls take turns on one pair of connections kept for
+// them (opened on first use, opened again only once closed), so reading the
+// state often, as the unlock flow does, opens no new connection. observe and
 // lockNow: main thread. Changes are watched on a thread of this object and
 // delivered on the main queue, which must outlive this object. The destructor
 // stops and joins the watcher.
@@ -37,6 +39,7 @@ class LinuxSessionLock : public SessionLock {
  private:
   using Observer = std::function<void(bool)>;
   struct Watch;
+  struct Query;
   void startWatching();
   void watch();
   // Called on the watcher thread with the state a signal reports.
@@ -46,6 +49,8 @@ class LinuxSessionLock : public SessionLock {
   std::mutex mutex_;
   std::vector<std::weak_ptr<Observer>> observers_;
   std::optional<bool> lastReported_;
+  std::mutex queryMutex_;
+  std::unique_ptr<Query> query_;  // under queryMutex_
   std::unique_ptr<Watch> watch_;  // its buses, used only by the watcher thread
   std::thread watcher_;
   int stopFd_ = -1;
