@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/Log.h"
 #include "input/Characters.h"
 
 namespace zyno {
@@ -162,6 +163,17 @@ void InputInjector::press(uint16_t keyCode, ModifierKeys modifiers) {
 void InputInjector::type(std::string_view text) {
   ZYNO_DCHECK_ON(queue_);
   if (text.empty()) return;
+  if (text.size() > maxWaitingText - waitingText_) {
+    // The text itself must not reach the log.
+    if (!dropping_) {
+      log("Zyno: dropping text to type: more than " + std::to_string(maxWaitingText) +
+          " bytes would be waiting");
+    }
+    dropping_ = true;
+    return;
+  }
+  dropping_ = false;
+  waitingText_ += text.size();
   backlog_.push_back(Step{std::string(text), 0, nullptr});
   if (!sliceScheduled_) scheduleSlice(Duration::zero());
 }
@@ -226,6 +238,7 @@ bool InputInjector::typeNext() {
     }
     poster_->text(units);
   }
+  waitingText_ -= at - step.at;
   step.at = at;
   return true;
 }
@@ -242,6 +255,7 @@ void InputInjector::typeCharacter(std::u32string_view character) {
 void InputInjector::releaseAll() {
   ZYNO_DCHECK_ON(queue_);
   backlog_.clear();
+  waitingText_ = 0;
   slice_.cancel();
   sliceScheduled_ = false;
   while (!buttonsDown_.empty()) {

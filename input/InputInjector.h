@@ -39,6 +39,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   static constexpr size_t charactersPerSlice = 16;
   // Characters after one the poster must wait for that are readied with it.
   static constexpr size_t prepareAhead = 8;
+  // The most bytes of text waiting to be typed. A client can send text far
+  // faster than it is typed; a text that would take the waiting bytes over
+  // this is dropped whole (half a text could be worse than none), with one
+  // log line for a run of such drops.
+  static constexpr size_t maxWaitingText = 256 * 1024;
 
   static std::shared_ptr<InputInjector> create(std::shared_ptr<EventPoster> poster,
                                                Displays& displays, SerialQueue& queue);
@@ -51,7 +56,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   void key(const KeyEvent& event);
   // Types the text character by character, after whatever is still being
   // typed; line breaks and tabs are pressed as Return and Tab. Returns at
-  // once; the text is read a character at a time as it is typed.
+  // once; the text is read a character at a time as it is typed. Dropped
+  // when it would take the text waiting over maxWaitingText.
   void type(std::string_view text);
   // Types one character now, ahead of any text in progress (the unlock flow
   // times its own characters).
@@ -117,6 +123,10 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   std::set<PointerEvent::Button> buttonsDown_;
   Rect displayBounds_;
   std::deque<Step> backlog_;
+  // The bytes of text in `backlog_` not typed yet.
+  size_t waitingText_ = 0;
+  // A text was dropped and no text has been taken since: the drop is logged.
+  bool dropping_ = false;
   TaskHandle slice_;
   bool sliceScheduled_ = false;
   // A waiting event is being run: it must not wait again.

@@ -12,6 +12,7 @@
 #include "base/ManualQueue.h"
 #include "tests/fakes/FakeDisplays.h"
 #include "tests/fakes/FakeEventPoster.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {
@@ -357,6 +358,35 @@ TEST_F(InjectorTest, APosterThatAsksToWaitIsWaitedForOnTheQueueNotInIt) {
                 FakeEventPoster::textEvent(u"a"), FakeEventPoster::textEvent(u"\u00e9"),
                 FakeEventPoster::textEvent(u"\u00fc"), FakeEventPoster::textEvent(u"b"),
                 FakeEventPoster::keyEvent(36, true), FakeEventPoster::keyEvent(36, false)}));
+}
+
+TEST_F(InjectorTest, TextOverTheWaitingBoundIsDroppedWholeWithOneLogLinePerBurst) {
+  test::LogCapture log;
+  const std::string half(InputInjector::maxWaitingText / 2, 'x');
+  // Sent faster than typed: nothing runs between the messages.
+  queue.runAsTask([&] {
+    injector->type(half);
+    injector->type(half);
+    injector->type("secret-one");  // over the bound by its own size
+    injector->type("secret-two");
+  });
+  auto dropLines = [&] {
+    size_t n = 0;
+    for (const auto& line : log.lines()) {
+      EXPECT_EQ(line.find("secret"), std::string::npos) << "text reaches no log";
+      n += line.find("dropping text") != std::string::npos;
+    }
+    return n;
+  };
+  EXPECT_EQ(dropLines(), 1u) << "one line for the burst";
+  clock->runUntilIdle();
+  EXPECT_EQ(texts(), InputInjector::maxWaitingText) << "both halves, whole, and nothing else";
+
+  // Once typed the room is back; a new burst logs again.
+  type("ok");
+  EXPECT_EQ(texts(), InputInjector::maxWaitingText + 2);
+  queue.runAsTask([&] { injector->type(std::string(InputInjector::maxWaitingText + 1, 'y')); });
+  EXPECT_EQ(dropLines(), 2u);
 }
 
 TEST_F(InjectorTest, ReleasingAllDropsTheTextNotTypedYet) {
