@@ -217,18 +217,46 @@ void HostSession::lockScreen() {
 
 void HostSession::unlock(const std::string& password) {
   ZYNO_DCHECK_ON(queue_);
-  if (!ScreenLock::isLocked(platform_.sessionLock)) {
+  // Refused before anything else: an oversized password costs nothing more.
+  if (!ScreenLock::passwordFits(password)) {
+    send(msg::Done{"unlockFailed"});
+    return;
+  }
+  // A copy that is wiped however the closures holding it end.
+  struct Held {
+    std::string password;
+    ~Held() { ScreenLock::wipeSecret(password); }
+  };
+  auto held = std::make_shared<Held>();
+  held->password = password;
+  // The lock state is a bus round trip: read as a task, not on this queue.
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  platform_.tasks->spawn([weak, held, &lock = platform_.sessionLock, queue = queue_] {
+    const bool locked = ScreenLock::isLocked(lock);
+    queue->post([weak, held, locked] {
+      if (auto self = weak.lock()) self->unlockRead(std::move(held->password), locked);
+    });
+  });
+}
+
+void HostSession::unlockRead(std::string password, bool locked) {
+  ZYNO_DCHECK_ON(queue_);
+  if (!locked) {
+    ScreenLock::wipeSecret(password);
     send(msg::Done{"unlocked"});
     return;
   }
   // The password goes to the unlock flow only; it is never logged or kept.
-  ScreenLock::unlock(
-      std::string(password), input_, *queue_,
-      weakCall(weak_from_this(),
-               [](HostSession& self, bool unlocked) {
-                 self.send(msg::Done{unlocked ? "unlocked" : "unlockFailed"});
-               }),
-      ScreenLock::UnlockServices{platform_.sessionLock, platform_.power, *platform_.mainQueue});
+  const bool started =
+      ScreenLock::unlock(std::move(password), input_, *queue_,
+                         weakCall(weak_from_this(),
+                                  [](HostSession& self, bool unlocked) {
+                                    self.send(msg::Done{unlocked ? "unlocked" : "unlockFailed"});
+                                  }),
+                         ScreenLock::UnlockServices{platform_.sessionLock, platform_.power,
+                                                    *platform_.mainQueue, *platform_.tasks});
+  // Another unlock is typing into the lock screen.
+  if (!started) send(msg::Done{"unlockFailed"});
 }
 
 // Streaming.

@@ -127,6 +127,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void hello(const Hello& hello);
   void acknowledge();
   void unlock(const std::string& password);
+  // The rest of unlock, once the lock state has been read off the queue.
+  void unlockRead(std::string password, bool locked);
   // Main queue.
   void lockScreen();
 

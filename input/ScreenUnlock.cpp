@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <atomic>
 #include <vector>
 
+#include "base/TaskPool.h"
 #include "base/ThreadCheck.h"
 #include "input/Characters.h"
 #include "input/InputInjector.h"
@@ -24,11 +26,20 @@ void wipe(String& s) {
 }
 
 // A line break or another control character would press Return (or worse)
-// in the middle of the password; none belongs in one.
+// in the middle of the password; none belongs in one. Any code point counts,
+// not only the first: a Tab or Escape joined to a letter by a zero-width
+// joiner is still pressed as that key.
 bool isControl(const std::u32string& character) {
-  const char32_t c = character.empty() ? 0 : character.front();
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  if (character.empty()) return true;
+  for (char32_t c : character) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
 }
+
+// Two unlocks at once would interleave their characters in the one lock
+// screen; the second is refused while the first runs.
+std::atomic<bool> running{false};
 
 // One unlock in progress: the password's characters until they are typed.
 struct Run {
@@ -38,18 +49,40 @@ struct Run {
   SerialQueue& queue;
   std::function<void(bool)> done;
   SessionLock& lock;
+  TaskPool& tasks;
+  bool holdsTurn = true;
 
-  ~Run() { forget(); }
+  ~Run() {
+    forget();
+    release();
+  }
+  // Lets the next unlock start; the run may still be finishing.
+  void release() {
+    if (holdsTurn) running.store(false);
+    holdsTurn = false;
+  }
   void forget() {
     for (auto& c : characters) wipe(c);
     characters.clear();
   }
 };
 
+// Reads the lock state as a task and goes on with it on the run's queue:
+// the read is a bus round trip, and the queue is the network's.
+void whenRead(const std::shared_ptr<Run>& run, void (*then)(const std::shared_ptr<Run>&, bool)) {
+  run->tasks.spawn([run, then] {
+    const bool locked = isLocked(run->lock);
+    run->queue.post([run, then, locked] { then(run, locked); });
+  });
+}
+
 void finish(const std::shared_ptr<Run>& run) {
   run->forget();
   run->queue.postAfter(kCheckDelay, [run] {
-    if (run->done) run->done(!isLocked(run->lock));
+    whenRead(run, [](const std::shared_ptr<Run>& run, bool locked) {
+      run->release();
+      if (run->done) run->done(!locked);
+    });
   });
 }
 
@@ -57,8 +90,8 @@ void finish(const std::shared_ptr<Run>& run) {
 // last one (and its pause) presses Return. Someone at the computer may unlock
 // it at any moment, so the lock is read again before every key: what would
 // follow lands in whatever window has the focus.
-void typeNext(const std::shared_ptr<Run>& run) {
-  if (!isLocked(run->lock)) {
+void typeNext(const std::shared_ptr<Run>& run, bool locked) {
+  if (!locked) {
     finish(run);
     return;
   }
@@ -77,7 +110,17 @@ void typeNext(const std::shared_ptr<Run>& run) {
     run->injector->typeCharacter(character);
   }
   wipe(character);
-  run->queue.postAfter(kBetweenCharacters, [run] { typeNext(run); });
+  run->queue.postAfter(kBetweenCharacters, [run] { whenRead(run, typeNext); });
+}
+
+// Escape in an unlocked desktop would close or cancel whatever has the focus.
+void pressEscape(const std::shared_ptr<Run>& run, bool locked) {
+  if (!locked) {
+    finish(run);
+    return;
+  }
+  run->injector->press(KeyLayout::escapeKey, ModifierKeys::none);
+  run->queue.postAfter(kTypingDelay, [run] { whenRead(run, typeNext); });
 }
 
 }  // namespace
@@ -85,19 +128,34 @@ void typeNext(const std::shared_ptr<Run>& run) {
 void wipeSecret(std::string& secret) { wipe(secret); }
 void wipeSecret(Bytes& secret) { wipe(secret); }
 
-void unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
+bool passwordFits(std::string_view password) {
+  // The byte count first: it bounds the work of counting the characters.
+  if (password.size() > maxPasswordBytes) return false;
+  size_t at = 0;
+  for (size_t count = 0; at < password.size(); ++count) {
+    if (count == maxPasswordCharacters) return false;
+    std::u32string character = Characters::next(password, at);
+    wipe(character);
+  }
+  return true;
+}
+
+bool unlock(std::string password, std::shared_ptr<InputInjector> injector, SerialQueue& queue,
             std::function<void(bool unlocked)> done, const UnlockServices& services) {
   ZYNO_DCHECK_ON(queue);
+  bool idle = false;
+  if (!passwordFits(password) || !running.compare_exchange_strong(idle, true)) {
+    wipeSecret(password);
+    return false;
+  }
   auto run = std::shared_ptr<Run>(new Run{Characters::split(password), 0, std::move(injector),
-                                          queue, std::move(done), services.lock});
+                                          queue, std::move(done), services.lock, services.tasks});
   wipeSecret(password);
 
   // The power service belongs to the main queue.
   services.mainQueue.post([&power = services.power] { power.declareUserActivity(kActivityName); });
-  queue.postAfter(kEscapeDelay, [run] {
-    run->injector->press(KeyLayout::escapeKey, ModifierKeys::none);
-    run->queue.postAfter(kTypingDelay, [run] { typeNext(run); });
-  });
+  queue.postAfter(kEscapeDelay, [run] { whenRead(run, pressEscape); });
+  return true;
 }
 
 }  // namespace zyno::ScreenLock

@@ -240,6 +240,32 @@ TEST_F(HostSessionTest, UnlockWhileLockedTypesThePasswordAndReports) {
   }
 }
 
+TEST_F(HostSessionTest, UnlockRefusesAtOnceAnOversizedPasswordOrOneWhileAnotherRuns) {
+  sessionLock.locked = true;
+  auto phone = connectAndGreet();
+  Hello commandOnly;
+  commandOnly.commandOnly = true;
+  auto tablet = connectAndGreet(commandOnly);  // leaves the phone active
+  events->events.clear();
+  const msg::Done failed{"unlockFailed"};
+
+  phone->send(msg::Unlock{std::string(4097, 'a')});
+  phone->send(msg::Unlock{std::string(1025, 'a')});
+  EXPECT_EQ(phone->messagesOf<msg::Done>(), (std::vector<msg::Done>{failed, failed}));
+  clock->advance(seconds(10));
+  EXPECT_TRUE(events->events.empty()) << "nothing is typed for an oversized password";
+
+  phone->send(msg::Unlock{"pw"});
+  tablet->send(msg::Unlock{"other"});
+  phone->send(msg::Unlock{"again"});
+  EXPECT_EQ(tablet->messagesOf<msg::Done>(), std::vector<msg::Done>{failed});
+  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 3u);
+  clock->advance(seconds(10));
+  // Escape, "p", "w", Return: only the first unlock typed.
+  EXPECT_EQ(events->events.size(), 8u);
+  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 4u);
+}
+
 TEST_F(HostSessionTest, MalformedControlFramesAreDropped) {
   auto phone = connectAndGreet();
   phone->sendFrame(FrameType::control, bytesOf("{not json"));

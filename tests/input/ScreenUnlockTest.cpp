@@ -21,12 +21,28 @@ struct Timed {
   Event event;
 };
 
+// A session lock that counts the reads made on the network queue: each is a
+// bus round trip that would hold up every client.
+struct CountingLock : test::FakeSessionLock {
+  explicit CountingLock(ManualQueue& net) : net(net) {}
+  bool isLocked() override {
+    ++reads;
+    if (net.isCurrent()) ++readsOnNet;
+    return FakeSessionLock::isLocked();
+  }
+  ManualQueue& net;
+  int reads = 0;
+  int readsOnNet = 0;
+};
+
 struct ScreenUnlockTest : ::testing::Test {
   std::shared_ptr<VirtualClock> clock = VirtualClock::create();
   ManualQueue queue{clock, "zyno.net"};
   ManualQueue main{clock, "main"};
+  ManualQueue taskQueue{clock, "tasks"};
+  ManualTaskPool tasks{taskQueue};
   test::FakeDisplays displays{{{1, Rect{{0, 0}, {1920, 1080}}, {}, {}}}};
-  test::FakeSessionLock lock;
+  CountingLock lock{queue};
   test::FakePowerManager power;
   std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
   std::vector<Timed> events;
@@ -41,17 +57,17 @@ struct ScreenUnlockTest : ::testing::Test {
     };
   }
 
-  // Starts an unlock as the session does: on its queue.
-  void unlock(std::string password) {
+  // Starts an unlock as the session does: on its queue. False when refused.
+  bool unlock(std::string password) {
     began = clock->now();
-    queue.runAsTask([&] {
-      ScreenLock::unlock(
+    return queue.runAsTask([&] {
+      return ScreenLock::unlock(
           std::move(password), InputInjector::create(poster, displays, queue), queue,
           [this](bool unlocked) {
             EXPECT_TRUE(queue.isCurrent());
             results.emplace_back(clock->now() - began, unlocked);
           },
-          ScreenLock::UnlockServices{lock, power, main});
+          ScreenLock::UnlockServices{lock, power, main, tasks});
     });
   }
 
@@ -93,6 +109,14 @@ TEST_F(ScreenUnlockTest, WakesPressesEscapeTypesKeyByKeyThenReturnAndChecks) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].first, seconds(3.1) + 4 * gap);
   EXPECT_FALSE(results[0].second);
+}
+
+TEST_F(ScreenUnlockTest, TheLockIsReadBeforeEveryKeyAndNeverOnTheSessionQueue) {
+  unlock("abc");
+  clock->advance(seconds(10));
+  // Before Escape, each of the three characters, Return, and at the end.
+  EXPECT_EQ(lock.reads, 6);
+  EXPECT_EQ(lock.readsOnNet, 0);
 }
 
 TEST_F(ScreenUnlockTest, ReportsUnlockedWhenTheRightPasswordOpensTheScreen) {
@@ -181,13 +205,87 @@ TEST_F(ScreenUnlockTest, ControlCharactersInThePasswordAreNotTyped) {
   expectTimeline(events, expected);
 }
 
+TEST_F(ScreenUnlockTest, ACharacterWithAControlCodePointAnywhereIsNotTyped) {
+  // A Tab and an Escape, each joined to a letter by a zero-width joiner.
+  unlock(
+      "a\u200D\tb\u200D\x1b"
+      "c");
+  clock->advance(seconds(10));
+  std::vector<Timed> expected = keyPair(seconds(0.6), 53);
+  for (auto& t : keyPair(seconds(1.1), 8)) expected.push_back(t);
+  for (auto& t : keyPair(seconds(1.1) + milliseconds(12), 36)) expected.push_back(t);
+  expectTimeline(events, expected);
+}
+
+TEST_F(ScreenUnlockTest, EscapeIsNotPressedOnceTheScreenIsUnlocked) {
+  unlock("secret");
+  clock->advance(seconds(0.3));
+  lock.locked = false;  // someone at the computer unlocked it before Escape
+  clock->advance(seconds(10));
+  EXPECT_TRUE(events.empty());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].second);
+}
+
+TEST(ScreenUnlockLimitsTest, PasswordsFitByBytesFirstThenCharacters) {
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string fiveBytes = "e\u0301\u0301";  // one character
+  struct Case {
+    const char* name;
+    std::string password;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"1,024 characters", std::string(1024, 'a'), true},
+      {"1,025 characters", std::string(1025, 'a'), false},
+      {"4,000 bytes in 800 characters", repeat(fiveBytes, 800), true},
+      {"5,000 bytes in 1,000 characters", repeat(fiveBytes, 1000), false},
+      {"32 MiB", std::string(32u << 20, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScreenLock::passwordFits(c.password), c.fits);
+  }
+}
+
+TEST_F(ScreenUnlockTest, AnOversizedPasswordIsRefusedAndNothingIsTyped) {
+  EXPECT_FALSE(unlock(std::string(4097, 'a')));
+  EXPECT_FALSE(unlock(std::string(1025, 'a')));
+  clock->advance(seconds(10));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(power.activities.empty());
+}
+
+TEST_F(ScreenUnlockTest, ASecondUnlockWhileOneRunsIsRefusedAndTheNextOneAfterStarts) {
+  EXPECT_TRUE(unlock("a"));
+  clock->advance(seconds(1));
+  EXPECT_FALSE(unlock("b")) << "its characters would mix with the first's";
+  clock->advance(seconds(10));
+  ASSERT_EQ(results.size(), 1u);
+  std::vector<Timed> firstOnly = keyPair(seconds(0.6), 53);
+  for (auto& t : keyPair(seconds(1.1), 0)) firstOnly.push_back(t);
+  for (auto& t : keyPair(seconds(1.1) + milliseconds(12), 36)) firstOnly.push_back(t);
+  // `began` moved with the refused call: compare the events only.
+  ASSERT_EQ(events.size(), firstOnly.size());
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].event, firstOnly[i].event);
+  EXPECT_TRUE(unlock("c"));
+  clock->advance(seconds(10));
+  EXPECT_EQ(results.size(), 2u);
+}
+
 TEST_F(ScreenUnlockTest, RunsToTheEndWhenTheCallerGoesAway) {
   // The injector is held by the unlock itself; the session may be gone.
   bool called = false;
   queue.runAsTask([&] {
-    ScreenLock::unlock(
+    return ScreenLock::unlock(
         "x", InputInjector::create(poster, displays, queue), queue, [&](bool) { called = true; },
-        ScreenLock::UnlockServices{lock, power, main});
+        ScreenLock::UnlockServices{lock, power, main, tasks});
   });
   clock->advance(seconds(10));
   EXPECT_TRUE(called);
