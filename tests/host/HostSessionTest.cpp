@@ -241,7 +241,6 @@ TEST_F(HostSessionTest, UnlockWhileLockedTypesThePasswordAndReports) {
 }
 
 TEST_F(HostSessionTest, UnlockRefusesAtOnceAnOversizedPasswordOrOneWhileAnotherRuns) {
-  sessionLock.locked = true;
   auto phone = connectAndGreet();
   Hello commandOnly;
   commandOnly.commandOnly = true;
@@ -249,9 +248,13 @@ TEST_F(HostSessionTest, UnlockRefusesAtOnceAnOversizedPasswordOrOneWhileAnotherR
   events->events.clear();
   const msg::Done failed{"unlockFailed"};
 
-  phone->send(msg::Unlock{std::string(4097, 'a')});
-  phone->send(msg::Unlock{std::string(1025, 'a')});
-  EXPECT_EQ(phone->messagesOf<msg::Done>(), (std::vector<msg::Done>{failed, failed}));
+  // Whether or not the screen is locked.
+  for (bool locked : {false, true}) {
+    sessionLock.locked = locked;
+    phone->send(msg::Unlock{std::string(4097, 'a')});
+    phone->send(msg::Unlock{std::string(1025, 'a')});
+  }
+  EXPECT_EQ(phone->messagesOf<msg::Done>(), std::vector<msg::Done>(4, failed));
   clock->advance(seconds(10));
   EXPECT_TRUE(events->events.empty()) << "nothing is typed for an oversized password";
 
@@ -259,11 +262,11 @@ TEST_F(HostSessionTest, UnlockRefusesAtOnceAnOversizedPasswordOrOneWhileAnotherR
   tablet->send(msg::Unlock{"other"});
   phone->send(msg::Unlock{"again"});
   EXPECT_EQ(tablet->messagesOf<msg::Done>(), std::vector<msg::Done>{failed});
-  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 3u);
+  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 5u);
   clock->advance(seconds(10));
   // Escape, "p", "w", Return: only the first unlock typed.
   EXPECT_EQ(events->events.size(), 8u);
-  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 4u);
+  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 6u);
 }
 
 TEST_F(HostSessionTest, MalformedControlFramesAreDropped) {
