@@ -15,7 +15,10 @@ namespace zyno::test {
 
 class FakeSessionLock : public SessionLock {
  public:
-  bool isLocked() override { return locked.load(); }
+  bool isLocked() override {
+    if (onRead) onRead();
+    return locked.load();
+  }
   Token observe(std::function<void(bool)> onChange) override;
   bool lockNow() override;
 
@@ -25,6 +28,8 @@ class FakeSessionLock : public SessionLock {
   int observerCount() const;
 
   std::atomic<bool> locked{false};
+  // Called on every read, on the reading thread (set it before any starts).
+  std::function<void()> onRead;
   int lockNowCalls = 0;
   bool canLock = true;        // what lockNow reports
   bool lockNowLocks = false;  // when true, lockNow also sets `locked` and emits true

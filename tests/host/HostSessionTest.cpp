@@ -230,11 +230,16 @@ TEST_F(HostSessionTest, UnlockWhileLockedTypesThePasswordAndReports) {
     events->onEvent = [&](const Event& e) {
       if (c.unlocksAfter == e) sessionLock.locked = false;
     };
+    // A read of the lock is a bus round trip: none holds up the network queue.
+    int readsOnNet = 0;
+    sessionLock.onRead = [&] { readsOnNet += netQueue->isCurrent(); };
     phone->send(msg::Unlock{"pwé"});
     EXPECT_TRUE(phone->messagesOf<msg::Done>().empty());
     clock->advance(seconds(10));
     EXPECT_EQ(phone->messagesOf<msg::Done>(), std::vector<msg::Done>{msg::Done{c.done}});
     EXPECT_EQ(events->events, c.events);
+    EXPECT_EQ(readsOnNet, 0);
+    sessionLock.onRead = nullptr;
     events->onEvent = nullptr;
     phone->leave();
   }

@@ -21,20 +21,6 @@ struct Timed {
   Event event;
 };
 
-// A session lock that counts the reads made on the network queue: each is a
-// bus round trip that would hold up every client.
-struct CountingLock : test::FakeSessionLock {
-  explicit CountingLock(ManualQueue& net) : net(net) {}
-  bool isLocked() override {
-    ++reads;
-    if (net.isCurrent()) ++readsOnNet;
-    return FakeSessionLock::isLocked();
-  }
-  ManualQueue& net;
-  int reads = 0;
-  int readsOnNet = 0;
-};
-
 struct ScreenUnlockTest : ::testing::Test {
   std::shared_ptr<VirtualClock> clock = VirtualClock::create();
   ManualQueue queue{clock, "zyno.net"};
@@ -42,7 +28,7 @@ struct ScreenUnlockTest : ::testing::Test {
   ManualQueue taskQueue{clock, "tasks"};
   ManualTaskPool tasks{taskQueue};
   test::FakeDisplays displays{{{1, Rect{{0, 0}, {1920, 1080}}, {}, {}}}};
-  CountingLock lock{queue};
+  test::FakeSessionLock lock;
   test::FakePowerManager power;
   std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
   std::vector<Timed> events;
@@ -112,11 +98,17 @@ TEST_F(ScreenUnlockTest, WakesPressesEscapeTypesKeyByKeyThenReturnAndChecks) {
 }
 
 TEST_F(ScreenUnlockTest, TheLockIsReadBeforeEveryKeyAndNeverOnTheSessionQueue) {
+  // Each read is a bus round trip that would hold up every client.
+  int reads = 0, readsOnQueue = 0;
+  lock.onRead = [&] {
+    ++reads;
+    readsOnQueue += queue.isCurrent();
+  };
   unlock("abc");
   clock->advance(seconds(10));
   // Before Escape, each of the three characters, Return, and at the end.
-  EXPECT_EQ(lock.reads, 6);
-  EXPECT_EQ(lock.readsOnNet, 0);
+  EXPECT_EQ(reads, 6);
+  EXPECT_EQ(readsOnQueue, 0);
 }
 
 TEST_F(ScreenUnlockTest, ReportsUnlockedWhenTheRightPasswordOpensTheScreen) {
