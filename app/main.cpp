@@ -30,12 +30,17 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "host/HostController.h"
+#include "platform/linux/process/CoreDumps.h"
 #include "platform/linux/process/FileLimit.h"
 #include "platform/linux/process/MallocArenas.h"
 #include "ui/SingleInstance.h"
 
 int main(int argc, char** argv) {
   using namespace zyno;
+#ifdef ZYNO_NO_CORE_DUMPS
+  // First of all: --show-pairing reads the key too. See CoreDumps.h.
+  CoreDumps::disable();
+#endif
   std::string usageError;
   const auto line = CommandLine::parse(argc, argv, &usageError);
   if (!line) {

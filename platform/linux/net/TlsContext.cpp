@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "platform/linux/process/CoreDumps.h"
 
 namespace zyno {
 namespace {
@@ -49,6 +50,8 @@ TlsContext::TlsContext(const NetParameters& parameters, Role role)
       key_(parameters.preSharedKey),
       identity_(parameters.preSharedKeyIdentity) {
   if (key_.empty() || identity_.empty()) throw Error("net", 0, "No pre-shared key given");
+  // Lives as long as the listener: out of any dump a crash still leaves.
+  CoreDumps::excludeFromDumps(key_.data(), key_.size());
   SSL_CTX* ctx = context_.native_handle();
 
   check(SSL_CTX_set_min_proto_version(ctx, parameters.minimumTlsVersion), "minimum version");
