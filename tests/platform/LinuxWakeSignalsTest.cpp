@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/AsioQueue.h"
@@ -33,16 +35,46 @@ class BusPeer {
   }
   ~BusPeer() { sd_bus_flush_close_unref(bus_); }
 
-  void prepareForSleep(bool sleeping) {
-    EXPECT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 "PrepareForSleep", "b", sleeping ? 1 : 0),
-              0);
+  // Broadcast, or with `directTo` sent to each of those connections alone.
+  void prepareForSleep(bool sleeping, const std::vector<std::string>& directTo = {}) {
+    if (directTo.empty()) {
+      EXPECT_GE(
+          sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                             "PrepareForSleep", "b", sleeping ? 1 : 0),
+          0);
+    }
+    for (const auto& destination : directTo) {
+      sd_bus_message* m = nullptr;
+      ASSERT_GE(sd_bus_message_new_signal(bus_, &m, "/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager", "PrepareForSleep"),
+                0);
+      EXPECT_GE(sd_bus_message_set_destination(m, destination.c_str()), 0);
+      EXPECT_GE(sd_bus_message_append(m, "b", sleeping ? 1 : 0), 0);
+      EXPECT_GE(sd_bus_send(bus_, m, nullptr), 0);
+      sd_bus_message_unref(m);
+    }
     // A call the daemon answers only after it has routed what came before.
     sd_bus_message* reply = nullptr;
     EXPECT_GE(sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "GetId", nullptr, &reply, ""),
               0);
     sd_bus_message_unref(reply);
+  }
+
+  // Every other connection on the bus by its unique name: the host's is
+  // among them, though the test cannot tell which it is.
+  std::vector<std::string> others() {
+    char** names = nullptr;
+    EXPECT_GE(sd_bus_list_names(bus_, &names, nullptr), 0);
+    const char* self = nullptr;
+    sd_bus_get_unique_name(bus_, &self);
+    std::vector<std::string> out;
+    for (char** n = names; n && *n; ++n) {
+      if ((*n)[0] == ':' && (!self || std::strcmp(*n, self) != 0)) out.emplace_back(*n);
+      std::free(*n);
+    }
+    std::free(names);
+    return out;
   }
 
  private:
@@ -107,6 +139,20 @@ TEST_F(LinuxWakeSignalsTest, ResumeFromLogindIsAWakeAndNothingElseOnTheBusIs) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(wakes.count(), 2);
   EXPECT_TRUE(onQueue);
+}
+
+TEST_F(LinuxWakeSignalsTest, AResumeSentDirectlyCountsOnlyFromLogind) {
+  auto token = signals->observe([&] { wakes.bump(); });
+  BusPeer logind(bus.address(), true);
+  BusPeer stranger(bus.address(), false);
+
+  // Addressed to the host, a signal passes its match rule whoever sent it.
+  stranger.prepareForSleep(false, stranger.others());
+  logind.prepareForSleep(false, logind.others());
+  ASSERT_TRUE(wakes.waitFor(1, 5s));
+  // The stranger's went first on the same daemon, so it would be here.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(wakes.count(), 1);
 }
 
 TEST_F(LinuxWakeSignalsTest, TheScreenSaverTurningOffIsAWakeAndDroppedObserversHearNothing) {
