@@ -6,12 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "base/AsioQueue.h"
 #include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/DirectSignal.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,46 +34,24 @@ class BusPeer {
   }
   ~BusPeer() { sd_bus_flush_close_unref(bus_); }
 
-  // Broadcast, or with `directTo` sent to each of those connections alone.
-  void prepareForSleep(bool sleeping, const std::vector<std::string>& directTo = {}) {
-    if (directTo.empty()) {
-      EXPECT_GE(
-          sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                             "PrepareForSleep", "b", sleeping ? 1 : 0),
-          0);
+  // Broadcast, or with `direct` sent to each other connection alone.
+  void prepareForSleep(bool sleeping, bool direct = false) {
+    if (direct) {
+      test::signalEachOther(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                            "PrepareForSleep", [&](sd_bus_message* m) {
+                              EXPECT_GE(sd_bus_message_append(m, "b", sleeping ? 1 : 0), 0);
+                            });
+      return;
     }
-    for (const auto& destination : directTo) {
-      sd_bus_message* m = nullptr;
-      ASSERT_GE(sd_bus_message_new_signal(bus_, &m, "/org/freedesktop/login1",
-                                          "org.freedesktop.login1.Manager", "PrepareForSleep"),
-                0);
-      EXPECT_GE(sd_bus_message_set_destination(m, destination.c_str()), 0);
-      EXPECT_GE(sd_bus_message_append(m, "b", sleeping ? 1 : 0), 0);
-      EXPECT_GE(sd_bus_send(bus_, m, nullptr), 0);
-      sd_bus_message_unref(m);
-    }
+    EXPECT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "PrepareForSleep", "b", sleeping ? 1 : 0),
+              0);
     // A call the daemon answers only after it has routed what came before.
     sd_bus_message* reply = nullptr;
     EXPECT_GE(sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "GetId", nullptr, &reply, ""),
               0);
     sd_bus_message_unref(reply);
-  }
-
-  // Every other connection on the bus by its unique name: the host's is
-  // among them, though the test cannot tell which it is.
-  std::vector<std::string> others() {
-    char** names = nullptr;
-    EXPECT_GE(sd_bus_list_names(bus_, &names, nullptr), 0);
-    const char* self = nullptr;
-    sd_bus_get_unique_name(bus_, &self);
-    std::vector<std::string> out;
-    for (char** n = names; n && *n; ++n) {
-      if ((*n)[0] == ':' && (!self || std::strcmp(*n, self) != 0)) out.emplace_back(*n);
-      std::free(*n);
-    }
-    std::free(names);
-    return out;
   }
 
  private:
@@ -147,8 +124,8 @@ TEST_F(LinuxWakeSignalsTest, AResumeSentDirectlyCountsOnlyFromLogind) {
   BusPeer stranger(bus.address(), false);
 
   // Addressed to the host, a signal passes its match rule whoever sent it.
-  stranger.prepareForSleep(false, stranger.others());
-  logind.prepareForSleep(false, logind.others());
+  stranger.prepareForSleep(false, true);
+  logind.prepareForSleep(false, true);
   ASSERT_TRUE(wakes.waitFor(1, 5s));
   // The stranger's went first on the same daemon, so it would be here.
   std::this_thread::sleep_for(50ms);
