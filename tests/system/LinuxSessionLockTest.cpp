@@ -14,6 +14,7 @@
 
 #include "base/ManualQueue.h"
 #include "input/ScreenLock.h"
+#include "tests/support/DirectSignal.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,12 +50,15 @@ class FakeScreenSaver {
     sd_bus_flush_close_unref(bus_);
     ::close(wake_);
   }
-  // Changes the state and announces it (also when it is unchanged).
+  // Changes the state and announces it (also when it is unchanged); returns
+  // once the announcement is on its way, so announcements keep their order.
   void set(bool active) {
     active_ = active;
     ++pendingSignals_;
     poke();
+    while (pendingSignals_ > 0) std::this_thread::sleep_for(1ms);
   }
+  sd_bus* bus() const { return bus_; }
 
  private:
   static int getActive(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -78,11 +82,11 @@ class FakeScreenSaver {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
       while (pendingSignals_ > 0) {
-        --pendingSignals_;
         sd_bus_emit_signal(bus_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                            "ActiveChanged", "b", active_.load() ? 1 : 0);
+        sd_bus_flush(bus_);
+        --pendingSignals_;
       }
-      sd_bus_flush(bus_);
       pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                       {wake_, POLLIN, 0}};
       ::poll(fds, 2, 200);
@@ -158,6 +162,33 @@ TEST_F(SessionLockTest, FollowsTheScreenSaverServiceAndReportsEachChangeOnceOnTh
   std::this_thread::sleep_for(200ms);
   clock_->runUntilIdle();
   EXPECT_EQ(seen_.size(), 2u) << "no callbacks once the tokens are gone";
+}
+
+TEST_F(SessionLockTest, AScreenSaverSignalSentDirectlyCountsOnlyFromTheScreenSaver) {
+  PrivateBus bus(PrivateBus::Type::session);
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  FakeScreenSaver saver(bus.address());
+  LinuxSessionLock lock(main_);
+  auto tokens = ScreenLock::observe(lock, [&](bool locked) { seen_.push_back(locked); });
+
+  sd_bus* stranger = nullptr;
+  ASSERT_GE(sd_bus_new(&stranger), 0);
+  sd_bus_set_address(stranger, bus.address().c_str());
+  sd_bus_set_bus_client(stranger, 1);
+  ASSERT_GE(sd_bus_start(stranger), 0);
+  // Addressed to the host, a signal passes its match rule whoever sent it.
+  test::signalEachOther(stranger, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                        "ActiveChanged",
+                        [](sd_bus_message* m) { EXPECT_GE(sd_bus_message_append(m, "b", 1), 0); });
+  sd_bus_flush_close_unref(stranger);
+  // The saver's own, sent after the stranger's was routed: unlocked still,
+  // then locked.
+  saver.set(false);
+  saver.set(true);
+  drainUntil(1);
+  std::this_thread::sleep_for(50ms);
+  clock_->runUntilIdle();
+  EXPECT_EQ(seen_, std::vector<bool>{true});
 }
 
 TEST_F(SessionLockTest, LockNowFallsBackToXdgScreensaver) {
