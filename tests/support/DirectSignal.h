@@ -32,11 +32,12 @@ inline std::vector<std::string> otherConnections(sd_bus* bus) {
   return out;
 }
 
-// Sends the signal to each other connection and returns once the daemon has
-// routed them (it answers a later call of ours only after that).
-inline void signalEachOther(sd_bus* bus, const char* path, const char* interface,
-                            const char* member, const std::function<void(sd_bus_message*)>& body) {
-  for (const auto& destination : otherConnections(bus)) {
+// Sends the signal to `destinations` alone and returns once the daemon has
+// routed it (it answers a later call of ours only after that).
+inline void signalTo(sd_bus* bus, const std::vector<std::string>& destinations, const char* path,
+                     const char* interface, const char* member,
+                     const std::function<void(sd_bus_message*)>& body) {
+  for (const auto& destination : destinations) {
     sd_bus_message* m = nullptr;
     ASSERT_GE(sd_bus_message_new_signal(bus, &m, path, interface, member), 0);
     EXPECT_GE(sd_bus_message_set_destination(m, destination.c_str()), 0);
@@ -49,6 +50,12 @@ inline void signalEachOther(sd_bus* bus, const char* path, const char* interface
                                "org.freedesktop.DBus", "GetId", nullptr, &reply, ""),
             0);
   sd_bus_message_unref(reply);
+}
+
+// The same, to each other connection on the bus.
+inline void signalEachOther(sd_bus* bus, const char* path, const char* interface,
+                            const char* member, const std::function<void(sd_bus_message*)>& body) {
+  signalTo(bus, otherConnections(bus), path, interface, member, body);
 }
 
 }  // namespace zyno::test
