@@ -10,6 +10,7 @@
 
 #include "base/AsioQueue.h"
 #include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/DirectSignal.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,7 +34,15 @@ class BusPeer {
   }
   ~BusPeer() { sd_bus_flush_close_unref(bus_); }
 
-  void prepareForSleep(bool sleeping) {
+  // Broadcast, or with `direct` sent to each other connection alone.
+  void prepareForSleep(bool sleeping, bool direct = false) {
+    if (direct) {
+      test::signalEachOther(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                            "PrepareForSleep", [&](sd_bus_message* m) {
+                              EXPECT_GE(sd_bus_message_append(m, "b", sleeping ? 1 : 0), 0);
+                            });
+      return;
+    }
     EXPECT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                  "PrepareForSleep", "b", sleeping ? 1 : 0),
               0);
@@ -107,6 +116,20 @@ TEST_F(LinuxWakeSignalsTest, ResumeFromLogindIsAWakeAndNothingElseOnTheBusIs) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(wakes.count(), 2);
   EXPECT_TRUE(onQueue);
+}
+
+TEST_F(LinuxWakeSignalsTest, AResumeSentDirectlyCountsOnlyFromLogind) {
+  auto token = signals->observe([&] { wakes.bump(); });
+  BusPeer logind(bus.address(), true);
+  BusPeer stranger(bus.address(), false);
+
+  // Addressed to the host, a signal passes its match rule whoever sent it.
+  stranger.prepareForSleep(false, true);
+  logind.prepareForSleep(false, true);
+  ASSERT_TRUE(wakes.waitFor(1, 5s));
+  // The stranger's went first on the same daemon, so it would be here.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(wakes.count(), 1);
 }
 
 TEST_F(LinuxWakeSignalsTest, TheScreenSaverTurningOffIsAWakeAndDroppedObserversHearNothing) {

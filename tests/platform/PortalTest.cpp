@@ -7,8 +7,11 @@
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "base/AsioQueue.h"
@@ -20,6 +23,7 @@
 #include "platform/linux/portal/PortalVirtualDisplays.h"
 #include "tests/fakes/FakeDefaultsStore.h"
 #include "tests/platform/MediaTestSupport.h"
+#include "tests/support/DirectSignal.h"
 #include "tests/support/PipeWirePainter.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TestPortalBackend.h"
@@ -193,6 +197,74 @@ TEST_F(PortalTest, TheRequestRunsWithoutBlockingAndEndsGrantedWithTheStreamsAndD
   const int fd = session->openPipeWireRemote();
   EXPECT_GE(fd, 0) << why();
   if (fd >= 0) ::close(fd);
+}
+
+// A program of the same user on the session bus, not the portal, answers
+// the host's request directly, says the session closed, or says the portal
+// went away.
+TEST_F(PortalTest, SignalsFromAnyoneButThePortalAndTheBusChangeNothing) {
+  struct Forgery {
+    const char* name;
+    enum { request, session, bus } path;
+    const char* interface;
+    const char* member;
+    std::function<void(sd_bus_message*)> body;
+  };
+  const Forgery forgeries[] = {
+      {"a granted answer", Forgery::request, "org.freedesktop.portal.Request", "Response",
+       [](sd_bus_message* m) {
+         EXPECT_GE(sd_bus_message_append(m, "ua{sv}", 0, 2, "devices", "u", 3, "streams",
+                                         "a(ua{sv})", 1, kSecondNode, 0),
+                   0);
+       }},
+      {"a closed session", Forgery::session, "org.freedesktop.portal.Session", "Closed",
+       [](sd_bus_message* m) { EXPECT_GE(sd_bus_message_append(m, "a{sv}", 0), 0); }},
+      {"the portal gone", Forgery::bus, "org.freedesktop.DBus", "NameOwnerChanged",
+       [](sd_bus_message* m) {
+         EXPECT_GE(sd_bus_message_append(m, "sss", "org.freedesktop.portal.Desktop", ":1.1", ""),
+                   0);
+       }},
+  };
+  sd_bus* raw = nullptr;
+  ASSERT_GE(sd_bus_new(&raw), 0);
+  std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> stranger(raw,
+                                                                        &sd_bus_flush_close_unref);
+  sd_bus_set_address(raw, pipewire->busAddress().c_str());
+  sd_bus_set_bus_client(raw, 1);
+  ASSERT_GE(sd_bus_start(raw), 0);
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    auto policy = grantAll();
+    policy.holdStart = true;
+    backend->setPolicy(policy);
+    backend->clearCalls();
+    states.clear();
+    makeSession();
+    session->start();
+    ASSERT_TRUE(backend->waitForCalls("Start", 1)) << why();
+    const auto start = backend->calls("Start").at(0);
+    // ".../session/1_42/<token>" names the host's connection, ":1.42".
+    const std::string tail = start.args.substr(start.args.find("/session/") + 9);
+    std::string host = ":" + tail.substr(0, tail.find('/'));
+    std::replace(host.begin(), host.end(), '_', '.');
+    const std::string path = f.path == Forgery::session   ? start.args
+                             : f.path == Forgery::request ? backend->heldRequest()
+                                                          : "/org/freedesktop/DBus";
+    test::signalTo(raw, {host}, path.c_str(), f.interface, f.member, f.body);
+
+    // The portal's own answer, routed after the forgery, is the one taken.
+    ASSERT_TRUE(backend->answerStart());
+    auto granted = waitFor(PortalPhase::granted);
+    ASSERT_TRUE(granted) << why();
+    ASSERT_EQ(granted->streams.size(), 1u);
+    EXPECT_EQ(granted->streams[0].nodeId, painter->nodeId());
+    for (const auto& state : states.items()) {
+      EXPECT_NE(state.phase, PortalPhase::closed);
+    }
+    EXPECT_EQ(session->state().phase, PortalPhase::granted);
+    subscription.reset();
+    session.reset();
+  }
 }
 
 TEST_F(PortalTest, TheCursorIsEmbeddedWhereThePortalOffersNoMetadata) {

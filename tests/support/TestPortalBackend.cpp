@@ -785,6 +785,21 @@ void TestPortalBackend::clearCalls() {
   impl_->calls.clear();
 }
 
+std::string TestPortalBackend::heldRequest() const {
+  std::promise<std::string> done;
+  auto result = done.get_future();
+  impl_->post([&] {
+    std::string path;
+    if (sd_bus_message* m = impl_->heldStart) {
+      const char* handle = nullptr;
+      sd_bus_message_rewind(m, 1);
+      if (sd_bus_message_read(m, "o", &handle) >= 0 && handle) path = handle;
+    }
+    done.set_value(std::move(path));
+  });
+  return result.get();
+}
+
 bool TestPortalBackend::answerStart() {
   std::promise<bool> done;
   auto result = done.get_future();

@@ -102,6 +102,9 @@ class TestPortalBackend {
 
   // Answers a Start held by Policy::holdStart. False when none is held.
   bool answerStart();
+  // The object path of the held Start's request, which the frontend shares
+  // with its client; empty when none is held.
+  std::string heldRequest() const;
   // Ends every open session with the Session's Closed signal.
   void closeSessions();
   size_t openSessions() const;

@@ -10,11 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/ManualQueue.h"
 #include "input/ScreenLock.h"
+#include "tests/support/DirectSignal.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,12 +54,15 @@ class FakeScreenSaver {
     sd_bus_flush_close_unref(bus_);
     ::close(wake_);
   }
-  // Changes the state and announces it (also when it is unchanged).
+  // Changes the state and announces it (also when it is unchanged); returns
+  // once the announcement is on its way, so announcements keep their order.
   void set(bool active) {
     active_ = active;
     ++pendingSignals_;
     poke();
+    while (pendingSignals_ > 0) std::this_thread::sleep_for(1ms);
   }
+  sd_bus* bus() const { return bus_; }
 
  private:
   static int getActive(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -79,11 +86,11 @@ class FakeScreenSaver {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
       while (pendingSignals_ > 0) {
-        --pendingSignals_;
         sd_bus_emit_signal(bus_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                            "ActiveChanged", "b", active_.load() ? 1 : 0);
+        sd_bus_flush(bus_);
+        --pendingSignals_;
       }
-      sd_bus_flush(bus_);
       pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                       {wake_, POLLIN, 0}};
       ::poll(fds, 2, 200);
@@ -96,6 +103,124 @@ class FakeScreenSaver {
   std::atomic<int> pendingSignals_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// logind as far as the session lock reads it: the Manager's GetSession and
+// GetSessionByPID name one session, whose LockedHint is false and whose Lock
+// and Unlock signals the test has sent, served on a thread of its own.
+class FakeLogind {
+ public:
+  static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
+
+  explicit FakeLogind(const std::string& address) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0) throw std::runtime_error("cannot reach the test bus");
+    sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager", managerVtable, this);
+    sd_bus_add_object_vtable(bus_, nullptr, sessionPath, "org.freedesktop.login1.Session",
+                             sessionVtable, this);
+    if (sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
+      throw std::runtime_error("cannot own the logind name");
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeLogind() {
+    stop_ = true;
+    poke();
+    thread_.join();
+    sd_bus_flush_close_unref(bus_);
+    ::close(wake_);
+  }
+  // Sends the session's "Lock" or "Unlock" and returns once it is on its way.
+  void send(const char* member) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(member);
+    }
+    poke();
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+ private:
+  static int session(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "o", sessionPath);
+  }
+  static int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", 0);
+  }
+  static constexpr sd_bus_vtable managerVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("GetSession", "s", "o", session, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetSessionByPID", "u", "o", session, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  static constexpr sd_bus_vtable sessionVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("LockedHint", "b", lockedHint, 0, 0),
+      SD_BUS_SIGNAL("Lock", "", 0),
+      SD_BUS_SIGNAL("Unlock", "", 0),
+      SD_BUS_VTABLE_END,
+  };
+  void poke() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+  void serve() {
+    while (!stop_) {
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+      std::unique_lock lock(mutex_);
+      while (!pending_.empty()) {
+        sd_bus_emit_signal(bus_, sessionPath, "org.freedesktop.login1.Session", pending_.front(),
+                           "");
+        sd_bus_flush(bus_);
+        pending_.pop_front();
+      }
+      lock.unlock();
+      pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                      {wake_, POLLIN, 0}};
+      ::poll(fds, 2, 200);
+    }
+  }
+
+  sd_bus* bus_ = nullptr;
+  int wake_ = -1;
+  std::mutex mutex_;
+  std::deque<const char*> pending_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A connection of its own that sends, as anyone may, to each other one alone.
+class Stranger {
+ public:
+  explicit Stranger(const std::string& address) {
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0) throw std::runtime_error("cannot reach the test bus");
+  }
+  ~Stranger() { sd_bus_flush_close_unref(bus_); }
+  void send(
+      const char* path, const char* interface, const char* member,
+      const std::function<void(sd_bus_message*)>& body = [](sd_bus_message*) {}) {
+    test::signalEachOther(bus_, path, interface, member, body);
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
 };
 
 class SessionLockTest : public ::testing::Test {
@@ -189,6 +314,45 @@ TEST_F(SessionLockTest, ReadingTheStateAgainAndAgainKeepsOneConnection) {
     std::thread([&] { EXPECT_TRUE(lock.isLocked()); }).join();
   }
   EXPECT_EQ(connectionsSoFar(bus.address()), before + 1) << "only the count's own connection";
+}
+
+TEST_F(SessionLockTest, AScreenSaverSignalSentDirectlyCountsOnlyFromTheScreenSaver) {
+  PrivateBus bus(PrivateBus::Type::session);
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  FakeScreenSaver saver(bus.address());
+  LinuxSessionLock lock(main_);
+  auto tokens = ScreenLock::observe(lock, [&](bool locked) { seen_.push_back(locked); });
+
+  // Addressed to the host, a signal passes its match rule whoever sent it.
+  Stranger(bus.address())
+      .send("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
+            [](sd_bus_message* m) { EXPECT_GE(sd_bus_message_append(m, "b", 1), 0); });
+  // The saver's own, sent after the stranger's was routed: unlocked still,
+  // then locked.
+  saver.set(false);
+  saver.set(true);
+  drainUntil(1);
+  std::this_thread::sleep_for(50ms);
+  clock_->runUntilIdle();
+  EXPECT_EQ(seen_, std::vector<bool>{true});
+}
+
+TEST_F(SessionLockTest, ASessionLockSentDirectlyCountsOnlyFromLogind) {
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "none").string());
+  PrivateBus bus(PrivateBus::Type::system);
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  FakeLogind logind(bus.address());
+  LinuxSessionLock lock(main_);
+  auto tokens = ScreenLock::observe(lock, [&](bool locked) { seen_.push_back(locked); });
+
+  Stranger(bus.address()).send(FakeLogind::sessionPath, "org.freedesktop.login1.Session", "Lock");
+  // logind's own, sent after the stranger's was routed.
+  logind.send("Unlock");
+  logind.send("Lock");
+  drainUntil(1);
+  std::this_thread::sleep_for(50ms);
+  clock_->runUntilIdle();
+  EXPECT_EQ(seen_, std::vector<bool>{true});
 }
 
 TEST_F(SessionLockTest, LockNowFallsBackToXdgScreensaver) {

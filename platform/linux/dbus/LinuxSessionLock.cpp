@@ -205,6 +205,11 @@ void LinuxSessionLock::startWatching() {
   watch_ = std::make_unique<Watch>();
   auto handler = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
     auto* self = static_cast<LinuxSessionLock*>(userdata);
+    // The rules keep other broadcasts away, but a signal addressed to us
+    // directly passes them whatever its sender: only logind speaks on the
+    // system bus, only the screen saver on the session bus.
+    const bool system = sd_bus_message_get_bus(m) == self->watch_->system.get();
+    if (!dbus::sentBy(m, system ? login1 : screenSaver)) return 0;
     const char* member = sd_bus_message_get_member(m);
     if (!member) return 0;
     if (std::strcmp(member, "Lock") == 0) {

@@ -20,8 +20,9 @@ namespace {
 using dbus::BusPtr;
 using x11::DisplayPtr;
 
-// Only logind itself may announce a resume: the daemon resolves the sender
-// to the name's current owner.
+constexpr const char* kLogind = "org.freedesktop.login1";
+// The rule keeps other broadcasts away; one addressed to us directly passes
+// it whatever its sender, so the handler checks the sender as well.
 constexpr const char* kSleepRule =
     "type='signal',sender='org.freedesktop.login1',path='/org/freedesktop/login1',"
     "interface='org.freedesktop.login1.Manager',member='PrepareForSleep'";
@@ -67,6 +68,7 @@ void LinuxWakeSignals::startWatching() {
   if (sd_bus_open_system(&bus) >= 0) {
     BusPtr system(bus);
     auto handler = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+      if (!dbus::sentBy(m, kLogind)) return 0;
       int sleeping = 0;
       // PrepareForSleep(true) comes before the sleep; (false) after it.
       if (sd_bus_message_read(m, "b", &sleeping) >= 0 && !sleeping) {

@@ -467,6 +467,9 @@ class PortalSessionImpl final : public PortalSession,
   }
 
   static int onResponse(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    // A forged answer addressed to us directly passes the match; it is
+    // ignored and the portal's own is still awaited.
+    if (!dbus::sentBy(m, kPortal)) return 0;
     auto* self = static_cast<PortalSessionImpl*>(userdata);
     if (self->requestMatch_) self->retired_.push_back(std::move(self->requestMatch_));
     uint32_t response = 2;
@@ -571,7 +574,8 @@ class PortalSessionImpl final : public PortalSession,
     setPhase(PortalPhase::refused, PortalRefusal::other);
   }
 
-  static int onClosed(sd_bus_message*, void* userdata, sd_bus_error*) {
+  static int onClosed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    if (!dbus::sentBy(m, kPortal)) return 0;
     auto* self = static_cast<PortalSessionImpl*>(userdata);
     self->sessionPath_.clear();
     self->dropMatches();
@@ -595,6 +599,7 @@ class PortalSessionImpl final : public PortalSession,
   }
 
   static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    if (!dbus::sentBy(m, "org.freedesktop.DBus")) return 0;
     auto* self = static_cast<PortalSessionImpl*>(userdata);
     const char *name = nullptr, *from = nullptr, *to = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &from, &to) < 0 || (to && *to)) return 0;
