@@ -63,6 +63,7 @@ struct PipeWirePainter::Impl {
   int sent = 0;
   bool damageMeta = false;
   std::optional<PipeWirePainter::Cursor> cursor;
+  std::optional<PipeWirePainter::Layout> layout;
 
   ~Impl() { destroy(); }
 
@@ -156,8 +157,8 @@ struct PipeWirePainter::Impl {
         p[3] = 255;
       }
     }
-    d.chunk->offset = 0;
-    d.chunk->stride = stride;
+    d.chunk->offset = layout ? layout->offset : 0;
+    d.chunk->stride = layout ? layout->stride : stride;
     d.chunk->size = static_cast<uint32_t>(stride * h);
     d.chunk->flags = 0;
     if (spa_meta* damage = spa_buffer_find_meta(b, SPA_META_VideoDamage)) {
@@ -313,6 +314,12 @@ void PipeWirePainter::setCursor(std::optional<Cursor> cursor) {
   if (!impl_->loop) return;
   Locked lock(impl_->loop);
   impl_->cursor = cursor;
+}
+
+void PipeWirePainter::setLayout(std::optional<Layout> layout) {
+  if (!impl_->loop) return;
+  Locked lock(impl_->loop);
+  impl_->layout = layout;
 }
 
 bool PipeWirePainter::sendCursorOnly(double timeoutSeconds) {

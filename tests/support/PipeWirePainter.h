@@ -64,6 +64,14 @@ class PipeWirePainter {
   // Sends a buffer with no pixels, only the cursor metadata (what a
   // compositor sends when only the pointer moved).
   bool sendCursorOnly(double timeoutSeconds = 10);
+  // A producer that lies about its layout: the chunks of the pictures painted
+  // from now on give this stride and offset, while the pixels stay where the
+  // true layout has them. Nothing: the true layout.
+  struct Layout {
+    int32_t stride = 0;
+    uint32_t offset = 0;
+  };
+  void setLayout(std::optional<Layout> layout);
   // Changes the picture's size: the format is offered anew, and the next
   // paint waits until the consumer took the new size.
   void resize(int width, int height);
