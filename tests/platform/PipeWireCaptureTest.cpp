@@ -232,6 +232,17 @@ TEST_F(PipeWireCaptureTest, APictureWhoseLayoutDoesNotFitItsBufferIsSkipped) {
   }
 }
 
+TEST_F(PipeWireCaptureTest, ABufferWhoseFileIsShorterThanItClaimsIsNeverRead) {
+  // Reading a mapping past its file's end would kill the host with SIGBUS.
+  painter = std::make_unique<test::PipeWirePainter>(pipewire->socket(), 320, 240, 4096);
+  startCapture(source(), config());
+  int sent = 0;
+  for (int i = 0; i < 20; ++i) sent += painter->paint(kFirst, 1) ? 1 : 0;
+  ASSERT_GT(sent, 0) << "the lying buffers never went out";
+  EXPECT_TRUE(frames.items().empty());
+  EXPECT_TRUE(stops.items().empty());
+}
+
 TEST_F(PipeWireCaptureTest, StopInsideOnFrameIsSafeAndFinal) {
   std::atomic<int> calls{0};
   startCapture(source(), config(), [&](const FrameRef&) {

@@ -14,6 +14,7 @@
 //   painter.paint({0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0});  // waits for the consumer
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,7 +27,12 @@ class PipeWirePainter {
   // Connects to the daemon at `remote` (a socket's absolute path, or a name
   // in the daemon's runtime folder) and exports the node; waits up to 10 s
   // until the daemon has given it an id. Throws std::runtime_error.
-  PipeWirePainter(const std::string& remote, int width, int height);
+  //
+  // With `fileBytes`, a producer that lies about its buffers: it makes each
+  // one itself, a memfd of `fileBytes` bytes that it says holds the whole
+  // picture, and leaves its pixels unpainted.
+  PipeWirePainter(const std::string& remote, int width, int height,
+                  std::optional<size_t> fileBytes = std::nullopt);
   // Destroys the node, as destroy() does.
   ~PipeWirePainter();
   PipeWirePainter(const PipeWirePainter&) = delete;
