@@ -203,6 +203,46 @@ TEST_F(PipeWireCaptureTest, ADaemonThatGoesAwayStopsTheCaptureWithConnectionLost
       << reason->domain << " " << reason->code << ": " << reason->description;
 }
 
+TEST_F(PipeWireCaptureTest, APictureWhoseLayoutDoesNotFitItsBufferIsSkipped) {
+  // A frame goes out as soon as a picture comes, so a picture taken shows.
+  CaptureConfig c = config();
+  c.minimumFrameInterval = 1ms;
+  startCapture(source(), c);
+  ASSERT_TRUE(paintUntilSeen(kFirst));
+  constexpr int32_t row = 320 * 4;
+  struct Case {
+    const char* what;
+    test::PipeWirePainter::Layout layout;
+  };
+  const Case cases[] = {
+      {"rows overlapping, the last running past the end", {row - 4, 0}},
+      {"a negative stride", {-row, 0}},
+      {"a stride past any picture", {0x7FFFFFF0, 0}},
+      {"an offset that leaves too little room", {row, 4}},
+  };
+  for (const Case& odd : cases) {
+    SCOPED_TRACE(odd.what);
+    const size_t from = frames.items().size();
+    painter->setLayout(odd.layout);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(painter->paint(kSecond));
+    painter->setLayout(std::nullopt);
+    ASSERT_TRUE(paintUntilSeen(kFirst, from));
+    const auto all = frames.items();
+    for (size_t i = from; i < all.size(); ++i) EXPECT_EQ(all[i].colours, 1) << "frame " << i;
+  }
+}
+
+TEST_F(PipeWireCaptureTest, ABufferWhoseFileIsShorterThanItClaimsIsNeverRead) {
+  // Reading a mapping past its file's end would kill the host with SIGBUS.
+  painter = std::make_unique<test::PipeWirePainter>(pipewire->socket(), 320, 240, 4096);
+  startCapture(source(), config());
+  int sent = 0;
+  for (int i = 0; i < 20; ++i) sent += painter->paint(kFirst, 1) ? 1 : 0;
+  ASSERT_GT(sent, 0) << "the lying buffers never went out";
+  EXPECT_TRUE(frames.items().empty());
+  EXPECT_TRUE(stops.items().empty());
+}
+
 TEST_F(PipeWireCaptureTest, StopInsideOnFrameIsSafeAndFinal) {
   std::atomic<int> calls{0};
   startCapture(source(), config(), [&](const FrameRef&) {

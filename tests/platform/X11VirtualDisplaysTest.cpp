@@ -242,6 +242,29 @@ TEST_F(X11VirtualDisplaysTest, RemovesALeftoverOfACrashedRunByItsName) {
   EXPECT_EQ(geometry(*xrandr.monitor(kName)), "1440x900+1920+0");
 }
 
+TEST_F(X11VirtualDisplaysTest, LeavesTheDisplayOfAnotherRunningHostInPlace) {
+  start();
+  // Another host on the same X server, with a connection of its own.
+  auto otherHost = X11VirtualDisplays::create(server->display());
+  auto theirs = otherHost->create(kName, kModes);
+  ASSERT_TRUE(theirs);
+
+  EXPECT_EQ(virtualDisplays->removeLeftovers(kName), 0);
+  EXPECT_TRUE(theirs->exists());
+  EXPECT_EQ(geometry(*xrandr.monitor(kName)), "1440x900+1920+0");
+  EXPECT_EQ(xrandr.screenSize(), "3360x1080");
+  // Its name stays taken while it lives.
+  EXPECT_FALSE(virtualDisplays->create(kName, kModes));
+
+  // Its maker removes it as usual; then ours can be made.
+  theirs.reset();
+  EXPECT_FALSE(xrandr.monitor(kName));
+  auto ours = virtualDisplays->create(kName, kModes);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(otherHost->removeLeftovers(kName), 0);
+  EXPECT_TRUE(ours->exists());
+}
+
 // Xorg with the dummy driver has spare outputs: the display gets one of its
 // own, with every mode offered.
 class X11VirtualDisplaysOutputTest : public ::testing::Test {

@@ -5,6 +5,8 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +65,8 @@ struct PipeWirePainter::Impl {
   int sent = 0;
   bool damageMeta = false;
   std::optional<PipeWirePainter::Cursor> cursor;
+  std::optional<PipeWirePainter::Layout> layout;
+  std::optional<size_t> fileBytes;  // set: the buffers are ours, and short
 
   ~Impl() { destroy(); }
 
@@ -146,7 +150,7 @@ struct PipeWirePainter::Impl {
     }
     auto* pixels = static_cast<uint8_t*>(d.data);
     const auto& colours = what.unchanged ? last : what.quadrants;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && !fileBytes; ++y) {
       for (int x = 0; x < w; ++x) {
         const uint32_t c = colours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
         uint8_t* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
@@ -156,8 +160,8 @@ struct PipeWirePainter::Impl {
         p[3] = 255;
       }
     }
-    d.chunk->offset = 0;
-    d.chunk->stride = stride;
+    d.chunk->offset = layout ? layout->offset : 0;
+    d.chunk->stride = layout ? layout->stride : stride;
     d.chunk->size = static_cast<uint32_t>(stride * h);
     d.chunk->flags = 0;
     if (spa_meta* damage = spa_buffer_find_meta(b, SPA_META_VideoDamage)) {
@@ -181,6 +185,31 @@ struct PipeWirePainter::Impl {
     if (!what.unchanged) last = what.quadrants;
     ++sent;
     return true;
+  }
+
+  // A buffer of our own: a memfd of `fileBytes` that claims the whole picture.
+  void addBuffer(pw_buffer* buffer) {
+    spa_data& d = buffer->buffer->datas[0];
+    if (!fileBytes || (d.type & (1u << SPA_DATA_MemFd)) == 0) return;
+    d.type = SPA_DATA_MemFd;
+    d.flags = SPA_DATA_FLAG_READWRITE;
+    d.fd = memfd_create("zyno-test-painter", MFD_CLOEXEC);
+    d.mapoffset = 0;
+    d.maxsize = static_cast<uint32_t>(formatWidth * 4 * formatHeight);
+    if (d.fd < 0 || ftruncate(static_cast<int>(d.fd), static_cast<off_t>(*fileBytes)) != 0) return;
+    // Only the file's own bytes are mapped here: the painter never touches
+    // what it lied about.
+    void* p =
+        mmap(nullptr, *fileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(d.fd), 0);
+    d.data = p == MAP_FAILED ? nullptr : p;
+  }
+  void removeBuffer(pw_buffer* buffer) {
+    spa_data& d = buffer->buffer->datas[0];
+    if (!fileBytes) return;
+    if (d.data) munmap(d.data, *fileBytes);
+    if (d.fd >= 0) close(static_cast<int>(d.fd));
+    d.data = nullptr;
+    d.fd = -1;
   }
 
   void writeCursor(spa_buffer& b) const {
@@ -243,12 +272,14 @@ struct PipeWirePainter::Impl {
   }
 };
 
-PipeWirePainter::PipeWirePainter(const std::string& remote, int width, int height)
+PipeWirePainter::PipeWirePainter(const std::string& remote, int width, int height,
+                                 std::optional<size_t> fileBytes)
     : impl_(std::make_unique<Impl>()) {
   pw_init(nullptr, nullptr);
   Impl& p = *impl_;
   p.width = width;
   p.height = height;
+  p.fileBytes = fileBytes;
   p.loop = pw_thread_loop_new("zyno.painter", nullptr);
   if (!p.loop) throw std::runtime_error("pw_thread_loop_new failed");
   p.context = pw_context_new(pw_thread_loop_get_loop(p.loop), nullptr, 0);
@@ -278,15 +309,25 @@ PipeWirePainter::PipeWirePainter(const std::string& remote, int width, int heigh
       if (id == SPA_PARAM_Format) static_cast<Impl*>(data)->onFormat(param);
       pw_thread_loop_signal(static_cast<Impl*>(data)->loop, false);
     };
+    e.add_buffer = [](void* data, pw_buffer* buffer) {
+      static_cast<Impl*>(data)->addBuffer(buffer);
+    };
+    e.remove_buffer = [](void* data, pw_buffer* buffer) {
+      static_cast<Impl*>(data)->removeBuffer(buffer);
+    };
     return e;
   }();
   pw_stream_add_listener(p.stream, &p.listener, &events, &p);
   uint8_t storage[512];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   const spa_pod* params[1] = {p.format(b)};
-  const int res = pw_stream_connect(
-      p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  const int res =
+      pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                        // Buffers of our own are mapped by us, and only as far as they go.
+                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
+                                                     (fileBytes ? PW_STREAM_FLAG_ALLOC_BUFFERS
+                                                                : PW_STREAM_FLAG_MAP_BUFFERS)),
+                        params, 1);
   if (res < 0) throw std::runtime_error("pw_stream_connect failed: " + std::string(strerror(-res)));
   if (!p.waitLocked(10, [&] { return p.node != SPA_ID_INVALID; })) {
     throw std::runtime_error("the painter's node got no id");
@@ -313,6 +354,12 @@ void PipeWirePainter::setCursor(std::optional<Cursor> cursor) {
   if (!impl_->loop) return;
   Locked lock(impl_->loop);
   impl_->cursor = cursor;
+}
+
+void PipeWirePainter::setLayout(std::optional<Layout> layout) {
+  if (!impl_->loop) return;
+  Locked lock(impl_->loop);
+  impl_->layout = layout;
 }
 
 bool PipeWirePainter::sendCursorOnly(double timeoutSeconds) {

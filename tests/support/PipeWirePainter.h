@@ -14,6 +14,7 @@
 //   painter.paint({0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0});  // waits for the consumer
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,7 +27,12 @@ class PipeWirePainter {
   // Connects to the daemon at `remote` (a socket's absolute path, or a name
   // in the daemon's runtime folder) and exports the node; waits up to 10 s
   // until the daemon has given it an id. Throws std::runtime_error.
-  PipeWirePainter(const std::string& remote, int width, int height);
+  //
+  // With `fileBytes`, a producer that lies about its buffers: it makes each
+  // one itself, a memfd of `fileBytes` bytes that it says holds the whole
+  // picture, and leaves its pixels unpainted.
+  PipeWirePainter(const std::string& remote, int width, int height,
+                  std::optional<size_t> fileBytes = std::nullopt);
   // Destroys the node, as destroy() does.
   ~PipeWirePainter();
   PipeWirePainter(const PipeWirePainter&) = delete;
@@ -64,6 +70,14 @@ class PipeWirePainter {
   // Sends a buffer with no pixels, only the cursor metadata (what a
   // compositor sends when only the pointer moved).
   bool sendCursorOnly(double timeoutSeconds = 10);
+  // A producer that lies about its layout: the chunks of the pictures painted
+  // from now on give this stride and offset, while the pixels stay where the
+  // true layout has them. Nothing: the true layout.
+  struct Layout {
+    int32_t stride = 0;
+    uint32_t offset = 0;
+  };
+  void setLayout(std::optional<Layout> layout);
   // Changes the picture's size: the format is offered anew, and the next
   // paint waits until the consumer took the new size.
   void resize(int width, int height);

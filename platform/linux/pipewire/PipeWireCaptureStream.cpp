@@ -10,6 +10,7 @@
 #include <spa/pod/builder.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/CursorDrawing.h"
 #include "platform/FrameHandOver.h"
 #include "platform/FramePool.h"
+#include "platform/PixelLayout.h"
 
 // PipeWire's and SPA's macros (method calls on interfaces, pod building)
 // cast the C way, and they expand in this file.
@@ -36,7 +38,7 @@ namespace zyno {
 namespace {
 
 // The largest picture and cursor we negotiate; far above any monitor.
-constexpr int kMaxSide = 16384;
+constexpr int kMaxSide = static_cast<int>(PixelLayout::kMaxSide);
 constexpr int kMaxCursorSide = 256;
 constexpr int kDamageRegions = 16;
 // How long start() waits for the remote to list its nodes.
@@ -75,20 +77,53 @@ int framesPerSecond(Duration interval) {
   return static_cast<int>(std::clamp(std::lround(1.0 / s), 1L, 1000L));
 }
 
+// A value in memory the producer writes while we read (chunks, metadata):
+// read once, so what was checked is what is used.
+template <typename T>
+T readOnce(const T& shared) {
+  return *static_cast<const volatile T*>(&shared);
+}
+
+// The real size of a buffer's file: a memfd's length, or a DMA-BUF's, which
+// only lseek tells.
+std::optional<uint64_t> fileSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  return static_cast<uint64_t>(end);
+}
+
+// How much of the buffer's file its region needs, when the file holds it.
+// The region's place and size are the producer's word; a file shorter than
+// that word faults when the part it lacks is read.
+std::optional<size_t> checkedLength(const spa_data& d) {
+  if (d.fd < 0) return std::nullopt;
+  const auto size = fileSize(static_cast<int>(d.fd));
+  if (!size) return std::nullopt;
+  return PixelLayout::mappedLength(d.mapoffset, d.maxsize, *size);
+}
+
 // A buffer's memory, readable for as long as it lives: what the stream
 // mapped, or a mapping of our own (MemFd the stream left unmapped, DMA-BUF).
+// Nothing when the buffer's file is shorter than its region.
 class Mapping {
  public:
   explicit Mapping(const spa_data& d) {
     if (d.data) {
+      // The stream mapped a memfd as long as the producer said it was.
+      if (d.type == SPA_DATA_MemFd && !checkedLength(d)) return;
       data_ = static_cast<const uint8_t*>(d.data);
       size_ = d.maxsize;
       return;
     }
-    if ((d.type != SPA_DATA_MemFd && d.type != SPA_DATA_DmaBuf) || d.fd < 0) return;
-    mappedSize_ = d.mapoffset + d.maxsize;
-    void* p = ::mmap(nullptr, mappedSize_, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
+    if (d.type != SPA_DATA_MemFd && d.type != SPA_DATA_DmaBuf) return;
+    const auto length = checkedLength(d);
+    if (!length) return;
+    void* p = ::mmap(nullptr, *length, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
     if (p == MAP_FAILED) return;
+    mappedSize_ = *length;
     mapped_ = p;
     data_ = static_cast<const uint8_t*>(p) + d.mapoffset;
     size_ = d.maxsize;
@@ -437,9 +472,13 @@ class Stream final : public CaptureStream {
     readCursor(buffer);
     if (buffer.n_datas < 1 || format_ == 0 || picture_.empty()) return;
     const spa_data& d = buffer.datas[0];
+    if (!d.chunk) return;
+    const spa_chunk& chunk = *d.chunk;
     // An empty chunk carries metadata only (a cursor move).
-    if (!d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return;
+    if (readOnce(chunk.size) == 0 || (readOnce(chunk.flags) & SPA_CHUNK_FLAG_CORRUPTED)) return;
     if (!damaged(buffer)) return;
+    const int32_t sentStride = readOnce(chunk.stride);
+    const uint32_t sentOffset = readOnce(chunk.offset);
     Mapping memory(d);
     if (!memory.data()) {
       // Told once: a producer of GPU buffers that do not map sends only those.
@@ -449,12 +488,19 @@ class Stream final : public CaptureStream {
       }
       return;
     }
-    const int stride = d.chunk->stride > 0 ? d.chunk->stride : sourceWidth_ * 4;
-    const size_t offset = d.chunk->offset % std::max<uint32_t>(d.maxsize, 1);
-    const size_t need = static_cast<size_t>(stride) * (sourceHeight_ - 1) + sourceWidth_ * 4;
-    if (offset + need > memory.size()) return;
-    if (toBgra(format_, memory.data() + offset, stride, picture_.data(), sourceWidth_ * 4,
-               sourceWidth_, sourceHeight_)) {
+    // No stride: rows packed.
+    const int64_t stride = sentStride != 0 ? sentStride : int64_t{sourceWidth_} * 4;
+    const size_t offset = sentOffset % std::max<uint32_t>(d.maxsize, 1);
+    const auto need = PixelLayout::extent(sourceWidth_, sourceHeight_, stride);
+    if (!need || !PixelLayout::within(offset, *need, memory.size())) {
+      if (!loggedLayout_) {
+        log("Zyno: a PipeWire buffer's layout does not fit its memory; such frames are skipped");
+        loggedLayout_ = true;
+      }
+      return;
+    }
+    if (toBgra(format_, memory.data() + offset, static_cast<int>(stride), picture_.data(),
+               sourceWidth_ * 4, sourceWidth_, sourceHeight_)) {
       havePicture_ = true;
       dirty_ = true;
     }
@@ -477,18 +523,23 @@ class Stream final : public CaptureStream {
         spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
     if (!cursor) return;
     spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
-    const bool visible = cursor->id != 0;
+    const bool visible = readOnce(cursor->id) != 0;
     bool changed = visible != cursorVisible_;
     cursorVisible_ = visible;
     if (visible) {
-      changed = changed || cursor->position.x != cursorX_ || cursor->position.y != cursorY_;
-      cursorX_ = cursor->position.x;
-      cursorY_ = cursor->position.y;
-      if (cursor->bitmap_offset >= sizeof(spa_meta_cursor) &&
-          cursor->bitmap_offset + sizeof(spa_meta_bitmap) <= meta->size) {
+      const int32_t x = readOnce(cursor->position.x), y = readOnce(cursor->position.y);
+      changed = changed || x != cursorX_ || y != cursorY_;
+      cursorX_ = x;
+      cursorY_ = y;
+      const uint32_t bitmapOffset = readOnce(cursor->bitmap_offset);
+      if (bitmapOffset >= sizeof(spa_meta_cursor) &&
+          PixelLayout::within(bitmapOffset, sizeof(spa_meta_bitmap), meta->size)) {
         const auto* bitmap = reinterpret_cast<const spa_meta_bitmap*>(
-            reinterpret_cast<const uint8_t*>(cursor) + cursor->bitmap_offset);
-        if (readBitmap(*cursor, *bitmap, meta->size - cursor->bitmap_offset)) changed = true;
+            reinterpret_cast<const uint8_t*>(cursor) + bitmapOffset);
+        if (readBitmap(readOnce(cursor->hotspot.x), readOnce(cursor->hotspot.y), *bitmap,
+                       meta->size - bitmapOffset)) {
+          changed = true;
+        }
       }
     }
     if (changed && cursor_) {
@@ -498,27 +549,32 @@ class Stream final : public CaptureStream {
     if (changed && config_.showsCursor && havePicture_) dirty_ = true;
   }
 
-  bool readBitmap(const spa_meta_cursor& cursor, const spa_meta_bitmap& bitmap, size_t room) {
-    if (!spa_meta_bitmap_is_valid(&bitmap)) return false;
-    const int w = static_cast<int>(bitmap.size.width), h = static_cast<int>(bitmap.size.height);
+  // `room`: the bytes of the metadata from `bitmap` on.
+  bool readBitmap(int32_t hotX, int32_t hotY, const spa_meta_bitmap& bitmap, size_t room) {
+    const uint32_t format = readOnce(bitmap.format);
+    const uint32_t sentWidth = readOnce(bitmap.size.width);
+    const uint32_t sentHeight = readOnce(bitmap.size.height);
+    const int32_t sentStride = readOnce(bitmap.stride);
+    const uint32_t offset = readOnce(bitmap.offset);
+    if (format == 0) return false;
     CursorDrawing::Cursor picture;
-    picture.hotX = cursor.hotspot.x;
-    picture.hotY = cursor.hotspot.y;
-    if (bitmap.offset == 0 || w <= 0 || h <= 0) {
+    picture.hotX = hotX;
+    picture.hotY = hotY;
+    if (offset == 0 || sentWidth == 0 || sentHeight == 0) {
       cursorPicture_ = picture;  // invisible
       return true;
     }
-    const int stride = bitmap.stride > 0 ? bitmap.stride : w * 4;
-    if (w > kMaxCursorSide || h > kMaxCursorSide ||
-        bitmap.offset + static_cast<size_t>(stride) * (h - 1) + w * 4 > room) {
-      return false;
-    }
+    if (sentWidth > kMaxCursorSide || sentHeight > kMaxCursorSide) return false;
+    const int w = static_cast<int>(sentWidth), h = static_cast<int>(sentHeight);
+    const int64_t stride = sentStride != 0 ? sentStride : int64_t{w} * 4;
+    const auto need = PixelLayout::extent(w, h, stride);
+    if (!need || !PixelLayout::within(offset, *need, room)) return false;
     picture.width = w;
     picture.height = h;
     picture.argb.resize(static_cast<size_t>(w) * h);
-    const auto* src = reinterpret_cast<const uint8_t*>(&bitmap) + bitmap.offset;
+    const auto* src = reinterpret_cast<const uint8_t*>(&bitmap) + offset;
     auto* dst = reinterpret_cast<uint8_t*>(picture.argb.data());
-    if (!toBgra(bitmap.format, src, stride, dst, w * 4, w, h)) return false;
+    if (!toBgra(format, src, static_cast<int>(stride), dst, w * 4, w, h)) return false;
     if (cursor_) {
       CursorPicture shape;
       shape.width = w;
@@ -625,6 +681,7 @@ class Stream final : public CaptureStream {
   bool havePicture_ = false;
   bool dirty_ = false;  // the picture or the drawn-in cursor changed since the last frame
   Clock::time_point nextAllowed_{};
+  bool loggedLayout_ = false;
   bool loggedUnmapped_ = false;
   bool cursorVisible_ = false;
   int cursorX_ = 0;

@@ -17,6 +17,7 @@
 #include "platform/ColorConversion.h"
 #include "platform/FrameHandOver.h"
 #include "platform/FramePool.h"
+#include "platform/PixelLayout.h"
 #include "platform/linux/wayland/WaylandSupport.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -30,7 +31,7 @@ struct FrameState {
   uint32_t format = 0;
   int width = 0;
   int height = 0;
-  int stride = 0;
+  int64_t stride = 0;      // as sent, so a huge one is not taken for a small one
   bool described = false;  // buffer_done (or, before version 3, the buffer event)
   bool yInverted = false;
   bool ready = false;
@@ -46,7 +47,7 @@ struct FrameListeners {
     s.format = format;
     s.width = static_cast<int>(width);
     s.height = static_cast<int>(height);
-    s.stride = static_cast<int>(stride);
+    s.stride = stride;
   }
   static void flags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
     of(data).yInverted = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
@@ -70,7 +71,7 @@ struct ShmBuffer {
         format(frame.format),
         width(frame.width),
         height(frame.height),
-        stride(frame.stride) {
+        stride(static_cast<int>(frame.stride)) {
     wl_shm_pool* pool = wl_shm_create_pool(shm, memory.fd(), static_cast<int32_t>(memory.size()));
     buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
     wl_shm_pool_destroy(pool);
@@ -262,6 +263,13 @@ class Stream final : public CaptureStream {
       if (!isBgra(state.format) && !isRgba(state.format)) {
         failure = captureError(CaptureError::unsupportedPixels,
                                "The compositor's pixels are not 32-bit RGB");
+        break;
+      }
+      // The compositor picks the stride; one shorter than a row would have
+      // the conversion read past the buffer made for it.
+      if (!PixelLayout::extent(state.width, state.height, state.stride)) {
+        failure = captureError(CaptureError::unsupportedPixels,
+                               "The compositor's buffer layout does not fit the display's size");
         break;
       }
       if (!shm_ || !shm_->fits(state)) {

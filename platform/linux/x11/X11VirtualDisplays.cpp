@@ -104,6 +104,19 @@ Box occupied(Display* d) {
   return box;
 }
 
+// The selection a live display's maker owns. The server drops its owner when
+// that client's connection closes, however it ends, so a display whose
+// selection has no owner is a crashed run's, and one with an owner belongs
+// to a host still running (this one or another on the same X server).
+Atom ownerSelection(Display* d, const std::string& display, bool create) {
+  return XInternAtom(d, ("_ZYNO_VIRTUAL_DISPLAY_OWNER " + display).c_str(), create ? False : True);
+}
+
+bool hasLiveOwner(Display* d, const std::string& display) {
+  Atom selection = ownerSelection(d, display, false);
+  return selection != None && XGetSelectionOwner(d, selection) != None;
+}
+
 std::string modeName(const std::string& display, const VirtualDisplayMode& mode) {
   return display + " " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
 }
@@ -213,10 +226,24 @@ class X11VirtualDisplay final : public VirtualDisplay {
     return !gone_;
   }
 
+  // Takes the owner selection before anything is made, so another host's
+  // leftover removal never sees the display without a live owner. False when
+  // someone else holds it.
+  bool claim() {
+    Display* d = c_->display.get();
+    Atom selection = ownerSelection(d, name_, true);
+    if (XGetSelectionOwner(d, selection) != None) return false;
+    x11::ErrorTrap trap(d);
+    owner_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, selection, owner_, CurrentTime);
+    return trap.sync() == 0 && XGetSelectionOwner(d, selection) == owner_;
+  }
+
   // Lights a spare output to the right of everything; false when there is
   // none or the server refuses a step (what was done is then undone).
   bool makeOnOutput(const std::vector<VirtualDisplayMode>& modes) {
     Display* d = c_->display.get();
+    if (!claim()) return false;
     Resources res = resources(d);
     if (!res) return false;
     auto spare = spareOutput(d, res.get());
@@ -247,6 +274,7 @@ class X11VirtualDisplay final : public VirtualDisplay {
   // Grows the screen to the right and puts a monitor with no output there.
   bool makeOnScreen(const VirtualDisplayMode& mode) {
     Display* d = c_->display.get();
+    if (!claim()) return false;
     box_ = place(mode);
     if (!growScreen()) return false;
     x11::ErrorTrap trap(d);
@@ -334,12 +362,15 @@ class X11VirtualDisplay final : public VirtualDisplay {
       setScreenSize(*c_, std::max({originalWidth_, used.width, minWidth}),
                     std::max({originalHeight_, used.height, minHeight}));
     }
+    // Last, so the display counts as live until it is gone.
+    if (owner_ != None) XDestroyWindow(d, owner_);
     XSync(d, False);
   }
 
   std::shared_ptr<Connection> c_;
   const std::string name_;
   const Atom atom_;
+  Window owner_ = None;
   Box box_;
   RROutput output_ = None;
   RRCrtc crtc_ = None;
@@ -375,8 +406,9 @@ class X11VirtualDisplaysImpl final : public VirtualDisplays {
       return nullptr;
     }
     Atom atom = XInternAtom(d, name.c_str(), False);
-    // A monitor of that name is someone else's (ours would have a handle).
-    if (definedMonitor(d, atom)) return nullptr;
+    // A monitor of that name is someone else's (ours would have a handle),
+    // and so is a name another live host holds.
+    if (definedMonitor(d, atom) || hasLiveOwner(d, name)) return nullptr;
     {
       auto display = std::make_unique<X11VirtualDisplay>(c_, name, atom);
       if (display->makeOnOutput(modes)) return display;
@@ -388,6 +420,9 @@ class X11VirtualDisplaysImpl final : public VirtualDisplays {
 
   int removeLeftovers(const std::string& name) override {
     Display* d = c_->display.get();
+    // A display of this name with a live owner is in use, by us or by
+    // another host on this X server: the name alone says nothing of a crash.
+    if (hasLiveOwner(d, name)) return 0;
     const std::string prefix = name + " ";
     Atom atom = XInternAtom(d, name.c_str(), True);
     int removed = 0;

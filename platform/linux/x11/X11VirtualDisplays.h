@@ -12,6 +12,11 @@
 // Removing a display undoes both, and gives the screen back its size unless
 // someone else resized it meanwhile.
 //
+// While a handle lives, its maker owns an X selection named after the
+// display, which the server gives up when that connection closes. A leftover
+// is a display of the name whose selection has no owner; a display another
+// running host made under the same name is not one.
+//
 // X11 has no per-monitor scaling: mode sizes are pixel sizes.
 //
 // Main thread only. The object owns one X connection; handles share it and
