@@ -26,6 +26,7 @@
 #include "protocol/PairingLink.h"
 #include "tests/support/AvahiSandbox.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/ReferenceClient.h"
 
@@ -342,7 +343,21 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
   std::string out = host.output();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("serving the private X display (:\\d+)")));
   std::string served = m[1];
-  EXPECT_NO_THROW(x11::openDisplay(served));
+  // Only the host, its children and whoever reads its runtime folder hold the
+  // server's cookie.
+  EXPECT_THROW(x11::openDisplay(served), Error) << "the host's X server takes anyone";
+  const std::string cookies =
+      (host.home() / ("zyno-vivador-" + std::to_string(host.pid()) + ".xauth")).string();
+  {
+    test::ScopedEnv authority("XAUTHORITY", cookies);
+    EXPECT_NO_THROW(x11::openDisplay(served));
+  }
+  std::string refusal;
+  EXPECT_NE(test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "xrandr",
+                       "--current"},
+                      &refusal, 10, {{"DISPLAY", served}, {"XAUTHORITY", cookies}}),
+            0)
+      << "another user reached the host's X server: " << refusal;
   Printed p = readPrinted(host);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
@@ -364,6 +379,7 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "the private X server outlived the host";
+  EXPECT_FALSE(std::filesystem::exists(cookies)) << "the host left its X cookies behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),

@@ -8,6 +8,16 @@
 // The framebuffer of Xvfb can never grow past the size it started with, so
 // the server starts at 5120x2160 (room for a virtual display beside the main
 // one) and then switches its output to a mode of the requested size.
+//
+// A server without authorization takes any local client: another user
+// through its socket, anything sharing our network namespace through its
+// abstract socket. Each server therefore gets a fresh MIT-MAGIC-COOKIE-1,
+// and this process keeps the cookies of all its servers in one authority
+// file readable only by this user (in $XDG_RUNTIME_DIR when that is private,
+// else in a private folder of our own, both removed at exit). start() points
+// XAUTHORITY at that file, so this process and every child it starts later
+// reach the server; a program started with a cleared environment needs
+// authorityFile() passed to it.
 
 #include <sys/types.h>
 
@@ -38,7 +48,8 @@ class PrivateXServer {
 
   // Starts the server on a free display and waits until it answers with the
   // requested size. Throws zyno::Error (a Failure) when Xvfb is missing or
-  // does not come up.
+  // does not come up. Sets XAUTHORITY (see above): call it before other
+  // threads read the environment.
   static std::unique_ptr<PrivateXServer> start(Options options);
   static std::unique_ptr<PrivateXServer> start() { return start(Options{}); }
   ~PrivateXServer();
@@ -49,13 +60,17 @@ class PrivateXServer {
   // ":N", for DISPLAY or XOpenDisplay.
   const std::string& display() const { return display_; }
   pid_t pid() const { return pid_; }
+  // The authority file that holds this server's cookie, for XAUTHORITY.
+  const std::string& authorityFile() const { return authorityFile_; }
   // Stops the server by its process id and waits for it; idempotent.
   void stop();
 
  private:
-  PrivateXServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+  PrivateXServer(pid_t pid, std::string display, std::string authorityFile)
+      : pid_(pid), display_(std::move(display)), authorityFile_(std::move(authorityFile)) {}
   pid_t pid_;
   std::string display_;
+  std::string authorityFile_;
 };
 
 }  // namespace zyno
