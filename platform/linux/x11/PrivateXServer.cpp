@@ -262,6 +262,26 @@ class Authority {
 
 }  // namespace
 
+XServerCookie::XServerCookie()
+    : cookie_(crypto::randomBytes(kCookieSize)),
+      serverFile_(Authority::shared().serverFile(cookie_)) {}
+
+XServerCookie::~XServerCookie() {
+  dropServerFile();
+  if (!number_.empty()) Authority::shared().remove(number_);
+}
+
+std::string XServerCookie::admit(const std::string& display) {
+  number_ = display.substr(display.find(':') + 1);
+  return Authority::shared().add(number_, cookie_);
+}
+
+void XServerCookie::dropServerFile() {
+  if (serverFile_.empty()) return;
+  ::unlink(serverFile_.c_str());
+  serverFile_.clear();
+}
+
 namespace {
 
 struct Launched {
@@ -344,29 +364,24 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(Options options) {
   // A server that has just taken a display number can find its sockets
   // removed by an older server of that number still shutting down (another
   // program's); it then reports ready but nobody reaches it. Start another.
-  Authority& authority = Authority::shared();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const Bytes cookie = crypto::randomBytes(kCookieSize);
-    const std::string serverFile = authority.serverFile(cookie);
-    Launched launched;
-    std::string clientFile;
+    auto cookie = std::make_unique<XServerCookie>();
+    Launched launched = launch(cookie->serverFile());
+    std::string authorityFile;
     try {
-      launched = launch(serverFile);
-      clientFile = authority.add(launched.display.substr(1), cookie);
+      authorityFile = cookie->admit(launched.display);
     } catch (...) {
-      ::unlink(serverFile.c_str());
-      if (launched.pid > 0) kill(launched.pid);
+      kill(launched.pid);
       throw;
     }
     const bool reached = answers(launched.display);
-    ::unlink(serverFile.c_str());
+    cookie->dropServerFile();
     if (!reached) {
       kill(launched.pid);
-      authority.remove(launched.display.substr(1));
       continue;
     }
     std::unique_ptr<PrivateXServer> server(
-        new PrivateXServer(launched.pid, launched.display, clientFile));
+        new PrivateXServer(launched.pid, launched.display, authorityFile, std::move(cookie)));
     switchMode(server->display(), options.width, options.height);
     return server;
   }
@@ -388,7 +403,7 @@ void PrivateXServer::stop() {
     ::waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
-  Authority::shared().remove(display_.substr(1));
+  cookie_.reset();
 }
 
 }  // namespace zyno

@@ -24,7 +24,35 @@
 #include <memory>
 #include <string>
 
+#include "base/Bytes.h"
+
 namespace zyno {
+
+// The cookie of one X server this process starts: give serverFile() to the
+// server as `-auth` before it starts (it reads the file then), and admit()
+// its display once it has a number. PrivateXServer uses one; so may a
+// server started some other way (a test's Xorg).
+class XServerCookie {
+ public:
+  // Throws zyno::Error when the file cannot be written.
+  XServerCookie();
+  // Removes the server's file and the display's cookie from the authority.
+  ~XServerCookie();
+  XServerCookie(const XServerCookie&) = delete;
+  XServerCookie& operator=(const XServerCookie&) = delete;
+
+  const std::string& serverFile() const { return serverFile_; }
+  // Lets this process, and every child it starts from now on, reach
+  // `display` (":N"); returns the authority file that XAUTHORITY now names.
+  std::string admit(const std::string& display);
+  // Removes the server's file, which it no longer needs once it answers.
+  void dropServerFile();
+
+ private:
+  Bytes cookie_;
+  std::string serverFile_;
+  std::string number_;
+};
 
 class PrivateXServer {
  public:
@@ -66,11 +94,16 @@ class PrivateXServer {
   void stop();
 
  private:
-  PrivateXServer(pid_t pid, std::string display, std::string authorityFile)
-      : pid_(pid), display_(std::move(display)), authorityFile_(std::move(authorityFile)) {}
+  PrivateXServer(pid_t pid, std::string display, std::string authorityFile,
+                 std::unique_ptr<XServerCookie> cookie)
+      : pid_(pid),
+        display_(std::move(display)),
+        authorityFile_(std::move(authorityFile)),
+        cookie_(std::move(cookie)) {}
   pid_t pid_;
   std::string display_;
   std::string authorityFile_;
+  std::unique_ptr<XServerCookie> cookie_;
 };
 
 }  // namespace zyno
