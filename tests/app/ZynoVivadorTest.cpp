@@ -385,6 +385,27 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
 INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Unanswering" : "Unset"; });
 
+// A runtime folder that others may enter is no place for the cookie: the host
+// keeps it in a private folder of its own, and removes that when it stops.
+TEST(ZynoVivadorCookieTest, ARuntimeFolderOthersCanEnterGetsNoCookie) {
+  test::TempDir runtime, tmp;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms(0755));
+  HostProcess host(std::nullopt, true,
+                   {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", tmp.path().string()}});
+  ASSERT_TRUE(host.waitFor("Zyno: serving the private X display :")) << host.output();
+  const std::string name = "zyno-vivador-" + std::to_string(host.pid()) + ".xauth";
+  EXPECT_FALSE(std::filesystem::exists(runtime.path() / name));
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    folders.push_back(entry.path());
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(folders[0]).permissions(), std::filesystem::perms(0700));
+  EXPECT_TRUE(std::filesystem::exists(folders[0] / name));
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+  EXPECT_FALSE(std::filesystem::exists(folders[0])) << "the host left its private folder behind";
+}
+
 // What another program on the served display reads from the clipboard.
 std::string paste(const std::string& display) {
   std::string out;
