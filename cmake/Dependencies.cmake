@@ -19,7 +19,7 @@ find_package(nlohmann_json 3 REQUIRED)
 if(NOT ZYNO_FUZZ)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xtst xfixes xrandr xdamage xscrnsaver xi xkbcommon)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xau xext xtst xfixes xrandr xdamage xscrnsaver xi xkbcommon)
   pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
   pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
   # libyuv ships no pkg-config file in Debian 12.

@@ -26,6 +26,7 @@
 #include "protocol/PairingLink.h"
 #include "tests/support/AvahiSandbox.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/ReferenceClient.h"
 
@@ -342,7 +343,21 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
   std::string out = host.output();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("serving the private X display (:\\d+)")));
   std::string served = m[1];
-  EXPECT_NO_THROW(x11::openDisplay(served));
+  // Only the host, its children and whoever reads its runtime folder hold the
+  // server's cookie.
+  EXPECT_THROW(x11::openDisplay(served), Error) << "the host's X server takes anyone";
+  const std::string cookies =
+      (host.home() / ("zyno-vivador-" + std::to_string(host.pid()) + ".xauth")).string();
+  {
+    test::ScopedEnv authority("XAUTHORITY", cookies);
+    EXPECT_NO_THROW(x11::openDisplay(served));
+  }
+  std::string refusal;
+  EXPECT_NE(test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "xrandr",
+                       "--current"},
+                      &refusal, 10, {{"DISPLAY", served}, {"XAUTHORITY", cookies}}),
+            0)
+      << "another user reached the host's X server: " << refusal;
   Printed p = readPrinted(host);
   ASSERT_TRUE(host.waitFor("Ready for a device")) << host.output();
 
@@ -364,10 +379,32 @@ TEST_P(ZynoVivadorNoDisplayTest, ServesAPrivateXServerAndStopsIt) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "the private X server outlived the host";
+  EXPECT_FALSE(std::filesystem::exists(cookies)) << "the host left its X cookies behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ZynoVivadorNoDisplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Unanswering" : "Unset"; });
+
+// A runtime folder that others may enter is no place for the cookie: the host
+// keeps it in a private folder of its own, and removes that when it stops.
+TEST(ZynoVivadorCookieTest, ARuntimeFolderOthersCanEnterGetsNoCookie) {
+  test::TempDir runtime, tmp;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms(0755));
+  HostProcess host(std::nullopt, true,
+                   {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", tmp.path().string()}});
+  ASSERT_TRUE(host.waitFor("Zyno: serving the private X display :")) << host.output();
+  const std::string name = "zyno-vivador-" + std::to_string(host.pid()) + ".xauth";
+  EXPECT_FALSE(std::filesystem::exists(runtime.path() / name));
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    folders.push_back(entry.path());
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(folders[0]).permissions(), std::filesystem::perms(0700));
+  EXPECT_TRUE(std::filesystem::exists(folders[0] / name));
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+  EXPECT_FALSE(std::filesystem::exists(folders[0])) << "the host left its private folder behind";
+}
 
 // What another program on the served display reads from the clipboard.
 std::string paste(const std::string& display) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "base/Error.h"
 #include "tests/support/TestSupport.h"
@@ -44,6 +48,43 @@ TEST(PrivateXServerTest, ScreenCanGrowForAVirtualDisplay) {
             0)
       << out;
   EXPECT_EQ(screenWidth(server->display()), 3840);
+}
+
+// Without a cookie no client gets in: not another user through the socket,
+// not a program of this user that lacks this process's authority file. This
+// process's own children inherit it through XAUTHORITY.
+TEST(PrivateXServerTest, OnlyClientsWithItsCookieGetIn) {
+  auto server = PrivateXServer::start({640, 480});
+  struct stat info {};
+  ASSERT_EQ(::stat(server->authorityFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  const char* inherited = std::getenv("XAUTHORITY");
+  ASSERT_NE(inherited, nullptr);
+  EXPECT_EQ(inherited, server->authorityFile());
+
+  struct Client {
+    const char* who;
+    std::vector<std::string> as;  // runs the client as another user
+    std::map<std::string, std::string> env;
+    bool admitted;
+  };
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  const Client clients[] = {
+      {"a child of this process", {}, {}, true},
+      {"this user without the cookie", {}, {{"XAUTHORITY", "/dev/null"}}, false},
+      {"another user", nobody, {}, false},
+      {"another user without an authority file", nobody, {{"XAUTHORITY", "/dev/null"}}, false},
+  };
+  for (const Client& client : clients) {
+    std::vector<std::string> argv = client.as;
+    argv.insert(argv.end(), {"xrandr", "--current"});
+    auto env = client.env;
+    env["DISPLAY"] = server->display();
+    std::string out;
+    EXPECT_EQ(test::run(argv, &out, 10, env) == 0, client.admitted) << client.who << ": " << out;
+  }
 }
 
 TEST(PrivateXServerTest, RejectsSizesBeyondItsFramebufferOrWithoutPixels) {

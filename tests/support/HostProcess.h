@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The host's own folder: its XDG_RUNTIME_DIR, unless `env` named another.
+  const std::filesystem::path& home() const { return home_.path(); }
   // Everything the host has written so far (terminal control codes included).
   std::string output() const;
   // Waits up to `seconds` for `text` to appear in the output.

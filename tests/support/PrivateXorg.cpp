@@ -49,10 +49,10 @@ PrivateXorg::PrivateXorg() {
   std::filesystem::create_directories(configDir);
   // -displayfd 1: the display number arrives on standard output, which the
   // child's record keeps.
-  server_ = std::make_unique<Child>(
-      std::vector<std::string>{"Xorg", "-config", config.string(), "-configdir", configDir.string(),
-                               "-logfile", (dir_.path() / "log").string(), "-noreset", "-nolisten",
-                               "tcp", "-novtswitch", "-displayfd", "1"});
+  server_ = std::make_unique<Child>(std::vector<std::string>{
+      "Xorg", "-config", config.string(), "-configdir", configDir.string(), "-logfile",
+      (dir_.path() / "log").string(), "-auth", cookie_.serverFile(), "-noreset", "-nolisten", "tcp",
+      "-novtswitch", "-displayfd", "1"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (true) {
     std::string out = server_->output();
@@ -62,6 +62,7 @@ PrivateXorg::PrivateXorg() {
       // (-Werror=restrict).
       display_ = out.substr(0, end);
       display_.insert(display_.begin(), ':');
+      cookie_.admit(display_);
       break;
     }
     if (!server_->running() || std::chrono::steady_clock::now() > deadline) {

@@ -3,11 +3,13 @@
 // Xorg with the dummy video driver as an ordinary X server on a free display
 // number: no GPU, no input devices, its configuration and log in a temporary
 // folder. Unlike Xvfb it has spare outputs (DUMMY1 and on) that take added
-// modes, as a driver's VIRTUAL outputs do. Stopped by its process id.
+// modes, as a driver's VIRTUAL outputs do. Stopped by its process id. It
+// takes only clients with its cookie, as PrivateXServer's servers do.
 
 #include <memory>
 #include <string>
 
+#include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace zyno::test {
@@ -27,6 +29,7 @@ class PrivateXorg {
 
  private:
   TempDir dir_;
+  XServerCookie cookie_;
   std::unique_ptr<Child> server_;
   std::string display_;
 };

@@ -133,15 +133,18 @@ class TrayTest : public ::testing::Test {
     return g;
   }
   // Names of every mapped window with a name, on `display`.
-  std::vector<std::string> namedShownWindows(const std::string& display) {
+  // `env` adds to DISPLAY (XAUTHORITY for a server not started here).
+  std::vector<std::string> namedShownWindows(const std::string& display,
+                                             std::map<std::string, std::string> env = {}) {
+    env["DISPLAY"] = display;
     std::string out;
-    run({"xdotool", "search", "--onlyvisible", "--name", "."}, &out, 20, {{"DISPLAY", display}});
+    run({"xdotool", "search", "--onlyvisible", "--name", "."}, &out, 20, env);
     std::vector<std::string> names;
     std::istringstream ids(out);
     for (std::string id; std::getline(ids, id);) {
       if (id.empty()) continue;
       std::string name;
-      run({"xdotool", "getwindowname", id}, &name, 20, {{"DISPLAY", display}});
+      run({"xdotool", "getwindowname", id}, &name, 20, env);
       names.push_back(name);
     }
     return names;
@@ -250,9 +253,19 @@ TEST_F(TrayTest, OnItsOwnPrivateXServerTheHostShowsNoWindow) {
   out = host.output();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("serving the private X display (:\\d+)")))
       << out;
+  // Only the host holds its server's cookie; without it the search below
+  // would find nothing because it reached nothing.
+  const std::map<std::string, std::string> cookies{
+      {"XAUTHORITY",
+       (runtime.path() / ("zyno-vivador-" + std::to_string(host.pid()) + ".xauth")).string()}};
+  std::string reached;
+  ASSERT_EQ(run({"xdotool", "getmouselocation"}, &reached, 20,
+                {{"DISPLAY", m[1]}, {"XAUTHORITY", cookies.at("XAUTHORITY")}}),
+            0)
+      << reached;
   // Time for a window or an icon to appear, were there any.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_THAT(namedShownWindows(m[1]), ::testing::IsEmpty());
+  EXPECT_THAT(namedShownWindows(m[1], cookies), ::testing::IsEmpty());
 }
 
 }  // namespace
