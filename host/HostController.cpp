@@ -402,9 +402,12 @@ void HostController::startListener() {
       [weak, from, mainQueue](NetListener::State state, const std::optional<Error>& error) {
         mainQueue->post(weakCall(weak, &HostController::listenerStateChanged, from, state, error));
       });
-  listener->setNewConnectionHandler([weak, mainQueue](std::shared_ptr<NetConnection> connection) {
-    mainQueue->post(weakCall(weak, &HostController::accept, std::move(connection)));
-  });
+  // A connection the old listener accepted may still be on its way to the
+  // main queue when the key changes; it was secured with the old key.
+  listener->setNewConnectionHandler(
+      [weak, mainQueue, generation = keyGeneration_](std::shared_ptr<NetConnection> connection) {
+        mainQueue->post(weakCall(weak, &HostController::accept, std::move(connection), generation));
+      });
   listener->start();
   listener_ = listener;
 
@@ -442,8 +445,12 @@ void HostController::listenerStateChanged(const std::weak_ptr<NetListener>& from
   }
 }
 
-void HostController::accept(std::shared_ptr<NetConnection> connection) {
+void HostController::accept(std::shared_ptr<NetConnection> connection, uint64_t keyGeneration) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (keyGeneration != keyGeneration_) {
+    connection->cancel();
+    return;
+  }
   std::erase_if(handshakes_, [](const std::weak_ptr<HostSession>& weak) {
     auto session = weak.lock();
     return !session || session->secured();
@@ -463,7 +470,7 @@ void HostController::accept(std::shared_ptr<NetConnection> connection) {
     mainQueue->post(weakCall(weak, &HostController::setVirtualDisplay, on));
   };
   session->onHello = [weak, weakSession, key, mainQueue,
-                      generation = keyGeneration_](const std::string& device) {
+                      generation = keyGeneration](const std::string& device) {
     mainQueue->post(weakCall(weak, &HostController::admit, key, weakSession, generation, device));
   };
   session->onClose = [weak, weakSession, key, mainQueue] {

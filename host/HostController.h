@@ -161,7 +161,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void loadPairingKey();
   void listenerStateChanged(const std::weak_ptr<NetListener>& from, NetListener::State state,
                             const std::optional<Error>& error);
-  void accept(std::shared_ptr<NetConnection> connection);
+  // `keyGeneration` is the key of the listener that accepted the connection.
+  void accept(std::shared_ptr<NetConnection> connection, uint64_t keyGeneration);
   void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, uint64_t keyGeneration,
              const std::string& device);
   void sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak);

@@ -418,6 +418,27 @@ TEST_F(HostControllerTest, ANewKeyEndsEveryConnectionOfTheOldKeyAndListensWithTh
   EXPECT_EQ(status(), Status::connected("Next"));
 }
 
+TEST_F(HostControllerTest, AConnectionTheOldListenerAcceptsWhileTheNewKeyIsSavedIsNotAdmitted) {
+  startHost();
+  auto old = listeners.last();
+  auto late = std::make_unique<Client>(*clock);
+  // The device the user wants out reconnects while the store saves the key.
+  secrets.whileWriting = [&] { netQueue->runAsTask([&] { old->handOver(late->conn); }); };
+  onMain([&] { controller->regeneratePairingKey(); });
+  secrets.whileWriting = nullptr;
+  clock->runUntilIdle();
+  late->conn->becomeReady();
+  clock->runUntilIdle();
+  late->hello("Late");
+  clock->advance(seconds(1));
+
+  EXPECT_TRUE(late->cancelled());
+  EXPECT_TRUE(late->messagesOf<msg::Welcome>().empty());
+  EXPECT_EQ(status(), Status::ready());
+  EXPECT_EQ(activeSession(), nullptr);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 0u);
+}
+
 TEST_F(HostControllerTest, ANewKeyThatCannotBeSavedChangesNothing) {
   startHost();
   auto phone = connectAndGreet("Phone");
