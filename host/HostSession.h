@@ -118,6 +118,10 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   HostSession(std::shared_ptr<NetConnection> connection, std::string hostName, std::string hostID,
               SharedHostFlags flags, const HostPlatform& platform);
 
+  // send(), with `sent` run on `queue` once the frame has left; false when
+  // nothing was queued.
+  bool sendControl(const ControlMessage& message, std::function<void()> sent);
+
   // `queue` only: builds and wires the display-bound parts once the
   // connection is secured.
   void secure();
@@ -169,7 +173,10 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   // Main queue only.
   void clipboardFromClient(const std::string& text);
+  // Answers a request, unless an answer is still on its way (it then takes
+  // the request along once it has left) or the connection can take no more.
   void clipboardRequested();
+  void clipboardAnswered();
   void watchClipboard();
   void clipboardTick();
 
@@ -208,7 +215,13 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   Guarded<std::optional<int64_t>> outstanding_;
   Guarded<std::string> statsLine_;
 
+  // A request not answered yet: set by requests on `queue`, taken by the
+  // answer on the main queue. Requests made meanwhile share one answer.
+  std::atomic<bool> clipboardAsked_{false};
+
   // Main queue only.
+  // An answer queued and not yet handed to the kernel.
+  bool clipboardAnswering_ = false;
   long lastChangeCount_ = 0;
   RepeatingTimer clipboardWatcher_;
 };

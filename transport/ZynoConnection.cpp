@@ -26,11 +26,9 @@ void ZynoConnection::start() {
   connection_->start(queue_);
 }
 
-bool ZynoConnection::send(FrameType type, ByteView payload) {
+bool ZynoConnection::send(FrameType type, ByteView payload, std::function<void()> sent) {
   if (payload.size() > maxPayloadLength) return false;
-  if (closed_.load(std::memory_order_acquire) || overflowed_.load(std::memory_order_acquire)) {
-    return false;
-  }
+  if (!accepting()) return false;
   const auto length = static_cast<int64_t>(payload.size() + headerLength);
   const bool fits = pending_.withLock([length](int64_t& pending) {
     if (pending + length > maxQueuedBytes) return false;
@@ -50,11 +48,13 @@ bool ZynoConnection::send(FrameType type, ByteView payload) {
   std::weak_ptr<ZynoConnection> weak = weak_from_this();
   // Errors are left to the state handler and the read loop; the completion
   // only releases the bytes.
-  connection_->send(std::move(frame), [weak, length](const std::optional<NetError>&) {
-    if (auto self = weak.lock()) {
-      self->pending_.withLock([length](int64_t& pending) { pending -= length; });
-    }
-  });
+  connection_->send(std::move(frame),
+                    [weak, length, sent = std::move(sent)](const std::optional<NetError>&) {
+                      if (auto self = weak.lock()) {
+                        self->pending_.withLock([length](int64_t& pending) { pending -= length; });
+                      }
+                      if (sent) sent();
+                    });
   return true;
 }
 

@@ -53,7 +53,16 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   // longer than maxPayloadLength (no peer would accept it; the connection
   // stays open), the connection has finished, or this frame would pass
   // maxQueuedBytes (the connection is then closed). Any thread.
-  bool send(FrameType type, ByteView payload);
+  // `sent`, when given, runs on the connection's queue once the frame is in
+  // the kernel or never will be; not at all when nothing was queued.
+  bool send(FrameType type, ByteView payload, std::function<void()> sent = {});
+
+  // Whether a send may still be queued: the connection has not finished and
+  // has not passed maxQueuedBytes. Work meant only for the peer is not worth
+  // doing otherwise. Any thread.
+  bool accepting() const {
+    return !closed_.load(std::memory_order_acquire) && !overflowed_.load(std::memory_order_acquire);
+  }
 
   // Bytes of frames handed to the connection and not yet sent, plus what the
   // kernel still holds unsent. Any thread.
