@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/HostController.h"
 
+#include <algorithm>
+
 #include "base/Log.h"
 #include "base/ThreadCheck.h"
 #include "base/WeakCallback.h"
 #include "host/HostSession.h"
 #include "platform/Crypto.h"
+#include "platform/NetAddress.h"
 #include "protocol/PairingKey.h"
 #include "system/Keychain.h"
 #include "transport/ZynoSecurity.h"
@@ -451,16 +454,25 @@ void HostController::accept(std::shared_ptr<NetConnection> connection, uint64_t 
     connection->cancel();
     return;
   }
-  std::erase_if(handshakes_, [](const std::weak_ptr<HostSession>& weak) {
-    auto session = weak.lock();
+  std::erase_if(handshakes_, [](const Handshake& handshake) {
+    auto session = handshake.session.lock();
     return !session || session->secured();
   });
-  if (handshakes_.size() >= maxHandshakes) {
-    if (auto oldest = handshakes_.front().lock()) oldest->abandon();
-    handshakes_.pop_front();
+  // An address of unknown form (or none) has only the overall bound.
+  std::string group = net::addressGroup(connection->remoteEndpoint());
+  auto evict = [this](std::deque<Handshake>::iterator it) {
+    if (auto session = it->session.lock()) session->abandon();
+    handshakes_.erase(it);
+  };
+  auto sameGroup = [&group](const Handshake& h) { return h.group == group; };
+  if (!group.empty() && static_cast<size_t>(std::count_if(handshakes_.begin(), handshakes_.end(),
+                                                          sameGroup)) >= maxHandshakesPerAddress) {
+    evict(std::find_if(handshakes_.begin(), handshakes_.end(), sameGroup));
+  } else if (handshakes_.size() >= maxHandshakes) {
+    evict(handshakes_.begin());
   }
-  auto session =
-      HostSession::create(std::move(connection), computerName(), hostID_, flags_, platform_);
+  auto session = HostSession::create(std::move(connection), computerName(), hostID_, flags_,
+                                     platform_, sendBudget_);
   HostSession* key = session.get();
   pending_[key] = session;
   std::weak_ptr<HostController> weak = weak_from_this();
@@ -476,7 +488,7 @@ void HostController::accept(std::shared_ptr<NetConnection> connection, uint64_t 
   session->onClose = [weak, weakSession, key, mainQueue] {
     mainQueue->post(weakCall(weak, &HostController::sessionEnded, key, weakSession));
   };
-  handshakes_.push_back(session);
+  handshakes_.push_back({session, std::move(group)});
   session->start();
 }
 

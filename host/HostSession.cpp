@@ -18,17 +18,20 @@ Duration HostSession::backoff(int attempts) { return seconds(std::min(0.5 * atte
 std::shared_ptr<HostSession> HostSession::create(std::shared_ptr<NetConnection> connection,
                                                  std::string hostName, std::string hostID,
                                                  SharedHostFlags flags,
-                                                 const HostPlatform& platform) {
+                                                 const HostPlatform& platform,
+                                                 std::shared_ptr<SendBudget> budget) {
   ZYNO_DCHECK_ON(platform.mainQueue);
-  return std::shared_ptr<HostSession>(new HostSession(
-      std::move(connection), std::move(hostName), std::move(hostID), std::move(flags), platform));
+  return std::shared_ptr<HostSession>(new HostSession(std::move(connection), std::move(hostName),
+                                                      std::move(hostID), std::move(flags), platform,
+                                                      std::move(budget)));
 }
 
 HostSession::HostSession(std::shared_ptr<NetConnection> connection, std::string hostName,
-                         std::string hostID, SharedHostFlags flags, const HostPlatform& platform)
+                         std::string hostID, SharedHostFlags flags, const HostPlatform& platform,
+                         std::shared_ptr<SendBudget> budget)
     : platform_(platform),
       flags_(std::move(flags)),
-      conn_(ZynoConnection::create(std::move(connection), platform.netQueue)),
+      conn_(ZynoConnection::create(std::move(connection), platform.netQueue, std::move(budget))),
       queue_(platform.netQueue),
       hostName_(hostName.empty() ? "Computer" : std::move(hostName)),
       hostID_(std::move(hostID)),

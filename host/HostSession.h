@@ -59,9 +59,11 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // change count). What needs the display (streamer, injector, cursor
   // tracker) is built only once the connection is secured: until then a
   // connection is anyone's, and must cost the host next to nothing.
+  // `budget` bounds what this and the host's other connections queue together.
   static std::shared_ptr<HostSession> create(std::shared_ptr<NetConnection> connection,
                                              std::string hostName, std::string hostID,
-                                             SharedHostFlags flags, const HostPlatform& platform);
+                                             SharedHostFlags flags, const HostPlatform& platform,
+                                             std::shared_ptr<SendBudget> budget = nullptr);
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
@@ -116,7 +118,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   static Duration backoff(int attempts);
 
   HostSession(std::shared_ptr<NetConnection> connection, std::string hostName, std::string hostID,
-              SharedHostFlags flags, const HostPlatform& platform);
+              SharedHostFlags flags, const HostPlatform& platform,
+              std::shared_ptr<SendBudget> budget);
 
   // send(), with `sent` run on `queue` once the frame has left; false when
   // nothing was queued.
