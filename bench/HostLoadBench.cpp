@@ -22,6 +22,11 @@
 //     client is still connected (a frame over the limit ends the connection
 //     at the receiver); refusalLogged: whether the host logged that it did
 //     not send one.
+//   ClipboardBurst: the host's clipboard holds 900 kB of letters; a paired
+//     client asks for it 2,000 times in one burst and reads nothing. Reports
+//     the seconds a second client then needs from connect to welcome
+//     (greetSeconds; -1: not within 30 s) and whether the host closed the
+//     one that reads nothing (hoarderClosed).
 //
 // Figures by hand: build/<release>/bench/HostLoadBench; set
 // ZYNO_VIVADOR_UNDER_TEST=<path to zyno-vivador> to measure another build.
@@ -225,23 +230,34 @@ BENCHMARK(BM_TextPing)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+// Writes `text` to a file and has xclip serve it as the clipboard of the
+// host's X server; xclip ends with the X server.
+void serveClipboard(const RealHost& host, const test::TempDir& dir, const std::string& text) {
+  const std::string file = (dir.path() / "text").string();
+  FILE* f = std::fopen(file.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  std::string out;
+  test::run({"sh", "-c", "xclip -selection clipboard -i " + file + " >/dev/null 2>&1 &"}, &out, 20,
+            {{"DISPLAY", host.x->display()}});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+Bytes controlFrame(const ControlMessage& message) {
+  Bytes payload = message.encode();
+  Bytes frame{static_cast<uint8_t>(FrameType::control)};
+  appendBE(frame, static_cast<uint32_t>(payload.size()));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
 void BM_Clipboard(benchmark::State& state) {
   const bool oversized = state.range(0) == 1;
   for (auto _ : state) {
     RealHost host;
     test::TempDir dir;
-    const std::string file = (dir.path() / "text").string();
-    {
-      std::string quotes = oversized ? std::string(5'600'000, '\x01') : std::string(1'000'000, 'a');
-      FILE* f = std::fopen(file.c_str(), "w");
-      std::fwrite(quotes.data(), 1, quotes.size(), f);
-      std::fclose(f);
-    }
-    std::string out;
-    // xclip stays to serve the selection; it ends with the X server.
-    test::run({"sh", "-c", "xclip -selection clipboard -i " + file + " >/dev/null 2>&1 &"}, &out,
-              20, {{"DISPLAY", host.x->display()}});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    serveClipboard(host, dir,
+                   oversized ? std::string(5'600'000, '\x01') : std::string(1'000'000, 'a'));
     PeerQueue queue;
     Peer client(queue.get(), host.key, host.port, commandHello("Client"));
     if (!client.waitForWelcome(30)) state.SkipWithError("the client did not get in");
@@ -266,6 +282,49 @@ BENCHMARK(BM_Clipboard)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+void BM_ClipboardBurst(benchmark::State& state) {
+  for (auto _ : state) {
+    RealHost host;
+    test::TempDir dir;
+    serveClipboard(host, dir, std::string(900'000, 'a'));
+    PeerQueue queue;
+    // Paired, but never asks the connection for a byte: what the host sends
+    // stays in the sockets' buffers.
+    auto hoarder = AsioNetConnection::createClient(queue.get(), "127.0.0.1", host.port,
+                                                   ZynoSecurity::parameters(host.key));
+    auto hoarderState =
+        std::make_shared<std::atomic<NetConnection::State>>(NetConnection::State::setup);
+    hoarder->setStateHandler([hoarderState](NetConnection::State s,
+                                            const std::optional<NetError>&) { *hoarderState = s; });
+    hoarder->start(queue.get());
+    for (int i = 0; i < 3000 && *hoarderState != NetConnection::State::ready; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (*hoarderState != NetConnection::State::ready) {
+      state.SkipWithError("the hoarding client did not connect");
+      break;
+    }
+    Bytes burst = controlFrame(msg::Hello{commandHello("Hoarder")});
+    const Bytes request = controlFrame(msg::RequestClipboard{});
+    for (int i = 0; i < 2000; ++i) burst.insert(burst.end(), request.begin(), request.end());
+    hoarder->send(std::move(burst), [](const std::optional<NetError>&) {});
+    // The burst reaches the host and its first answers are on their way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto start = std::chrono::steady_clock::now();
+    Peer second(queue.get(), host.key, host.port, commandHello("Second"));
+    const bool in = second.waitForWelcome(30);
+    state.counters["greetSeconds"] = in ? secondsSince(start) : -1;
+    const auto s = hoarderState->load();
+    state.counters["hoarderClosed"] =
+        s == NetConnection::State::failed || s == NetConnection::State::cancelled;
+    state.counters["hostRssMiB"] = static_cast<double>(residentKiB(host.process.pid())) / 1024;
+    hoarder->cancel();
+    if (!in) state.SkipWithError("the second client did not get in");
+  }
+}
+BENCHMARK(BM_ClipboardBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace zyno::bench

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/HostController.h"
 
+#include <algorithm>
+
 #include "base/Log.h"
 #include "base/ThreadCheck.h"
 #include "base/WeakCallback.h"
 #include "host/HostSession.h"
 #include "platform/Crypto.h"
+#include "platform/NetAddress.h"
 #include "protocol/PairingKey.h"
 #include "system/Keychain.h"
 #include "transport/ZynoSecurity.h"
@@ -402,9 +405,12 @@ void HostController::startListener() {
       [weak, from, mainQueue](NetListener::State state, const std::optional<Error>& error) {
         mainQueue->post(weakCall(weak, &HostController::listenerStateChanged, from, state, error));
       });
-  listener->setNewConnectionHandler([weak, mainQueue](std::shared_ptr<NetConnection> connection) {
-    mainQueue->post(weakCall(weak, &HostController::accept, std::move(connection)));
-  });
+  // A connection the old listener accepted may still be on its way to the
+  // main queue when the key changes; it was secured with the old key.
+  listener->setNewConnectionHandler(
+      [weak, mainQueue, generation = keyGeneration_](std::shared_ptr<NetConnection> connection) {
+        mainQueue->post(weakCall(weak, &HostController::accept, std::move(connection), generation));
+      });
   listener->start();
   listener_ = listener;
 
@@ -442,18 +448,31 @@ void HostController::listenerStateChanged(const std::weak_ptr<NetListener>& from
   }
 }
 
-void HostController::accept(std::shared_ptr<NetConnection> connection) {
+void HostController::accept(std::shared_ptr<NetConnection> connection, uint64_t keyGeneration) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
-  std::erase_if(handshakes_, [](const std::weak_ptr<HostSession>& weak) {
-    auto session = weak.lock();
+  if (keyGeneration != keyGeneration_) {
+    connection->cancel();
+    return;
+  }
+  std::erase_if(handshakes_, [](const Handshake& handshake) {
+    auto session = handshake.session.lock();
     return !session || session->secured();
   });
-  if (handshakes_.size() >= maxHandshakes) {
-    if (auto oldest = handshakes_.front().lock()) oldest->abandon();
-    handshakes_.pop_front();
+  // An address of unknown form (or none) has only the overall bound.
+  std::string group = net::addressGroup(connection->remoteEndpoint());
+  auto evict = [this](std::deque<Handshake>::iterator it) {
+    if (auto session = it->session.lock()) session->abandon();
+    handshakes_.erase(it);
+  };
+  auto sameGroup = [&group](const Handshake& h) { return h.group == group; };
+  if (!group.empty() && static_cast<size_t>(std::count_if(handshakes_.begin(), handshakes_.end(),
+                                                          sameGroup)) >= maxHandshakesPerAddress) {
+    evict(std::find_if(handshakes_.begin(), handshakes_.end(), sameGroup));
+  } else if (handshakes_.size() >= maxHandshakes) {
+    evict(handshakes_.begin());
   }
-  auto session =
-      HostSession::create(std::move(connection), computerName(), hostID_, flags_, platform_);
+  auto session = HostSession::create(std::move(connection), computerName(), hostID_, flags_,
+                                     platform_, sendBudget_);
   HostSession* key = session.get();
   pending_[key] = session;
   std::weak_ptr<HostController> weak = weak_from_this();
@@ -463,13 +482,13 @@ void HostController::accept(std::shared_ptr<NetConnection> connection) {
     mainQueue->post(weakCall(weak, &HostController::setVirtualDisplay, on));
   };
   session->onHello = [weak, weakSession, key, mainQueue,
-                      generation = keyGeneration_](const std::string& device) {
+                      generation = keyGeneration](const std::string& device) {
     mainQueue->post(weakCall(weak, &HostController::admit, key, weakSession, generation, device));
   };
   session->onClose = [weak, weakSession, key, mainQueue] {
     mainQueue->post(weakCall(weak, &HostController::sessionEnded, key, weakSession));
   };
-  handshakes_.push_back(session);
+  handshakes_.push_back({session, std::move(group)});
   session->start();
 }
 

@@ -30,6 +30,7 @@
 #include "protocol/PairingLink.h"
 #include "system/KeepAwake.h"
 #include "system/NetworkInfo.h"
+#include "transport/SendBudget.h"
 
 namespace zyno {
 
@@ -86,6 +87,15 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // trips, so only connections that stall (or never meant to finish) are
   // ever evicted, and a flood of them cannot exhaust the host.
   static constexpr size_t maxHandshakes = 256;
+  // Of those, at most this many from one address (one /64 for IPv6, where
+  // one device holds a whole prefix); a new one from an address at its share
+  // evicts that address's oldest, so one flooding address cannot take the
+  // slots paired devices need.
+  static constexpr size_t maxHandshakesPerAddress = 32;
+  // Bytes queued for sending on all connections together (256 MiB: four
+  // connections at their own cap); past it the connection holding the most
+  // is closed.
+  static constexpr int64_t maxQueuedBytesTotal = 268'435'456;
 
   // Runs the start-up sequence: settings, identity, pairing key, addresses,
   // listener, poll timer, keep-awake, screen-lock observer, flags.
@@ -161,7 +171,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void loadPairingKey();
   void listenerStateChanged(const std::weak_ptr<NetListener>& from, NetListener::State state,
                             const std::optional<Error>& error);
-  void accept(std::shared_ptr<NetConnection> connection);
+  // `keyGeneration` is the key of the listener that accepted the connection.
+  void accept(std::shared_ptr<NetConnection> connection, uint64_t keyGeneration);
   void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, uint64_t keyGeneration,
              const std::string& device);
   void sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak);
@@ -215,8 +226,14 @@ class HostController : public std::enable_shared_from_this<HostController> {
   uint64_t keyGeneration_ = 0;
   std::shared_ptr<HostSession> session_;
   std::map<HostSession*, std::shared_ptr<HostSession>> pending_;
-  // The sessions accepted that may still be in their handshake, oldest first.
-  std::deque<std::weak_ptr<HostSession>> handshakes_;
+  // The sessions accepted that may still be in their handshake, oldest
+  // first, with the address group each came from.
+  struct Handshake {
+    std::weak_ptr<HostSession> session;
+    std::string group;
+  };
+  std::deque<Handshake> handshakes_;
+  const std::shared_ptr<SendBudget> sendBudget_ = std::make_shared<SendBudget>(maxQueuedBytesTotal);
   RepeatingTimer pollTimer_;
 
   std::vector<std::weak_ptr<Observer>> observers_;

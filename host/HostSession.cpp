@@ -18,17 +18,20 @@ Duration HostSession::backoff(int attempts) { return seconds(std::min(0.5 * atte
 std::shared_ptr<HostSession> HostSession::create(std::shared_ptr<NetConnection> connection,
                                                  std::string hostName, std::string hostID,
                                                  SharedHostFlags flags,
-                                                 const HostPlatform& platform) {
+                                                 const HostPlatform& platform,
+                                                 std::shared_ptr<SendBudget> budget) {
   ZYNO_DCHECK_ON(platform.mainQueue);
-  return std::shared_ptr<HostSession>(new HostSession(
-      std::move(connection), std::move(hostName), std::move(hostID), std::move(flags), platform));
+  return std::shared_ptr<HostSession>(new HostSession(std::move(connection), std::move(hostName),
+                                                      std::move(hostID), std::move(flags), platform,
+                                                      std::move(budget)));
 }
 
 HostSession::HostSession(std::shared_ptr<NetConnection> connection, std::string hostName,
-                         std::string hostID, SharedHostFlags flags, const HostPlatform& platform)
+                         std::string hostID, SharedHostFlags flags, const HostPlatform& platform,
+                         std::shared_ptr<SendBudget> budget)
     : platform_(platform),
       flags_(std::move(flags)),
-      conn_(ZynoConnection::create(std::move(connection), platform.netQueue)),
+      conn_(ZynoConnection::create(std::move(connection), platform.netQueue, std::move(budget))),
       queue_(platform.netQueue),
       hostName_(hostName.empty() ? "Computer" : std::move(hostName)),
       hostID_(std::move(hostID)),
@@ -91,12 +94,17 @@ void HostSession::secure() {
   secured_.store(true);
 }
 
-void HostSession::send(const ControlMessage& message) {
+void HostSession::send(const ControlMessage& message) { sendControl(message, {}); }
+
+bool HostSession::sendControl(const ControlMessage& message, std::function<void()> sent) {
+  // Encoding a large text costs the host; a peer that can take nothing more
+  // is not worth it.
+  if (!conn_->accepting()) return false;
   Bytes bytes;
   try {
     bytes = message.encode();
   } catch (const Error&) {
-    return;
+    return false;
   }
   // No client accepts a frame over the limit (it would end the connection),
   // so it is dropped here; escaping can make the encoded text several times
@@ -104,9 +112,9 @@ void HostSession::send(const ControlMessage& message) {
   if (bytes.size() > ZynoConnection::maxPayloadLength) {
     log("Zyno: not sending a control message of " + std::to_string(bytes.size()) +
         " bytes, over the frame limit");
-    return;
+    return false;
   }
-  conn_->send(FrameType::control, bytes);
+  return conn_->send(FrameType::control, bytes, std::move(sent));
 }
 
 // Frames and messages (queue).
@@ -157,7 +165,10 @@ void HostSession::handle(const ControlMessage& message) {
   } else if (auto m = message.get<msg::Clipboard>()) {
     platform_.mainQueue->post(weakCall(weak, &HostSession::clipboardFromClient, m->value));
   } else if (message.is<msg::RequestClipboard>()) {
-    platform_.mainQueue->post(weakCall(weak, &HostSession::clipboardRequested));
+    // A client that asks again and again before reading gets one answer.
+    if (!clipboardAsked_.exchange(true)) {
+      platform_.mainQueue->post(weakCall(weak, &HostSession::clipboardRequested));
+    }
   } else if (auto m = message.get<msg::Ping>()) {
     send(msg::Pong{m->value});
   } else if (message.is<msg::LockScreen>()) {
@@ -486,7 +497,24 @@ void HostSession::clipboardFromClient(const std::string& text) {
 
 void HostSession::clipboardRequested() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
-  if (auto text = platform_.pasteboard.text()) send(msg::Clipboard{*text});
+  if (clipboardAnswering_) return;
+  if (!clipboardAsked_.exchange(false)) return;
+  // Reading and encoding a large clipboard is the costly part: none of it
+  // for a peer that could not be sent the answer.
+  if (closing_.load() || !conn_->accepting()) return;
+  auto text = platform_.pasteboard.text();
+  if (!text) return;
+  std::weak_ptr<HostSession> weak = weak_from_this();
+  auto mainQueue = platform_.mainQueue;
+  clipboardAnswering_ = sendControl(msg::Clipboard{*text}, [weak, mainQueue] {
+    mainQueue->post(weakCall(weak, &HostSession::clipboardAnswered));
+  });
+}
+
+void HostSession::clipboardAnswered() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  clipboardAnswering_ = false;
+  clipboardRequested();
 }
 
 void HostSession::watchClipboard() {

@@ -59,9 +59,11 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // change count). What needs the display (streamer, injector, cursor
   // tracker) is built only once the connection is secured: until then a
   // connection is anyone's, and must cost the host next to nothing.
+  // `budget` bounds what this and the host's other connections queue together.
   static std::shared_ptr<HostSession> create(std::shared_ptr<NetConnection> connection,
                                              std::string hostName, std::string hostID,
-                                             SharedHostFlags flags, const HostPlatform& platform);
+                                             SharedHostFlags flags, const HostPlatform& platform,
+                                             std::shared_ptr<SendBudget> budget = nullptr);
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
@@ -116,7 +118,12 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   static Duration backoff(int attempts);
 
   HostSession(std::shared_ptr<NetConnection> connection, std::string hostName, std::string hostID,
-              SharedHostFlags flags, const HostPlatform& platform);
+              SharedHostFlags flags, const HostPlatform& platform,
+              std::shared_ptr<SendBudget> budget);
+
+  // send(), with `sent` run on `queue` once the frame has left; false when
+  // nothing was queued.
+  bool sendControl(const ControlMessage& message, std::function<void()> sent);
 
   // `queue` only: builds and wires the display-bound parts once the
   // connection is secured.
@@ -171,7 +178,10 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   // Main queue only.
   void clipboardFromClient(const std::string& text);
+  // Answers a request, unless an answer is still on its way (it then takes
+  // the request along once it has left) or the connection can take no more.
   void clipboardRequested();
+  void clipboardAnswered();
   void watchClipboard();
   void clipboardTick();
 
@@ -210,7 +220,13 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   Guarded<std::optional<int64_t>> outstanding_;
   Guarded<std::string> statsLine_;
 
+  // A request not answered yet: set by requests on `queue`, taken by the
+  // answer on the main queue. Requests made meanwhile share one answer.
+  std::atomic<bool> clipboardAsked_{false};
+
   // Main queue only.
+  // An answer queued and not yet handed to the kernel.
+  bool clipboardAnswering_ = false;
   long lastChangeCount_ = 0;
   RepeatingTimer clipboardWatcher_;
 };

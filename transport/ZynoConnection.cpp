@@ -8,14 +8,20 @@
 namespace zyno {
 
 std::shared_ptr<ZynoConnection> ZynoConnection::create(std::shared_ptr<NetConnection> connection,
-                                                       std::shared_ptr<SerialQueue> queue) {
+                                                       std::shared_ptr<SerialQueue> queue,
+                                                       std::shared_ptr<SendBudget> budget) {
   return std::shared_ptr<ZynoConnection>(
-      new ZynoConnection(std::move(connection), std::move(queue)));
+      new ZynoConnection(std::move(connection), std::move(queue), std::move(budget)));
 }
 
 ZynoConnection::ZynoConnection(std::shared_ptr<NetConnection> connection,
-                               std::shared_ptr<SerialQueue> queue)
-    : connection_(std::move(connection)), queue_(std::move(queue)) {}
+                               std::shared_ptr<SerialQueue> queue,
+                               std::shared_ptr<SendBudget> budget)
+    : connection_(std::move(connection)), queue_(std::move(queue)), budget_(std::move(budget)) {}
+
+ZynoConnection::~ZynoConnection() {
+  if (budget_) budget_->forget(this);
+}
 
 void ZynoConnection::start() {
   std::weak_ptr<ZynoConnection> weak = weak_from_this();
@@ -26,11 +32,9 @@ void ZynoConnection::start() {
   connection_->start(queue_);
 }
 
-bool ZynoConnection::send(FrameType type, ByteView payload) {
+bool ZynoConnection::send(FrameType type, ByteView payload, std::function<void()> sent) {
   if (payload.size() > maxPayloadLength) return false;
-  if (closed_.load(std::memory_order_acquire) || overflowed_.load(std::memory_order_acquire)) {
-    return false;
-  }
+  if (!accepting()) return false;
   const auto length = static_cast<int64_t>(payload.size() + headerLength);
   const bool fits = pending_.withLock([length](int64_t& pending) {
     if (pending + length > maxQueuedBytes) return false;
@@ -38,8 +42,17 @@ bool ZynoConnection::send(FrameType type, ByteView payload) {
     return true;
   });
   if (!fits) {
-    overflow();
+    overflow("it left more than 64 MiB unread");
     return false;
+  }
+  if (budget_) {
+    auto largest = budget_->charge(this, weak_from_this(), length);
+    if (largest.get() == this) {
+      pending_.withLock([length](int64_t& pending) { pending -= length; });
+      budget_->release(this, length);
+    }
+    if (largest) largest->overflow("it held the most of what all connections left unread");
+    if (largest.get() == this) return false;
   }
   Bytes frame;
   frame.reserve(payload.size() + headerLength);
@@ -50,18 +63,20 @@ bool ZynoConnection::send(FrameType type, ByteView payload) {
   std::weak_ptr<ZynoConnection> weak = weak_from_this();
   // Errors are left to the state handler and the read loop; the completion
   // only releases the bytes.
-  connection_->send(std::move(frame), [weak, length](const std::optional<NetError>&) {
-    if (auto self = weak.lock()) {
-      self->pending_.withLock([length](int64_t& pending) { pending -= length; });
-    }
-  });
+  connection_->send(std::move(frame),
+                    [weak, length, sent = std::move(sent)](const std::optional<NetError>&) {
+                      if (auto self = weak.lock()) {
+                        self->pending_.withLock([length](int64_t& pending) { pending -= length; });
+                        if (self->budget_) self->budget_->release(self.get(), length);
+                      }
+                      if (sent) sent();
+                    });
   return true;
 }
 
-void ZynoConnection::overflow() {
+void ZynoConnection::overflow(const char* why) {
   if (overflowed_.exchange(true, std::memory_order_acq_rel)) return;
-  log("Zyno: closing the connection of " + connection_->remoteEndpoint() +
-      ": it left more than 64 MiB unread");
+  log("Zyno: closing the connection of " + connection_->remoteEndpoint() + ": " + why);
   // The cancel ends the connection through the state handler, on the queue.
   connection_->cancel();
 }

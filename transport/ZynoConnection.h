@@ -25,6 +25,7 @@
 #include "base/SerialQueue.h"
 #include "platform/NetConnection.h"
 #include "protocol/FrameType.h"
+#include "transport/SendBudget.h"
 
 namespace zyno {
 
@@ -41,8 +42,13 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   // is not reading, and holding more for it only grows the host.
   static constexpr int64_t maxQueuedBytes = 67'108'864;
 
+  // `budget`, when given, is shared with the host's other connections; this
+  // connection's queued bytes count towards it from the first send to its
+  // destruction.
   static std::shared_ptr<ZynoConnection> create(std::shared_ptr<NetConnection> connection,
-                                                std::shared_ptr<SerialQueue> queue);
+                                                std::shared_ptr<SerialQueue> queue,
+                                                std::shared_ptr<SendBudget> budget = nullptr);
+  ~ZynoConnection();
 
   // Installs the state handler and starts the connection on `queue`. Call
   // once, after assigning the callbacks; any thread.
@@ -52,8 +58,19 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   // left to onClose. Returns false when nothing was queued: the payload is
   // longer than maxPayloadLength (no peer would accept it; the connection
   // stays open), the connection has finished, or this frame would pass
-  // maxQueuedBytes (the connection is then closed). Any thread.
-  bool send(FrameType type, ByteView payload);
+  // maxQueuedBytes (the connection is then closed). A send that takes the
+  // budget past its limit closes the connection holding the most, which may
+  // be this one (nothing is queued then). Any thread.
+  // `sent`, when given, runs on the connection's queue once the frame is in
+  // the kernel or never will be; not at all when nothing was queued.
+  bool send(FrameType type, ByteView payload, std::function<void()> sent = {});
+
+  // Whether a send may still be queued: the connection has not finished and
+  // has not passed maxQueuedBytes. Work meant only for the peer is not worth
+  // doing otherwise. Any thread.
+  bool accepting() const {
+    return !closed_.load(std::memory_order_acquire) && !overflowed_.load(std::memory_order_acquire);
+  }
 
   // Bytes of frames handed to the connection and not yet sent, plus what the
   // kernel still holds unsent. Any thread.
@@ -69,19 +86,22 @@ class ZynoConnection : public std::enable_shared_from_this<ZynoConnection> {
   std::function<void(const std::optional<NetError>&)> onClose;
 
  private:
-  ZynoConnection(std::shared_ptr<NetConnection> connection, std::shared_ptr<SerialQueue> queue);
+  ZynoConnection(std::shared_ptr<NetConnection> connection, std::shared_ptr<SerialQueue> queue,
+                 std::shared_ptr<SendBudget> budget);
 
   void handleState(NetConnection::State state, const std::optional<NetError>& error);
   void receiveHeader();
   // Reads the next piece of the body announced by the last header.
   void receiveBody();
-  // Closes the connection, once, when a send finds the queue full.
-  void overflow();
+  // Closes the connection, once, when a send finds the queue or the
+  // budget full; `why` ends the log line.
+  void overflow(const char* why);
   // The single way the connection ends; idempotent, so onClose runs at most once.
   void finish(const std::optional<NetError>& error);
 
   const std::shared_ptr<NetConnection> connection_;
   const std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<SendBudget> budget_;
   Guarded<int64_t> pending_{0};
   // Written only by finish() on the queue; read by send() on any thread.
   std::atomic<bool> closed_{false};

@@ -79,6 +79,16 @@ void FakeNetConnection::cancel() {
   post(std::move(tasks));
 }
 
+std::string FakeNetConnection::remoteEndpoint() const {
+  std::lock_guard lock(mutex_);
+  return endpoint_;
+}
+
+void FakeNetConnection::setRemoteEndpoint(std::string endpoint) {
+  std::lock_guard lock(mutex_);
+  endpoint_ = std::move(endpoint);
+}
+
 std::optional<uint32_t> FakeNetConnection::unsentBytes() const {
   std::lock_guard lock(mutex_);
   return unsent_;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,9 @@ class FakeNetConnection final : public NetConnection,
   void send(Bytes bytes, SendCompletion completion) override;
   void cancel() override;
   std::optional<uint32_t> unsentBytes() const override;
-  std::string remoteEndpoint() const override { return "[::1]:50000"; }
+  std::string remoteEndpoint() const override;
+  // "[::1]:50000" unless set.
+  void setRemoteEndpoint(std::string endpoint);
 
   // The network side. A state change is reported to the handler; failed and
   // waiting also fail an outstanding receive with the error, like a broken
@@ -91,6 +94,7 @@ class FakeNetConnection final : public NetConnection,
   std::optional<uint32_t> unsent_;
   int startCalls_ = 0;
   int cancelCalls_ = 0;
+  std::string endpoint_ = "[::1]:50000";
 };
 
 }  // namespace zyno::test

@@ -56,6 +56,16 @@ void FakeNetListener::report(State state, std::optional<Error> error) {
   });
 }
 
+void FakeNetListener::handOver(std::shared_ptr<NetConnection> connection) {
+  NewConnectionHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::ready) return;
+    handler = connectionHandler_;
+  }
+  if (handler) handler(std::move(connection));
+}
+
 void FakeNetListener::accept(std::shared_ptr<NetConnection> connection) {
   std::weak_ptr<FakeNetListener> weak = weak_from_this();
   queue_->post([weak, connection] {

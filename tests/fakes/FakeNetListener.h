@@ -27,6 +27,10 @@ class FakeNetListener final : public NetListener,
   // The network side: hand over a connection (delivered only while ready),
   // or fail the listener.
   void accept(std::shared_ptr<NetConnection> connection);
+  // Hands over a connection at once, on the caller's thread, as a listener
+  // does on its own thread whatever the main queue is busy with (only while
+  // ready).
+  void handOver(std::shared_ptr<NetConnection> connection);
   void fail(Error error);
 
   State state() const;

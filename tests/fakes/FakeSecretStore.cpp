@@ -16,6 +16,7 @@ SecretStore::Lookup FakeSecretStore::read(const std::string& account) {
 }
 
 SecretStore::Status FakeSecretStore::update(const std::string& account, ByteView value) {
+  if (whileWriting) whileWriting();
   calls.push_back({"update", account, Bytes(value.begin(), value.end())});
   if (fails(account)) return Status::failed;
   auto it = items.find(account);
@@ -25,6 +26,7 @@ SecretStore::Status FakeSecretStore::update(const std::string& account, ByteView
 }
 
 bool FakeSecretStore::add(const std::string& account, ByteView value) {
+  if (whileWriting) whileWriting();
   calls.push_back({"add", account, Bytes(value.begin(), value.end())});
   if (fails(account) || addFails) return false;
   items[account] = Bytes(value.begin(), value.end());

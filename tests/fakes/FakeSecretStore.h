@@ -3,6 +3,7 @@
 // A secret store in memory that records every call. Tests set `available` to
 // false to make every call fail as a locked or silent store does.
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ class FakeSecretStore : public SecretStore {
   bool available = true;          // false: every call fails
   std::set<std::string> failing;  // accounts whose calls fail
   bool addFails = false;
+  // Runs at the start of every update and add, while the caller waits for
+  // the store.
+  std::function<void()> whileWriting;
 
  private:
   bool fails(const std::string& account) const;

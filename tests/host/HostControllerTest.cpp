@@ -418,6 +418,27 @@ TEST_F(HostControllerTest, ANewKeyEndsEveryConnectionOfTheOldKeyAndListensWithTh
   EXPECT_EQ(status(), Status::connected("Next"));
 }
 
+TEST_F(HostControllerTest, AConnectionTheOldListenerAcceptsWhileTheNewKeyIsSavedIsNotAdmitted) {
+  startHost();
+  auto old = listeners.last();
+  auto late = std::make_unique<Client>(*clock);
+  // The device the user wants out reconnects while the store saves the key.
+  secrets.whileWriting = [&] { netQueue->runAsTask([&] { old->handOver(late->conn); }); };
+  onMain([&] { controller->regeneratePairingKey(); });
+  secrets.whileWriting = nullptr;
+  clock->runUntilIdle();
+  late->conn->becomeReady();
+  clock->runUntilIdle();
+  late->hello("Late");
+  clock->advance(seconds(1));
+
+  EXPECT_TRUE(late->cancelled());
+  EXPECT_TRUE(late->messagesOf<msg::Welcome>().empty());
+  EXPECT_EQ(status(), Status::ready());
+  EXPECT_EQ(activeSession(), nullptr);
+  EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), 0u);
+}
+
 TEST_F(HostControllerTest, ANewKeyThatCannotBeSavedChangesNothing) {
   startHost();
   auto phone = connectAndGreet("Phone");
@@ -460,8 +481,13 @@ TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {
 
 TEST_F(HostControllerTest, TooManyHandshakesAtOnceEvictTheOldest) {
   startHost();
+  int made = 0;
   auto accept = [&](bool ready) {
     auto client = std::make_unique<Client>(*clock);
+    // Each from an address of its own, so that only the overall bound applies.
+    ++made;
+    client->conn->setRemoteEndpoint("10.0." + std::to_string(made / 256) + "." +
+                                    std::to_string(made % 256) + ":5000");
     listeners.last()->accept(client->conn);
     clock->runUntilIdle();
     if (ready) {
@@ -491,6 +517,43 @@ TEST_F(HostControllerTest, TooManyHandshakesAtOnceEvictTheOldest) {
   paired->hello("Phone");
   EXPECT_EQ(status(), Status::connected("Phone"));
   EXPECT_EQ(onMain([&] { return controller->pendingCount(); }), HostController::maxHandshakes);
+}
+
+TEST_F(HostControllerTest, OneAddressHoldsOnlyItsShareOfTheHandshakes) {
+  startHost();
+  auto accept = [&](const std::string& endpoint) {
+    auto client = std::make_unique<Client>(*clock);
+    client->conn->setRemoteEndpoint(endpoint);
+    listeners.last()->accept(client->conn);
+    clock->runUntilIdle();
+    return client;
+  };
+  const size_t share = HostController::maxHandshakesPerAddress;
+  static_assert(HostController::maxHandshakesPerAddress * 2 < HostController::maxHandshakes);
+  // One device's /64, any address in it, any port.
+  std::vector<std::unique_ptr<Client>> flood;
+  for (size_t i = 0; i < share; ++i) {
+    flood.push_back(
+        accept("[2001:db8:1:2::" + std::to_string(i + 1) + "]:" + std::to_string(40000 + i)));
+  }
+  auto neighbour = accept("[2001:db8:1:3::1]:5000");
+  auto v4 = accept("192.0.2.7:5000");
+  for (auto& client : flood) EXPECT_FALSE(client->cancelled());
+
+  // Past its share, the flood evicts its own oldest, and only that.
+  for (size_t i = 0; i < share; ++i) {
+    flood.push_back(accept("[2001:db8:1:2:ffff::" + std::to_string(i + 1) + "]:5000"));
+    EXPECT_TRUE(flood[i]->cancelled()) << i;
+    EXPECT_FALSE(flood[i + 1]->cancelled()) << i;
+  }
+  EXPECT_FALSE(neighbour->cancelled());
+  EXPECT_FALSE(v4->cancelled());
+
+  // The other addresses' devices still finish and get in.
+  neighbour->conn->becomeReady();
+  clock->runUntilIdle();
+  neighbour->hello("Phone");
+  EXPECT_EQ(status(), Status::connected("Phone"));
 }
 
 TEST_F(HostControllerTest, ScreenLockChangesReachOnlyTheActiveClient) {

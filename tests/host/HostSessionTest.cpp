@@ -610,6 +610,56 @@ TEST_F(HostSessionTest, AClipboardAnswerOverTheFrameLimitIsNotSent) {
   }
 }
 
+TEST_F(HostSessionTest, ClipboardRequestsMadeBeforeAnAnswerLeavesShareOneAnswer) {
+  auto phone = connectAndGreet();
+  phone->conn->setAutoCompleteSends(false);
+  pasteboard.copy(std::string(900'000, 'a'));
+  pasteboard.textReads = 0;
+  for (int i = 0; i < 200; ++i) phone->send(msg::RequestClipboard{});
+  EXPECT_EQ(pasteboard.textReads, 1);
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 1u);
+
+  // Once the answer has left, the requests made meanwhile get one more.
+  phone->conn->completeSends();
+  clock->runUntilIdle();
+  EXPECT_EQ(pasteboard.textReads, 2);
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 2u);
+  phone->conn->completeSends();
+  clock->runUntilIdle();
+  EXPECT_EQ(pasteboard.textReads, 2);
+
+  // A request after that is answered as ever.
+  phone->send(msg::RequestClipboard{});
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 3u);
+  EXPECT_FALSE(phone->cancelled());
+}
+
+TEST_F(HostSessionTest, NoClipboardAnswerIsBuiltForAConnectionOverItsCap) {
+  auto phone = connectAndGreet();
+  auto session = activeSession();
+  ASSERT_NE(session, nullptr);
+  phone->conn->setAutoCompleteSends(false);
+  pasteboard.copy(std::string(900'000, 'a'));
+  pasteboard.textReads = 0;
+  Bytes payload = ControlMessage(msg::RequestClipboard{}).encode();
+  Bytes request{static_cast<uint8_t>(FrameType::control)};
+  appendBE(request, static_cast<uint32_t>(payload.size()));
+  request.insert(request.end(), payload.begin(), payload.end());
+  // The request is read, and before the main queue gets to it the peer,
+  // which reads nothing, passes its cap.
+  phone->conn->feed(request);
+  const size_t before = phone->conn->sent().size();
+  const std::string notice(ZynoConnection::maxQueuedBytes / 3, 'n');
+  mainQueue->post([&] {
+    for (int i = 0; i < 3; ++i) session->send(msg::Notice{notice});
+  });
+  clock->runUntilIdle();
+  EXPECT_TRUE(phone->cancelled());
+  EXPECT_EQ(pasteboard.textReads, 0);
+  // The two notices that fitted, and nothing after them.
+  EXPECT_EQ(phone->conn->sent().size(), before + 2);
+}
+
 TEST_F(HostSessionTest, APingSentDuringALongTextIsAnsweredBeforeTheTypingEnds) {
   auto phone = connectAndGreet();
   auto other = connect();

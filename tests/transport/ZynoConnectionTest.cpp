@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <thread>
 
 #include "base/ManualQueue.h"
@@ -177,6 +178,72 @@ TEST_F(ZynoConnectionQueueTest, OnlyBytesNotYetSentCountTowardsTheBound) {
   for (int i = 0; i < framesToFill; ++i) ASSERT_TRUE(sendOne());
   EXPECT_EQ(fake->cancelCalls(), 0);
   EXPECT_TRUE(closes.empty());
+}
+
+// Connections sharing one budget of 1,000 bytes, none over its own cap.
+struct ZynoConnectionBudgetTest : ::testing::Test {
+  struct Peer {
+    std::shared_ptr<FakeNetConnection> fake = FakeNetConnection::create();
+    std::shared_ptr<ZynoConnection> connection;
+  };
+  Peer& add(std::string endpoint) {
+    auto& peer = peers.emplace_back();
+    peer.fake->setRemoteEndpoint(std::move(endpoint));
+    peer.connection = ZynoConnection::create(peer.fake, queue, budget);
+    peer.connection->start();
+    peer.fake->becomeReady();
+    clock->runUntilIdle();
+    return peer;
+  }
+  // `length` bytes on the wire.
+  static bool send(Peer& peer, size_t length) {
+    return peer.connection->send(FrameType::control, Bytes(length - ZynoConnection::headerLength));
+  }
+
+  std::shared_ptr<VirtualClock> clock = VirtualClock::create();
+  std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>(clock, "zyno.net");
+  std::shared_ptr<SendBudget> budget = std::make_shared<SendBudget>(1000);
+  std::deque<Peer> peers;
+};
+
+TEST_F(ZynoConnectionBudgetTest, PastTheTotalTheConnectionHoldingTheMostIsClosed) {
+  test::LogCapture logs;
+  auto& a = add("192.0.2.1:1");
+  auto& b = add("192.0.2.2:2");
+  auto& c = add("192.0.2.3:3");
+  ASSERT_TRUE(send(a, 400));
+  ASSERT_TRUE(send(b, 300));
+  ASSERT_TRUE(send(c, 300));
+  EXPECT_EQ(budget->total(), 1000);
+  for (auto* peer : {&a, &b, &c}) EXPECT_EQ(peer->fake->cancelCalls(), 0);
+
+  // c's send passes the total: a, which holds the most, goes; c's frame goes out.
+  EXPECT_TRUE(send(c, 50));
+  EXPECT_EQ(a.fake->cancelCalls(), 1);
+  EXPECT_EQ(b.fake->cancelCalls(), 0);
+  EXPECT_EQ(c.fake->cancelCalls(), 0);
+  EXPECT_EQ(budget->total(), 650);
+  EXPECT_EQ(c.fake->sent().size(), 2u);
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0],
+            "Zyno: closing the connection of 192.0.2.1:1: it held the most of what all "
+            "connections left unread");
+
+  // When the sender itself holds the most, its frame is not queued.
+  EXPECT_FALSE(send(c, 400));
+  EXPECT_EQ(c.fake->cancelCalls(), 1);
+  EXPECT_EQ(b.fake->cancelCalls(), 0);
+  EXPECT_EQ(c.fake->sent().size(), 2u);
+  EXPECT_EQ(budget->total(), 300);
+
+  // Sent bytes leave the total, and a connection gone takes its share along.
+  b.fake->completeSends();
+  clock->runUntilIdle();
+  EXPECT_EQ(budget->total(), 0);
+  ASSERT_TRUE(send(b, 600));
+  EXPECT_EQ(budget->total(), 600);
+  b.connection.reset();
+  EXPECT_EQ(budget->total(), 0);
 }
 
 TEST_F(ZynoConnectionTest, FailedSendStillReleasesItsBytes) {
