@@ -7,12 +7,15 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
 #include <cstdlib>
 #include <optional>
+
+#include "platform/LocalChannels.h"
 
 namespace zyno {
 
@@ -30,7 +33,29 @@ void showOnMain(const std::weak_ptr<std::function<void()>>& weak) {
       Qt::QueuedConnection);
 }
 
+// Whether the process that sent `message` runs as this user; asked of the bus,
+// which knows each connection's credentials.
+bool fromThisUser(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (!connection.interface()) return false;
+  auto uid = connection.interface()->serviceUid(message.service());
+  return uid.isValid() && uid.value() == local::currentUser();
+}
+
 }  // namespace
+
+SingleInstance::RuntimeFolder SingleInstance::runtimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime || !QDir(runtime).exists()) return {};
+  return {runtime, local::runtimeFolderProblem(runtime)};
+}
+
+bool SingleInstance::sessionBusNamed() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  RuntimeFolder runtime = runtimeFolder();
+  return !runtime.path.empty() && runtime.problem.empty() &&
+         QFileInfo::exists(QDir(QString::fromStdString(runtime.path)).filePath("bus"));
+}
 
 // The object later starts call: one method, ShowPanel.
 struct SingleInstance::BusObject : QDBusVirtualObject {
@@ -42,8 +67,19 @@ struct SingleInstance::BusObject : QDBusVirtualObject {
   }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.interface() != kInterface || message.member() != kShowMethod) return false;
-    connection.send(message.createReply());
-    showOnMain(onShow);
+    // Asked on the main thread: the bus may deliver on its own.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = onShow, message, connection] {
+          if (!fromThisUser(message, connection)) {
+            connection.send(
+                message.createErrorReply(QDBusError::AccessDenied, "only this user may ask"));
+            return;
+          }
+          connection.send(message.createReply());
+          if (auto fn = weak.lock(); fn && *fn) (*fn)();
+        },
+        Qt::QueuedConnection);
     return true;
   }
 
@@ -70,6 +106,7 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
+  if (!sessionBusNamed()) return std::nullopt;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return std::nullopt;
   // Two tries: an owner may end between our failed claim and our call.
@@ -91,13 +128,17 @@ std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
       return Claim::handedOver;
     }
   }
-  return std::nullopt;
+  auto pid = bus.interface()->servicePid(kServiceName);
+  if (!pid.isValid()) return std::nullopt;
+  via_ = "session bus";
+  ownerPid_ = pid.value();
+  return Claim::unanswered;
 }
 
 std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime || !QDir(runtime).exists()) return std::nullopt;
-  QString base = QDir(runtime).filePath(kServiceName);
+  RuntimeFolder runtime = runtimeFolder();
+  if (runtime.path.empty() || !runtime.problem.empty()) return std::nullopt;
+  QString base = QDir(QString::fromStdString(runtime.path)).filePath(kServiceName);
   QString socketPath = base + ".socket";
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto lock = std::make_unique<QLockFile>(base + ".lock");
@@ -112,6 +153,11 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QLocalServer* raw = server.get();
       QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, weak] {
         while (QLocalSocket* peer = raw->nextPendingConnection()) {
+          if (local::peerUser(static_cast<int>(peer->socketDescriptor())) != local::currentUser()) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+          }
           QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weak] {
             if (peer->readAll().contains("show")) showOnMain(weak);
             peer->disconnectFromServer();
@@ -129,6 +175,10 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QLocalSocket socket;
       socket.connectToServer(socketPath);
       if (socket.waitForConnected(250)) {
+        // Only the host of this user is told anything.
+        if (local::peerUser(static_cast<int>(socket.socketDescriptor())) != local::currentUser()) {
+          break;
+        }
         socket.write("show\n");
         socket.waitForBytesWritten(1000);
         socket.disconnectFromServer();
@@ -138,7 +188,13 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QThread::msleep(100);
     }
   }
-  return std::nullopt;
+  qint64 pid = 0;
+  QString hostName;
+  QString appName;
+  QLockFile(base + ".lock").getLockInfo(&pid, &hostName, &appName);
+  via_ = "socket";
+  ownerPid_ = pid;
+  return Claim::unanswered;
 }
 
 }  // namespace zyno

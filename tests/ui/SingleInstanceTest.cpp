@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One host per session where there is no session bus: the lock and socket in
+// the runtime folder. A later start hands over to a first that answers, names
+// one that does not rather than run beside it, tells nothing to a listener of
+// another user, and uses no folder others may write in.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLockFile>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/ForeignListener.h"
+#include "tests/support/TestSupport.h"
+#include "ui/SingleInstance.h"
+
+namespace zyno {
+namespace {
+
+using test::ForeignListener;
+using test::TempDir;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "single_instance_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+  }
+  void SetUp() override {
+    // Only the runtime folder: no bus to find, none to launch.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DISPLAY");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  }
+  std::filesystem::path path(const char* suffix) const {
+    return runtime.path() / (std::string(SingleInstance::kServiceName) + suffix);
+  }
+
+  TempDir runtime;
+};
+
+TEST_F(SingleInstanceTest, ASecondStartBringsUpTheFirstsPanel) {
+  SingleInstance first;
+  bool shown = false;
+  first.setOnShow([&] { shown = true; });
+  ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+  EXPECT_EQ(first.via(), "socket");
+
+  SingleInstance second;
+  EXPECT_EQ(second.claim(), SingleInstance::Claim::handedOver);
+  QDeadlineTimer deadline(5000);
+  while (!shown && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(SingleInstanceTest, AFirstThatDoesNotAnswerIsNamedAndNotJoined) {
+  // This process holds the lock and serves no socket: a host that hangs.
+  QLockFile held(QString::fromStdString(path(".lock").string()));
+  ASSERT_TRUE(held.tryLock(0));
+
+  SingleInstance later;
+  EXPECT_EQ(later.claim(), SingleInstance::Claim::unanswered);
+  EXPECT_EQ(later.ownerPid(), ::getpid());
+}
+
+TEST_F(SingleInstanceTest, AListenerOfAnotherUserIsToldNothing) {
+  QLockFile held(QString::fromStdString(path(".lock").string()));
+  ASSERT_TRUE(held.tryLock(0));
+  // Were "show" written to it, it would count as the host handed over to.
+  ForeignListener stranger(path(".socket"), ForeignListener::kNobody, "");
+
+  SingleInstance later;
+  EXPECT_EQ(later.claim(), SingleInstance::Claim::unanswered);
+}
+
+struct Folder {
+  const char* name;
+  mode_t mode;
+  uid_t owner;
+};
+
+class SingleInstanceFolderTest : public SingleInstanceTest,
+                                 public ::testing::WithParamInterface<Folder> {};
+
+TEST_P(SingleInstanceFolderTest, AFolderNotThisUsersAloneIsLeftAlone) {
+  ASSERT_EQ(::chmod(runtime.path().c_str(), GetParam().mode), 0);
+  ASSERT_EQ(::chown(runtime.path().c_str(), GetParam().owner, ::getegid()), 0);
+  SingleInstance instance;
+  EXPECT_EQ(instance.claim(), SingleInstance::Claim::alone);
+  EXPECT_TRUE(std::filesystem::is_empty(runtime.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SingleInstanceFolderTest,
+                         ::testing::Values(Folder{"OpenToOthers", 0777, ::geteuid()},
+                                           Folder{"OpenToTheGroup", 0770, ::geteuid()},
+                                           Folder{"OfAnotherUser", 0700, ForeignListener::kNobody}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zyno
