@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -22,6 +23,9 @@ namespace zyno {
 namespace {
 
 constexpr const char* kInterface = "com.zynovivador.Host";
+constexpr const char* kShownReply = "shown\n";
+// How long a later start waits for the first host's answer, on the bus or the socket.
+constexpr int kAnswerMs = 5000;
 
 // Runs the show callback on the main thread, whatever thread asks.
 void showOnMain(const std::weak_ptr<std::function<void()>>& weak) {
@@ -122,7 +126,7 @@ std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
     }
     QDBusMessage show =
         QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, kShowMethod);
-    QDBusMessage reply = bus.call(show, QDBus::Block, 5000);
+    QDBusMessage reply = bus.call(show, QDBus::Block, kAnswerMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
       via_ = "session bus";
       return Claim::handedOver;
@@ -140,6 +144,15 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
   if (runtime.path.empty() || !runtime.problem.empty()) return std::nullopt;
   QString base = QDir(QString::fromStdString(runtime.path)).filePath(kServiceName);
   QString socketPath = base + ".socket";
+  auto unanswered = [&] {
+    qint64 pid = 0;
+    QString hostName;
+    QString appName;
+    QLockFile(base + ".lock").getLockInfo(&pid, &hostName, &appName);
+    via_ = "socket";
+    ownerPid_ = pid;
+    return Claim::unanswered;
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto lock = std::make_unique<QLockFile>(base + ".lock");
     // A lock left by a host that died is stale (its process is gone) and
@@ -159,7 +172,11 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
             continue;
           }
           QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weak] {
-            if (peer->readAll().contains("show")) showOnMain(weak);
+            if (peer->readAll().contains("show")) {
+              showOnMain(weak);
+              // The later start waits for this: a host that hangs does not say it.
+              peer->write(kShownReply);
+            }
             peer->disconnectFromServer();
           });
           QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -177,10 +194,21 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       if (socket.waitForConnected(250)) {
         // Only the host of this user is told anything.
         if (local::peerUser(static_cast<int>(socket.socketDescriptor())) != local::currentUser()) {
-          break;
+          return unanswered();
         }
         socket.write("show\n");
-        socket.waitForBytesWritten(1000);
+        // The kernel takes the connection even for a host that hangs; only
+        // its reply tells it runs.
+        QByteArray reply;
+        QDeadlineTimer deadline(kAnswerMs);
+        while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
+               !deadline.hasExpired()) {
+          if (socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            reply += socket.readAll();
+          }
+        }
+        reply += socket.readAll();
+        if (reply != kShownReply) return unanswered();
         socket.disconnectFromServer();
         via_ = "socket";
         return Claim::handedOver;
@@ -188,13 +216,7 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QThread::msleep(100);
     }
   }
-  qint64 pid = 0;
-  QString hostName;
-  QString appName;
-  QLockFile(base + ".lock").getLockInfo(&pid, &hostName, &appName);
-  via_ = "socket";
-  ownerPid_ = pid;
-  return Claim::unanswered;
+  return unanswered();
 }
 
 }  // namespace zyno

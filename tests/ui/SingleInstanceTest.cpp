@@ -11,9 +11,15 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLockFile>
+#include <QThread>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <utility>
 
 #include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
@@ -47,18 +53,30 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, ASecondStartBringsUpTheFirstsPanel) {
-  SingleInstance first;
-  bool shown = false;
-  first.setOnShow([&] { shown = true; });
-  ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
-  EXPECT_EQ(first.via(), "socket");
+  // The first answers from an event loop of its own, as from another process.
+  std::atomic<bool> shown = false;
+  std::promise<std::pair<SingleInstance::Claim, QEventLoop*>> started;
+  std::unique_ptr<QThread> first(QThread::create([&] {
+    SingleInstance instance;
+    instance.setOnShow([&] { shown = true; });
+    QEventLoop loop;
+    started.set_value({instance.claim(), &loop});
+    loop.exec();
+  }));
+  first->start();
+  auto [claim, loop] = started.get_future().get();
+  EXPECT_EQ(claim, SingleInstance::Claim::first);
 
   SingleInstance second;
   EXPECT_EQ(second.claim(), SingleInstance::Claim::handedOver);
+  EXPECT_EQ(second.via(), "socket");
   QDeadlineTimer deadline(5000);
-  while (!shown && !deadline.hasExpired())
+  while (!shown && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
   EXPECT_TRUE(shown);
+  QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+  first->wait();
 }
 
 TEST_F(SingleInstanceTest, AFirstThatDoesNotAnswerIsNamedAndNotJoined) {
@@ -71,15 +89,31 @@ TEST_F(SingleInstanceTest, AFirstThatDoesNotAnswerIsNamedAndNotJoined) {
   EXPECT_EQ(later.ownerPid(), ::getpid());
 }
 
-TEST_F(SingleInstanceTest, AListenerOfAnotherUserIsToldNothing) {
+// A listener at the socket that is not this user's host: one of another user
+// (were "show" written to it, it would count as handed over to), or a host
+// that takes the connection and never says it brought its panel up.
+struct Listener {
+  const char* name;
+  uid_t uid;
+};
+
+class SingleInstanceListenerTest : public SingleInstanceTest,
+                                   public ::testing::WithParamInterface<Listener> {};
+
+TEST_P(SingleInstanceListenerTest, IsNotHandedOverTo) {
   QLockFile held(QString::fromStdString(path(".lock").string()));
   ASSERT_TRUE(held.tryLock(0));
-  // Were "show" written to it, it would count as the host handed over to.
-  ForeignListener stranger(path(".socket"), ForeignListener::kNobody, "");
+  ForeignListener listener(path(".socket"), GetParam().uid, "");
 
   SingleInstance later;
   EXPECT_EQ(later.claim(), SingleInstance::Claim::unanswered);
+  EXPECT_EQ(later.ownerPid(), ::getpid());
 }
+
+INSTANTIATE_TEST_SUITE_P(Listeners, SingleInstanceListenerTest,
+                         ::testing::Values(Listener{"OfAnotherUser", ForeignListener::kNobody},
+                                           Listener{"ThatNeverAnswers", ::geteuid()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Folder {
   const char* name;
