@@ -248,6 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
                                "belongs to another user"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A caller of another user that reaches the socket anyway gets nothing; one
+// of this user, the same way, gets the block.
+TEST(ShowPairingStrangerCallerTest, TheHostAnswersOnlyItsOwnUser) {
+  Session session(/*withBus=*/false);
+  HostProcess host(std::nullopt, /*terminal=*/true, session.env());
+  const auto key = host.field("Pairing key");
+  ASSERT_TRUE(key) << host.output();
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
+  const auto socket = session.runtime.path() / "com.zynovivador.Host.PrivateDisplay.pairing.socket";
+
+  EXPECT_EQ(test::askAs(ForeignListener::kNobody, socket, "pairing\n"), "");
+  EXPECT_NE(test::askAs(::geteuid(), socket, "pairing\n").find(*key), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
 // A host in such a folder says so once and leaves it alone: no lock, no socket.
 TEST(ShowPairingStrangerFolderTest, AHostOpensNoChannelInAFolderOthersMayUse) {
   Session session(/*withBus=*/false);
