@@ -263,6 +263,34 @@ TEST(ShowPairingStrangerCallerTest, TheHostAnswersOnlyItsOwnUser) {
   EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
+// On the bus as well, a caller of another user gets an error and no block.
+// The test's bus lets every user in; a caller's right to read the bus's
+// folder stands for however it reached the socket.
+TEST(ShowPairingStrangerCallerTest, OnTheBusTheHostAnswersOnlyItsOwnUser) {
+  Session session(/*withBus=*/true);
+  HostProcess host(std::nullopt, /*terminal=*/true, session.env());
+  const auto key = host.field("Pairing key");
+  ASSERT_TRUE(key) << host.output();
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
+  auto callAs = [&](uid_t uid) {
+    const std::string id = std::to_string(uid);
+    Child call({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                "--inh-caps=+dac_override,+dac_read_search",
+                "--ambient-caps=+dac_override,+dac_read_search", "busctl",
+                "--address=" + session.bus->address(), "call",
+                "com.zynovivador.Host.PrivateDisplay", "/com/zynovivador/Host/Pairing",
+                "com.zynovivador.Host.Pairing", "Block"});
+    call.wait(30);
+    return call.output() + call.errors();
+  };
+
+  const std::string stranger = callAs(ForeignListener::kNobody);
+  EXPECT_EQ(stranger.find(*key), std::string::npos) << stranger;
+  EXPECT_NE(stranger.find("Access denied"), std::string::npos) << stranger;
+  EXPECT_NE(callAs(::geteuid()).find(*key), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
 // A host in such a folder says so once and leaves it alone: no lock, no socket.
 TEST(ShowPairingStrangerFolderTest, AHostOpensNoChannelInAFolderOthersMayUse) {
   Session session(/*withBus=*/false);
