@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
 #include "ui/SingleInstance.h"
@@ -77,6 +78,18 @@ TEST_F(SingleInstanceTest, ASecondStartBringsUpTheFirstsPanel) {
   EXPECT_TRUE(shown);
   QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
   first->wait();
+}
+
+// No bus is named, but there is an X display: libdbus would launch a bus for
+// it just for this call, which would outlive the host and which a start
+// without the display would not find. The claim is made in the runtime folder.
+TEST_F(SingleInstanceTest, LaunchesNoBusForTheDisplay) {
+  auto display = PrivateXServer::start({1280, 720});
+  ::setenv("DISPLAY", display->display().c_str(), 1);
+  SingleInstance instance;
+  EXPECT_EQ(instance.claim(), SingleInstance::Claim::first);
+  EXPECT_EQ(instance.via(), "socket");
+  ::unsetenv("DISPLAY");
 }
 
 TEST_F(SingleInstanceTest, AFirstThatDoesNotAnswerIsNamedAndNotJoined) {
