@@ -8,7 +8,6 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -16,6 +15,7 @@
 #include <iostream>
 
 #include "base/Log.h"
+#include "platform/LocalChannels.h"
 #include "ui/SingleInstance.h"
 
 namespace zyno {
@@ -33,29 +33,29 @@ QString serviceName(bool privateDisplay) {
   return privateDisplay ? name + ".PrivateDisplay" : name;
 }
 
-// A session bus the caller finds as well as the host: one named in the
-// environment, or the user bus in the runtime folder; never one libdbus would
-// launch for the X display (a private one is the host's alone).
-bool sessionBusNamed() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime && *runtime && QFileInfo::exists(QDir(runtime).filePath("bus"));
-}
-
-// The socket's path without its suffix, or "" without a runtime folder.
+// The socket's path without its suffix, or "" without a runtime folder of
+// this user's alone.
 QString socketBase(const QString& name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime || !QDir(runtime).exists()) return {};
-  return QDir(runtime).filePath(name + ".pairing");
+  SingleInstance::RuntimeFolder runtime = SingleInstance::runtimeFolder();
+  if (runtime.path.empty() || !runtime.problem.empty()) return {};
+  return QDir(QString::fromStdString(runtime.path)).filePath(name + ".pairing");
 }
 
-std::optional<std::string> askOnBus(const QString& name) {
-  if (!sessionBusNamed()) return std::nullopt;
+bool ownedByThisUser(const QDBusConnection& bus, const QString& name) {
+  auto uid = bus.interface()->serviceUid(name);
+  return uid.isValid() && uid.value() == local::currentUser();
+}
+
+std::optional<std::string> askOnBus(const QString& name, std::string& refusal) {
+  if (!SingleInstance::sessionBusNamed()) return std::nullopt;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return std::nullopt;
   auto registered = bus.interface()->isServiceRegistered(name);
   if (!registered.isValid() || !registered.value()) return std::nullopt;
+  if (!ownedByThisUser(bus, name)) {
+    refusal = "the name " + name.toStdString() + " on the session bus belongs to another user";
+    return std::nullopt;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(name, kPath, kInterface, kMethod);
   QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -64,12 +64,18 @@ std::optional<std::string> askOnBus(const QString& name) {
   return reply.arguments().first().toString().toStdString();
 }
 
-std::optional<std::string> askOnSocket(const QString& name) {
+std::optional<std::string> askOnSocket(const QString& name, std::string& refusal) {
   QString base = socketBase(name);
   if (base.isEmpty()) return std::nullopt;
   QLocalSocket socket;
   socket.connectToServer(base + ".socket");
   if (!socket.waitForConnected(1000)) return std::nullopt;
+  // A listener of another user could hand out a key of its own, and the
+  // device paired with it would send that host its typing.
+  if (local::peerUser(static_cast<int>(socket.socketDescriptor())) != local::currentUser()) {
+    refusal = "the socket " + (base + ".socket").toStdString() + " belongs to another user";
+    return std::nullopt;
+  }
   socket.write(kRequest);
   // The host closes the socket after the whole block.
   QByteArray answer;
@@ -103,6 +109,12 @@ struct PairingChannel::BusObject : QDBusVirtualObject {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak = block, message, connection] {
+          // The block holds the key: for this user's processes only.
+          if (!connection.interface() || !ownedByThisUser(connection, message.service())) {
+            connection.send(
+                message.createErrorReply(QDBusError::AccessDenied, "only this user may ask"));
+            return;
+          }
           auto fn = weak.lock();
           if (!fn || !*fn) {
             connection.send(message.createErrorReply(QDBusError::Failed, "the host is stopping"));
@@ -120,6 +132,14 @@ struct PairingChannel::BusObject : QDBusVirtualObject {
 PairingChannel::PairingChannel(bool privateDisplay, std::function<std::string()> block)
     : name_(serviceName(privateDisplay)),
       block_(std::make_shared<std::function<std::string()>>(std::move(block))) {
+  SingleInstance::RuntimeFolder runtime = SingleInstance::runtimeFolder();
+  if (!runtime.problem.empty()) {
+    log("Zyno: the runtime folder " + runtime.path + " is not this user's alone (" +
+        runtime.problem +
+        "); the host runs without its local channels, and --show-pairing "
+        "will not reach it");
+    return;
+  }
   if (openOnBus() || openSocket()) return;
   log("Zyno: another host of this kind runs in this session, or there is neither a session bus "
       "nor a runtime folder; --show-pairing will not reach this one");
@@ -135,7 +155,7 @@ PairingChannel::~PairingChannel() {
 }
 
 bool PairingChannel::openOnBus() {
-  if (!sessionBusNamed()) return false;
+  if (!SingleInstance::sessionBusNamed()) return false;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return false;
   // The desktop host's single instance already holds its name.
@@ -175,6 +195,11 @@ bool PairingChannel::openSocket() {
   QLocalServer* raw = server.get();
   QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, weak] {
     while (QLocalSocket* peer = raw->nextPendingConnection()) {
+      if (local::peerUser(static_cast<int>(peer->socketDescriptor())) != local::currentUser()) {
+        peer->abort();
+        peer->deleteLater();
+        continue;
+      }
       QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weak] {
         if (!peer->readAll().contains("pairing")) {
           peer->disconnectFromServer();
@@ -193,11 +218,19 @@ bool PairingChannel::openSocket() {
   return true;
 }
 
-std::optional<std::string> PairingChannel::ask() {
+std::optional<std::string> PairingChannel::ask(std::string& refusal) {
+  SingleInstance::RuntimeFolder runtime = SingleInstance::runtimeFolder();
+  if (!runtime.problem.empty()) {
+    refusal = "the runtime folder " + runtime.path + " is not this user's alone (" +
+              runtime.problem + ")";
+    return std::nullopt;
+  }
   for (bool privateDisplay : {false, true}) {
     const QString name = serviceName(privateDisplay);
-    if (auto block = askOnBus(name)) return block;
-    if (auto block = askOnSocket(name)) return block;
+    if (auto block = askOnBus(name, refusal)) return block;
+    if (!refusal.empty()) return std::nullopt;
+    if (auto block = askOnSocket(name, refusal)) return block;
+    if (!refusal.empty()) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -206,7 +239,14 @@ int showPairing(char* program) {
   static int argc = 1;
   static char* argv[] = {program, nullptr};
   QCoreApplication app(argc, argv);
-  auto block = PairingChannel::ask();
+  std::string refusal;
+  auto block = PairingChannel::ask(refusal);
+  if (!refusal.empty()) {
+    std::cerr << "zyno-vivador: " << refusal
+              << "; another user could answer there in the host's place, so nothing is asked "
+                 "(set XDG_RUNTIME_DIR to a folder only you may use, mode 0700)\n";
+    return 1;
+  }
   if (!block) {
     std::cerr << "zyno-vivador: no Zyno Vivador host is running in this session (looked on the "
                  "session bus and in $XDG_RUNTIME_DIR)\n";

@@ -4,7 +4,9 @@
 // method on the session bus next to the single-instance name, or, where
 // there is no session bus, a socket only this user may open under
 // $XDG_RUNTIME_DIR. The host answers with the pairing block its terminal
-// shows; the answer goes to the caller and nowhere else (no log, no file).
+// shows; the answer goes to the caller and nowhere else (no log, no file),
+// and only to a caller of the same user. In a runtime folder that is not the
+// user's alone the channel stays closed on both sides.
 //
 // A host on the user's desktop answers as com.zynovivador.Host (the name its
 // single instance holds); a host serving a private X server, such as the
@@ -36,8 +38,10 @@ class PairingChannel {
   const std::string& via() const { return via_; }
 
   // The caller's side: the block of the desktop host, else of a host on a
-  // private display; nullopt when no host answers. Needs a Qt application.
-  static std::optional<std::string> ask();
+  // private display; nullopt when no host answers. Nothing is asked, or
+  // taken, through a runtime folder others may use or from a peer of another
+  // user: `refusal` then says why. Needs a Qt application.
+  static std::optional<std::string> ask(std::string& refusal);
 
  private:
   struct BusObject;

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "app/CommandLine.h"
 #include "app/DesktopFace.h"
@@ -105,9 +106,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<SingleInstance> instance;
   if (desktop) {
     instance = std::make_unique<SingleInstance>();
-    if (instance->claim() == SingleInstance::Claim::handedOver) {
+    const SingleInstance::Claim claim = instance->claim();
+    if (claim == SingleInstance::Claim::handedOver) {
       log("Zyno: already running in this session; its panel was brought up");
       return 0;
+    }
+    if (claim == SingleInstance::Claim::unanswered) {
+      // Two hosts would contend for the port, the displays and the device.
+      const std::string owner = instance->ownerPid() > 0
+                                    ? "process " + std::to_string(instance->ownerPid())
+                                    : "a process whose id is unknown";
+      std::cerr << "zyno-vivador: a host already runs in this session (" << owner
+                << ", found over the " << instance->via()
+                << ") but does not answer; not starting a second one\n";
+      return 1;
     }
   }
 

@@ -6,7 +6,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -14,11 +16,16 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/LocalChannels.h"
+
 namespace zyno {
 
 namespace {
 
 constexpr const char* kInterface = "com.zynovivador.Host";
+constexpr const char* kShownReply = "shown\n";
+// How long a later start waits for the first host's answer, on the bus or the socket.
+constexpr int kAnswerMs = 5000;
 
 // Runs the show callback on the main thread, whatever thread asks.
 void showOnMain(const std::weak_ptr<std::function<void()>>& weak) {
@@ -30,7 +37,29 @@ void showOnMain(const std::weak_ptr<std::function<void()>>& weak) {
       Qt::QueuedConnection);
 }
 
+// Whether the process that sent `message` runs as this user; asked of the bus,
+// which knows each connection's credentials.
+bool fromThisUser(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (!connection.interface()) return false;
+  auto uid = connection.interface()->serviceUid(message.service());
+  return uid.isValid() && uid.value() == local::currentUser();
+}
+
 }  // namespace
+
+SingleInstance::RuntimeFolder SingleInstance::runtimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime || !QDir(runtime).exists()) return {};
+  return {runtime, local::runtimeFolderProblem(runtime)};
+}
+
+bool SingleInstance::sessionBusNamed() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  RuntimeFolder runtime = runtimeFolder();
+  return !runtime.path.empty() && runtime.problem.empty() &&
+         QFileInfo::exists(QDir(QString::fromStdString(runtime.path)).filePath("bus"));
+}
 
 // The object later starts call: one method, ShowPanel.
 struct SingleInstance::BusObject : QDBusVirtualObject {
@@ -42,8 +71,19 @@ struct SingleInstance::BusObject : QDBusVirtualObject {
   }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.interface() != kInterface || message.member() != kShowMethod) return false;
-    connection.send(message.createReply());
-    showOnMain(onShow);
+    // Asked on the main thread: the bus may deliver on its own.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = onShow, message, connection] {
+          if (!fromThisUser(message, connection)) {
+            connection.send(
+                message.createErrorReply(QDBusError::AccessDenied, "only this user may ask"));
+            return;
+          }
+          connection.send(message.createReply());
+          if (auto fn = weak.lock(); fn && *fn) (*fn)();
+        },
+        Qt::QueuedConnection);
     return true;
   }
 
@@ -70,6 +110,7 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
+  if (!sessionBusNamed()) return std::nullopt;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return std::nullopt;
   // Two tries: an owner may end between our failed claim and our call.
@@ -85,20 +126,33 @@ std::optional<SingleInstance::Claim> SingleInstance::claimOnBus() {
     }
     QDBusMessage show =
         QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, kShowMethod);
-    QDBusMessage reply = bus.call(show, QDBus::Block, 5000);
+    QDBusMessage reply = bus.call(show, QDBus::Block, kAnswerMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
       via_ = "session bus";
       return Claim::handedOver;
     }
   }
-  return std::nullopt;
+  auto pid = bus.interface()->servicePid(kServiceName);
+  if (!pid.isValid()) return std::nullopt;
+  via_ = "session bus";
+  ownerPid_ = pid.value();
+  return Claim::unanswered;
 }
 
 std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime || !QDir(runtime).exists()) return std::nullopt;
-  QString base = QDir(runtime).filePath(kServiceName);
+  RuntimeFolder runtime = runtimeFolder();
+  if (runtime.path.empty() || !runtime.problem.empty()) return std::nullopt;
+  QString base = QDir(QString::fromStdString(runtime.path)).filePath(kServiceName);
   QString socketPath = base + ".socket";
+  auto unanswered = [&] {
+    qint64 pid = 0;
+    QString hostName;
+    QString appName;
+    QLockFile(base + ".lock").getLockInfo(&pid, &hostName, &appName);
+    via_ = "socket";
+    ownerPid_ = pid;
+    return Claim::unanswered;
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto lock = std::make_unique<QLockFile>(base + ".lock");
     // A lock left by a host that died is stale (its process is gone) and
@@ -112,8 +166,17 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QLocalServer* raw = server.get();
       QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, weak] {
         while (QLocalSocket* peer = raw->nextPendingConnection()) {
+          if (local::peerUser(static_cast<int>(peer->socketDescriptor())) != local::currentUser()) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+          }
           QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weak] {
-            if (peer->readAll().contains("show")) showOnMain(weak);
+            if (peer->readAll().contains("show")) {
+              showOnMain(weak);
+              // The later start waits for this: a host that hangs does not say it.
+              peer->write(kShownReply);
+            }
             peer->disconnectFromServer();
           });
           QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -129,8 +192,23 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QLocalSocket socket;
       socket.connectToServer(socketPath);
       if (socket.waitForConnected(250)) {
+        // Only the host of this user is told anything.
+        if (local::peerUser(static_cast<int>(socket.socketDescriptor())) != local::currentUser()) {
+          return unanswered();
+        }
         socket.write("show\n");
-        socket.waitForBytesWritten(1000);
+        // The kernel takes the connection even for a host that hangs; only
+        // its reply tells it runs.
+        QByteArray reply;
+        QDeadlineTimer deadline(kAnswerMs);
+        while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
+               !deadline.hasExpired()) {
+          if (socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            reply += socket.readAll();
+          }
+        }
+        reply += socket.readAll();
+        if (reply != kShownReply) return unanswered();
         socket.disconnectFromServer();
         via_ = "socket";
         return Claim::handedOver;
@@ -138,7 +216,7 @@ std::optional<SingleInstance::Claim> SingleInstance::claimWithSocket() {
       QThread::msleep(100);
     }
   }
-  return std::nullopt;
+  return unanswered();
 }
 
 }  // namespace zyno

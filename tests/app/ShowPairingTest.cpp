@@ -6,6 +6,8 @@
 // Every test may start a host, which prefers port 47800, and holds its lock.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "platform/linux/x11/PrivateXServer.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ProcessTree.h"
@@ -25,6 +28,7 @@ namespace zyno {
 namespace {
 
 using test::Child;
+using test::ForeignListener;
 using test::HostProcess;
 using test::PrivateBus;
 using test::TempDir;
@@ -201,6 +205,104 @@ TEST(ShowPairingNoHostTest, SaysNoHostRunsAndFails) {
     EXPECT_NE(shown.err.find("no Zyno Vivador host is running"), std::string::npos) << shown.err;
     EXPECT_EQ(shown.out, "");
   }
+}
+
+// Whoever may write in the runtime folder, or listens at the channel's path as
+// another user, could hand out a key of their own: the device paired with it
+// would send that host its typing and unlock password. Nothing is taken from
+// them, and the caller says why.
+struct Stranger {
+  const char* name;
+  mode_t folderMode;
+  uid_t folderOwner;
+  const char* says;
+};
+
+void PrintTo(const Stranger& c, std::ostream* os) { *os << c.name; }
+
+class ShowPairingStrangerTest : public ::testing::TestWithParam<Stranger> {};
+
+TEST_P(ShowPairingStrangerTest, TakesNoBlockFromAnotherUser) {
+  const Stranger c = GetParam();
+  Session session(/*withBus=*/false);
+  const auto socket = session.runtime.path() / "com.zynovivador.Host.pairing.socket";
+  ForeignListener fake(socket, ForeignListener::kNobody,
+                       "Zyno Vivador is running on stranger\nPairing key: EVIL-EVIL-EVIL-EVIL\n");
+  ASSERT_EQ(::chmod(session.runtime.path().c_str(), c.folderMode), 0);
+  ASSERT_EQ(::chown(session.runtime.path().c_str(), c.folderOwner, ::getegid()), 0);
+
+  const Shown shown = showPairing(session);
+  EXPECT_EQ(shown.code, 1);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_NE(shown.err.find(c.says), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find("EVIL"), std::string::npos) << shown.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, ShowPairingStrangerTest,
+    ::testing::Values(Stranger{"FolderOpenToOthers", 0777, ::geteuid(),
+                               "not this user's alone (others may use it"},
+                      Stranger{"FolderOfAnotherUser", 0700, ForeignListener::kNobody,
+                               "not this user's alone (it belongs to user 65534"},
+                      Stranger{"ListenerOfAnotherUser", 0700, ::geteuid(),
+                               "belongs to another user"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A caller of another user that reaches the socket anyway gets nothing; one
+// of this user, the same way, gets the block.
+TEST(ShowPairingStrangerCallerTest, TheHostAnswersOnlyItsOwnUser) {
+  Session session(/*withBus=*/false);
+  HostProcess host(std::nullopt, /*terminal=*/true, session.env());
+  const auto key = host.field("Pairing key");
+  ASSERT_TRUE(key) << host.output();
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
+  const auto socket = session.runtime.path() / "com.zynovivador.Host.PrivateDisplay.pairing.socket";
+
+  EXPECT_EQ(test::askAs(ForeignListener::kNobody, socket, "pairing\n"), "");
+  EXPECT_NE(test::askAs(::geteuid(), socket, "pairing\n").find(*key), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// On the bus as well, a caller of another user gets an error and no block.
+// The test's bus lets every user in; a caller's right to read the bus's
+// folder stands for however it reached the socket.
+TEST(ShowPairingStrangerCallerTest, OnTheBusTheHostAnswersOnlyItsOwnUser) {
+  Session session(/*withBus=*/true);
+  HostProcess host(std::nullopt, /*terminal=*/true, session.env());
+  const auto key = host.field("Pairing key");
+  ASSERT_TRUE(key) << host.output();
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
+  auto callAs = [&](uid_t uid) {
+    const std::string id = std::to_string(uid);
+    Child call({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                "--inh-caps=+dac_override,+dac_read_search",
+                "--ambient-caps=+dac_override,+dac_read_search", "busctl",
+                "--address=" + session.bus->address(), "call",
+                "com.zynovivador.Host.PrivateDisplay", "/com/zynovivador/Host/Pairing",
+                "com.zynovivador.Host.Pairing", "Block"});
+    call.wait(30);
+    return call.output() + call.errors();
+  };
+
+  const std::string stranger = callAs(ForeignListener::kNobody);
+  EXPECT_EQ(stranger.find(*key), std::string::npos) << stranger;
+  EXPECT_NE(stranger.find("Access denied"), std::string::npos) << stranger;
+  EXPECT_NE(callAs(::geteuid()).find(*key), std::string::npos);
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// A host in such a folder says so once and leaves it alone: no lock, no socket.
+TEST(ShowPairingStrangerFolderTest, AHostOpensNoChannelInAFolderOthersMayUse) {
+  Session session(/*withBus=*/false);
+  ASSERT_EQ(::chmod(session.runtime.path().c_str(), 0777), 0);
+  HostProcess host(std::nullopt, /*terminal=*/true, session.env());
+  ASSERT_TRUE(host.waitFor("Ctrl-C stops the host.")) << host.output();
+  EXPECT_TRUE(host.waitFor("the host runs without its local channels")) << host.output();
+  for (const auto& entry : std::filesystem::directory_iterator(session.runtime.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("com.zynovivador"), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
 }  // namespace
