@@ -395,11 +395,14 @@ TEST(ZynoVivadorCookieTest, ARuntimeFolderOthersCanEnterGetsNoCookie) {
   ASSERT_TRUE(host.waitFor("Zyno: serving the private X display :")) << host.output();
   const std::string name = "zyno-vivador-" + std::to_string(host.pid()) + ".xauth";
   EXPECT_FALSE(std::filesystem::exists(runtime.path() / name));
-  std::vector<std::filesystem::path> folders;
+  // Only the host's own folder counts: Qt, refusing the open runtime folder
+  // too, makes its own "runtime-<user>" in TMPDIR once it starts.
+  std::vector<std::filesystem::path> folders, others;
   for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
-    folders.push_back(entry.path());
+    (entry.path().filename().string().rfind("zyno-vivador-", 0) == 0 ? folders : others)
+        .push_back(entry.path());
   }
-  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(folders.size(), 1u) << ::testing::PrintToString(others);
   EXPECT_EQ(std::filesystem::status(folders[0]).permissions(), std::filesystem::perms(0700));
   EXPECT_TRUE(std::filesystem::exists(folders[0] / name));
   EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
