@@ -458,7 +458,28 @@ void HostSession::clipboardFromClient(const std::string& text) {
 
 void HostSession::clipboardRequested() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
-  if (auto text = platform_.pasteboard.text()) send(msg::Clipboard{*text});
+  // Asked for, the text is sent whatever its length, up to what one frame carries.
+  platform_.pasteboard.readText(ZynoConnection::maxPayloadLength, sendClipboard());
+}
+
+Pasteboard::TextHandler HostSession::sendClipboard() {
+  // Another program's text may arrive later, on the pasteboard's own thread:
+  // it comes back to the main queue, so that the session, held there only
+  // weakly, never ends on a thread of the pasteboard's.
+  std::weak_ptr<SerialQueue> main = platform_.mainQueue;
+  return [weak = weak_from_this(), main](std::optional<std::string> text) {
+    if (!text) return;
+    auto queue = main.lock();
+    if (!queue) return;
+    auto sendIt = [weak, text = std::move(*text)]() mutable {
+      if (auto self = weak.lock()) self->send(msg::Clipboard{std::move(text)});
+    };
+    if (queue->isCurrent()) {
+      sendIt();
+    } else {
+      queue->post(std::move(sendIt));
+    }
+  };
 }
 
 void HostSession::watchClipboard() {
@@ -474,8 +495,7 @@ void HostSession::clipboardTick() {
   if (count == lastChangeCount_) return;
   lastChangeCount_ = count;
   // Other contents, and very large texts, are remembered but not pushed.
-  auto text = platform_.pasteboard.text();
-  if (text && text->size() < clipboardPushLimit) send(msg::Clipboard{*text});
+  platform_.pasteboard.readText(clipboardPushLimit - 1, sendClipboard());
 }
 
 }  // namespace zyno

@@ -172,6 +172,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void clipboardRequested();
   void watchClipboard();
   void clipboardTick();
+  Pasteboard::TextHandler sendClipboard();
 
   HostPlatform platform_;
   SharedHostFlags flags_;
