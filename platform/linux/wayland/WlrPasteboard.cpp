@@ -78,11 +78,12 @@ class PipeWorker {
   void write(int fd, std::shared_ptr<const std::string> text) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::lock_guard lock(mutex_);
-    if (writes_.size() + newWrites_.size() >= WlrPasteboard::maxPasteWriters) {
+    if (writing_ >= WlrPasteboard::maxPasteWriters) {
       // A program asking again and again gets no more of the thread than the others.
       ::close(fd);
       return;
     }
+    ++writing_;
     newWrites_.push_back({fd, std::move(text), 0,
                           Clock::now() + std::chrono::milliseconds(WlrPasteboard::writeTimeoutMs)});
     poke();
@@ -137,7 +138,8 @@ class PipeWorker {
     char buffer[65536];
     while (true) {
       // One byte past the limit tells a longer text from one that fits.
-      const size_t room = std::min(sizeof buffer, r.limit + 1 - r.text.size());
+      const size_t left = r.limit - r.text.size();
+      const size_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
       const ssize_t n = ::read(r.fd, buffer, room);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return Step::more;
@@ -180,12 +182,17 @@ class PipeWorker {
       }
       const auto now = Clock::now();
       // Past its deadline, a reader that stopped reading is closed on.
+      const size_t before = writes_.size();
       std::erase_if(writes_, [&](Write& w) {
         const Step step = writeSome(w);
         if (step == Step::more && now < w.deadline) return false;
         ::close(w.fd);
         return true;
       });
+      if (writes_.size() != before) {
+        std::lock_guard lock(mutex_);
+        writing_ -= before - writes_.size();
+      }
       std::vector<std::pair<Pasteboard::TextHandler, std::optional<std::string>>> results;
       std::erase_if(reads_, [&](Read& r) {
         const Step step = readSome(r);
@@ -207,6 +214,7 @@ class PipeWorker {
   // Under `mutex_`.
   std::mutex mutex_;
   bool quit_ = false;
+  size_t writing_ = 0;  // pipes being written, handed over or not
   std::vector<Write> newWrites_;
   std::vector<Read> newReads_;
 };
