@@ -31,6 +31,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "host/HostController.h"
+#include "platform/linux/process/BrokenPipes.h"
 #include "platform/linux/process/CoreDumps.h"
 #include "platform/linux/process/FileLimit.h"
 #include "platform/linux/process/MallocArenas.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) unsetenv(name);
   }
 
+  // Other programs hand the host pipes to write to (Wayland paste requests);
+  // one that closes early must cost a failed write, not the host.
+  BrokenPipes::ignore();
   // Every connection holds a descriptor, those still in their handshake too.
   FileLimit::raiseToHard();
   // Before any thread allocates: see MallocArenas.h.

@@ -502,19 +502,50 @@ void HostSession::clipboardRequested() {
   // Reading and encoding a large clipboard is the costly part: none of it
   // for a peer that could not be sent the answer.
   if (closing_.load() || !conn_->accepting()) return;
-  auto text = platform_.pasteboard.text();
-  if (!text) return;
+  clipboardAnswering_ = true;
+  // Asked for, the text is sent whatever its length, up to what one frame carries.
+  platform_.pasteboard.readText(ZynoConnection::maxPayloadLength, sendClipboard(true));
+}
+
+void HostSession::answerClipboard(std::optional<std::string> text) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
   std::weak_ptr<HostSession> weak = weak_from_this();
   auto mainQueue = platform_.mainQueue;
-  clipboardAnswering_ = sendControl(msg::Clipboard{*text}, [weak, mainQueue] {
+  const bool sent = text && sendControl(msg::Clipboard{std::move(*text)}, [weak, mainQueue] {
     mainQueue->post(weakCall(weak, &HostSession::clipboardAnswered));
   });
+  if (!sent) clipboardAnswered();
 }
 
 void HostSession::clipboardAnswered() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   clipboardAnswering_ = false;
   clipboardRequested();
+}
+
+Pasteboard::TextHandler HostSession::sendClipboard(bool answer) {
+  // Another program's text may arrive later, on the pasteboard's own thread:
+  // it comes back to the main queue, so that the session, held there only
+  // weakly, never ends on a thread of the pasteboard's.
+  std::weak_ptr<SerialQueue> main = platform_.mainQueue;
+  return [weak = weak_from_this(), main, answer](std::optional<std::string> text) {
+    auto queue = main.lock();
+    if (!queue) return;
+    auto sendIt = [weak, text = std::move(text), answer]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      if (answer) {
+        self->answerClipboard(std::move(text));
+      } else if (text) {
+        self->send(msg::Clipboard{std::move(*text)});
+      }
+    };
+    if (queue->isCurrent()) {
+      sendIt();
+    } else {
+      queue->post(std::move(sendIt));
+    }
+  };
 }
 
 void HostSession::watchClipboard() {
@@ -530,8 +561,7 @@ void HostSession::clipboardTick() {
   if (count == lastChangeCount_) return;
   lastChangeCount_ = count;
   // Other contents, and very large texts, are remembered but not pushed.
-  auto text = platform_.pasteboard.text();
-  if (text && text->size() < clipboardPushLimit) send(msg::Clipboard{*text});
+  platform_.pasteboard.readText(clipboardPushLimit - 1, sendClipboard(false));
 }
 
 }  // namespace zyno

@@ -181,9 +181,13 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // Answers a request, unless an answer is still on its way (it then takes
   // the request along once it has left) or the connection can take no more.
   void clipboardRequested();
+  void answerClipboard(std::optional<std::string> text);
   void clipboardAnswered();
   void watchClipboard();
   void clipboardTick();
+  // The handler for a pasteboard read: the text goes to the client as an
+  // answer to a request (`answer`) or as a change the watcher saw.
+  Pasteboard::TextHandler sendClipboard(bool answer);
 
   HostPlatform platform_;
   SharedHostFlags flags_;

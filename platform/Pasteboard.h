@@ -7,6 +7,8 @@
 // another program; our own ownership changes reported later by the system do
 // not move it again (or echo suppression would fail).
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,18 @@ class Pasteboard {
   virtual void setText(const std::string& text) = 0;
   // The plain text on the clipboard, when there is any.
   virtual std::optional<std::string> text() = 0;
+
+  using TextHandler = std::function<void(std::optional<std::string>)>;
+  // The plain text on the clipboard, when there is any of at most `limit`
+  // bytes, handed to `done`: at once, or later on another thread where the
+  // text comes from another program at its own pace (it then never runs on
+  // the caller's thread, and not at all once the pasteboard is gone). A
+  // longer text is not read further than the limit.
+  virtual void readText(size_t limit, TextHandler done) {
+    auto value = text();
+    if (value && value->size() > limit) value.reset();
+    done(std::move(value));
+  }
 };
 
 }  // namespace zyno

@@ -58,11 +58,15 @@ class WaylandEndToEndTest : public ::testing::Test {
     ASSERT_FALSE(window->waitForLine("ready", 10).empty()) << window->process().errors();
     xwayland = PrivateXServer::start({1280, 720});
   }
-  void startHost(std::map<std::string, std::string> session) {
+  // Without XWayland the host shows no windows and starts no Qt service that
+  // happens to touch process-wide signal settings on its behalf.
+  void startHost(std::map<std::string, std::string> session, bool withXWayland = true) {
     std::filesystem::create_directories(config.path() / "zyno-vivador");
     std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
     session["XDG_CONFIG_HOME"] = config.path().string();
-    host = std::make_unique<HostProcess>(xwayland->display(), true, session);
+    host = std::make_unique<HostProcess>(
+        withXWayland ? std::optional<std::string>(xwayland->display()) : std::nullopt, true,
+        session);
   }
   bool readPairing() {
     auto printed = test::readPairing(*host);
@@ -86,6 +90,8 @@ class WaylandEndToEndTest : public ::testing::Test {
     }
     return text;
   }
+
+  void pasteWith(const std::string& reader, bool readerEnds);
 
   std::unique_ptr<test::HeadlessSway> sway;
   std::unique_ptr<test::WaylandTestClient> window;
@@ -162,6 +168,53 @@ TEST_F(WaylandEndToEndTest, ClipboardTextGoesBothWaysThroughTheCompositor) {
   }
   EXPECT_EQ(received, (std::vector<std::string>{"copied on the desktop", "copied on the desktop"}))
       << run->output();
+}
+
+// A Wayland program pastes the device's text with `reader` (a shell line);
+// the text is far more than the pipes between them hold. Afterwards a desktop
+// program copies: the device must still hear of it, and the host must end
+// cleanly when told to.
+void WaylandEndToEndTest::pasteWith(const std::string& reader, bool readerEnds) {
+  startHost(swaySession(), false);
+  ASSERT_TRUE(readPairing()) << host->output();
+  ASSERT_TRUE(host->waitFor("Ready for a device")) << host->output();
+  const auto big = dir.path() / "big.txt";
+  std::ofstream(big) << std::string(4'000'000, 'a');
+  auto run = client({"--ack", "--quiet-frames", "--clipboard-file", big.string(), "--sleep", "10",
+                     "--duration", "12"});
+  bool offered = false;
+  for (int i = 0; i < 100 && !offered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Child types({"wl-paste", "--list-types"}, sway->clientEnv());
+    offered = types.wait(10) == 0 && types.output().find("text/plain") != std::string::npos;
+  }
+  ASSERT_TRUE(offered) << "the device's text never reached the clipboard";
+  Child paste({"sh", "-c", reader}, sway->clientEnv());
+  if (readerEnds) {
+    EXPECT_GE(paste.wait(20), 0) << "the reader did not end";
+  } else {
+    // Time for the pipes to fill and the host's writing to stall.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  Child copier({"wl-copy", "--foreground", "--type", "text/plain", "copied on the desktop"},
+               sway->clientEnv());
+  EXPECT_EQ(run->wait(30), 0) << run->errors();
+  std::vector<std::string> received;
+  for (const auto& text : test::printedMessages(run->output(), "clipboard")) {
+    received.push_back(text.get<std::string>());
+  }
+  EXPECT_EQ(received, std::vector<std::string>{"copied on the desktop"}) << run->output();
+  // The reader's whole pipeline is in the group the shell leads.
+  if (!readerEnds) ::kill(-paste.pid(), SIGKILL);
+  EXPECT_EQ(host->stop(SIGTERM, 15), 0) << host->output();
+}
+
+TEST_F(WaylandEndToEndTest, AReaderThatHangsUpEarlyDoesNotEndTheHost) {
+  pasteWith("wl-paste | head -c 10 > /dev/null", true);
+}
+
+TEST_F(WaylandEndToEndTest, AReaderThatNeverReadsDoesNotFreezeClipboardTracking) {
+  pasteWith("wl-paste | sleep 60", false);
 }
 
 TEST_F(WaylandEndToEndTest, AWaylandSessionItCannotServeIsRefusedNotServedFromXWayland) {

@@ -29,6 +29,10 @@ class FakePasteboard : public Pasteboard {
     ++textReads;
     return contents;
   }
+  void readText(size_t limit, TextHandler done) override {
+    readLimits.push_back(limit);
+    Pasteboard::readText(limit, std::move(done));
+  }
 
   // Another program copies text, or something that is not text (an image).
   void copy(std::string value) {
@@ -44,6 +48,7 @@ class FakePasteboard : public Pasteboard {
   std::optional<std::string> contents;
   std::vector<std::string> calls;  // "clear", "setText"
   int textReads = 0;
+  std::vector<size_t> readLimits;  // of every readText(), in order
 };
 
 }  // namespace zyno::test

@@ -579,20 +579,32 @@ TEST_F(HostSessionTest, LargeAndNonTextClipboardContents) {
   }
 }
 
+TEST_F(HostSessionTest, TheClipboardIsReadNoFurtherThanTheLimitThatApplies) {
+  auto phone = connectAndGreet();
+  pasteboard.copy("word");
+  clock->advance(seconds(0.75));
+  phone->send(msg::RequestClipboard{});
+  // A change is pushed only under the push limit; an answer may fill a frame.
+  EXPECT_EQ(pasteboard.readLimits,
+            (std::vector<size_t>{999'999, size_t{ZynoConnection::maxPayloadLength}}));
+  EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), 2u);
+}
+
 TEST_F(HostSessionTest, AClipboardAnswerOverTheFrameLimitIsNotSent) {
   auto phone = connectAndGreet();
   struct Case {
     const char* name;
     std::string text;
     bool sent;
+    int logged;  // a text over the limit is not even read, so not logged
   };
   // A quote becomes two bytes in the message: a text under the limit can
   // make a message over it.
   const size_t limit = ZynoConnection::maxPayloadLength;
   const Case cases[] = {
-      {"fits", std::string(2'000'000, 'a'), true},
-      {"over", std::string(limit + 1, 'a'), false},
-      {"over once escaped", std::string(limit / 2 + 16, '"'), false},
+      {"fits", std::string(2'000'000, 'a'), true, 0},
+      {"over", std::string(limit + 1, 'a'), false, 0},
+      {"over once escaped", std::string(limit / 2 + 16, '"'), false, 1},
   };
   size_t answers = 0;
   for (const auto& c : cases) {
@@ -602,7 +614,7 @@ TEST_F(HostSessionTest, AClipboardAnswerOverTheFrameLimitIsNotSent) {
     phone->send(msg::RequestClipboard{});
     answers += c.sent;
     EXPECT_EQ(phone->messagesOf<msg::Clipboard>().size(), answers);
-    EXPECT_EQ(logged("Zyno: not sending a control message"), c.sent ? 0 : 1);
+    EXPECT_EQ(logged("Zyno: not sending a control message"), c.logged);
     // The connection carries on.
     phone->send(msg::Ping{7});
     EXPECT_EQ(phone->messagesOf<msg::Pong>().back(), msg::Pong{7});

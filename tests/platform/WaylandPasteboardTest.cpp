@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/linux/wayland/WlrPasteboard.h"
@@ -34,6 +36,26 @@ class WaylandPasteboardTest : public ::testing::Test {
     copier = std::make_unique<test::Child>(
         std::vector<std::string>{"wl-copy", "--foreground", "--type", "text/plain", text},
         sway->clientEnv());
+  }
+  // The same for a text too long to be an argument: wl-copy reads it.
+  void copyElsewhereFromInput(const std::string& text) {
+    copier = std::make_unique<test::Child>(
+        std::vector<std::string>{"wl-copy", "--foreground", "--type", "text/plain"},
+        sway->clientEnv(), text);
+  }
+  struct Read {
+    std::optional<std::string> text;
+    std::thread::id thread;
+  };
+  // readText()'s answer, and the thread it came on.
+  Read readText(size_t limit) {
+    auto promise = std::make_shared<std::promise<Read>>();
+    auto answer = promise->get_future();
+    pasteboard->readText(limit, [promise](std::optional<std::string> text) {
+      promise->set_value({std::move(text), std::this_thread::get_id()});
+    });
+    if (answer.wait_for(5s) != std::future_status::ready) return {std::nullopt, {}};
+    return answer.get();
   }
   bool waitForCount(long count) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -77,6 +99,32 @@ TEST_F(WaylandPasteboardTest, AnotherProgramsCopyIsCountedOnceAndRead) {
   // Taking it back is our change again, and other programs paste it.
   pasteboard->setText("ours again");
   EXPECT_EQ(pasted(), "ours again");
+}
+
+TEST_F(WaylandPasteboardTest, AnotherProgramsTextIsReadOffTheCallersThreadUpToTheLimit) {
+  const std::string text(300'000, 'x');
+  const long before = pasteboard->changeCount();
+  copyElsewhereFromInput(text);
+  ASSERT_TRUE(waitForCount(before + 1)) << "the other program's copy was not seen";
+  struct Case {
+    size_t limit;
+    bool whole;
+  };
+  for (const Case c : {Case{text.size(), true}, Case{text.size() - 1, false}, Case{1000, false}}) {
+    SCOPED_TRACE(c.limit);
+    const Read read = readText(c.limit);
+    EXPECT_NE(read.thread, std::this_thread::get_id());
+    EXPECT_EQ(read.text.has_value(), c.whole);
+    if (read.text) {
+      EXPECT_EQ(read.text->size(), text.size());
+    }
+  }
+}
+
+TEST_F(WaylandPasteboardTest, OurOwnTextIsAnsweredAtOnceWithinTheLimit) {
+  pasteboard->setText("ours");
+  EXPECT_EQ(readText(4).text, "ours");
+  EXPECT_EQ(readText(3).text, std::nullopt);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include "platform/linux/dbus/LinuxSessionLock.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -372,6 +375,45 @@ TEST_F(SessionLockTest, LockNowFallsBackToXdgScreensaver) {
   std::string args;
   std::getline(in, args);
   EXPECT_EQ(args, "lock");
+}
+
+TEST_F(SessionLockTest, TheScreensaverHelperStartsWithDefaultSignals) {
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "none").string());
+  ScopedEnv path("PATH", dir_.path().string());
+  fs::path marker = dir_.path() / "signals";
+  fs::path script = dir_.path() / "xdg-screensaver";
+  // Only shell built-ins: PATH holds nothing else.
+  std::ofstream(script) << "#!/bin/sh\nwhile read -r name value; do case $name in "
+                        << "SigIgn:|SigBlk:) echo \"$name $value\";; esac; done < /proc/$$/status"
+                        << " > '" << marker.string() << "'\necho end >> '" << marker.string()
+                        << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  // As the host runs: SIGPIPE ignored, the stop signals blocked.
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, nullptr, &before);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop, mask;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &mask);
+  LinuxSessionLock lock(main_);
+  const bool spawned = lock.lockNow();
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(spawned);
+
+  std::vector<std::string> lines;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((lines.empty() || lines.back() != "end") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(marker);
+    lines.clear();
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  auto bits = [&](const std::string& line) { return std::stoull(line.substr(8), nullptr, 16); };
+  EXPECT_EQ(bits(lines[0]) & (1ULL << (SIGTERM - 1)), 0u) << lines[0];
+  EXPECT_EQ(bits(lines[1]) & (1ULL << (SIGPIPE - 1)), 0u) << lines[1];
 }
 
 }  // namespace

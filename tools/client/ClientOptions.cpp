@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace zyno::client {
@@ -37,6 +38,7 @@ After the welcome, in the order given:
   --key CODE[+MODS]      press a key by macOS virtual key code; MODS is the modifier byte
   --text TEXT            type text
   --clipboard TEXT       set the host's clipboard
+  --clipboard-file FILE  set the host's clipboard to the contents of FILE
   --request-clipboard    ask for the host's clipboard text
   --request-keyframe     ask for a key frame
   --select-display ID    stream another display
@@ -188,6 +190,12 @@ ParseResult parseOptions(int argc, char** argv) {
         o.actions.emplace_back(ControlMessage(msg::Text{need(value())}));
       } else if (arg == "--clipboard") {
         o.actions.emplace_back(ControlMessage(msg::Clipboard{need(value())}));
+      } else if (arg == "--clipboard-file") {
+        // Texts longer than one argument may be (128 KiB) come from a file.
+        std::ifstream in(need(value()), std::ios::binary);
+        if (!in) return fail("cannot read the clipboard file");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        o.actions.emplace_back(ControlMessage(msg::Clipboard{std::move(text)}));
       } else if (arg == "--request-clipboard") {
         o.actions.emplace_back(ControlMessage(msg::RequestClipboard{}));
       } else if (arg == "--request-keyframe") {

@@ -2,6 +2,7 @@
 #include "platform/linux/dbus/LinuxSessionLock.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -100,8 +101,22 @@ bool spawnScreensaverLock() {
   char program[] = "xdg-screensaver";
   char verb[] = "lock";
   char* argv[] = {program, verb, nullptr};
+  // The host ignores SIGPIPE and blocks its stop signals; the helper, a shell
+  // script, needs neither and must still stop when told to.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return false;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+  const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return false;
   std::thread([pid] {
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -8,6 +8,15 @@
 // count moves inside our own call only; later reports that merely confirm our
 // own state are ignored, and every report of another program's change moves
 // it once.
+//
+// Reads go through QClipboard on the main thread, as Qt requires, and take
+// the whole text before readText() drops one over the limit: Qt offers no
+// way to stop a transfer partway. What bounds the main thread's wait is Qt's
+// own time-out for an owner that answers slowly (5 s on X11, each step of an
+// incremental transfer too). Reading the X selections with xcb on a worker
+// instead would duplicate Qt's selection handling for the one case of a
+// hostile program on the same X display, which can already read and inject
+// everything there.
 
 #include <memory>
 

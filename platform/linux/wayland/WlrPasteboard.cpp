@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,18 +30,194 @@ constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING",
 
 struct Offer {
   zwlr_data_control_offer_v1* proxy = nullptr;
-  std::vector<std::string> types;
+  // Only the text types we know, each once: a program may offer any number
+  // of types, and we would never read the others.
+  std::vector<const char*> types;
 };
 
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+bool isTextType(const char* type, const char** known) {
+  for (const char* candidate : kTextTypes) {
+    if (std::strcmp(candidate, type) == 0) {
+      *known = candidate;
+      return true;
+    }
   }
+  return false;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// The pipes other programs read our text from, and the pipes we read theirs
+// from, served by one thread of their own with a deadline each: the
+// compositor's thread must never wait for another program (a reader that
+// stops reading would freeze every clipboard report), nor the main thread.
+class PipeWorker {
+ public:
+  PipeWorker() {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) throw wayland::posixError(errno, "eventfd failed");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PipeWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    poke();
+    thread_.join();
+    for (auto& w : writes_) ::close(w.fd);
+    for (auto& r : reads_) ::close(r.fd);
+    for (auto& w : newWrites_) ::close(w.fd);
+    for (auto& r : newReads_) ::close(r.fd);
+    ::close(wake_);
+  }
+  PipeWorker(const PipeWorker&) = delete;
+  PipeWorker& operator=(const PipeWorker&) = delete;
+
+  // Writes `text` to `fd` and closes it; takes `fd` in every case.
+  void write(int fd, std::shared_ptr<const std::string> text) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::lock_guard lock(mutex_);
+    if (writing_ >= WlrPasteboard::maxPasteWriters) {
+      // A program asking again and again gets no more of the thread than the others.
+      ::close(fd);
+      return;
+    }
+    ++writing_;
+    newWrites_.push_back({fd, std::move(text), 0,
+                          Clock::now() + std::chrono::milliseconds(WlrPasteboard::writeTimeoutMs)});
+    poke();
+  }
+
+  // Reads `fd` to its end, at most `limit` bytes, and hands the text to
+  // `done` (nothing when longer, or late); takes `fd`.
+  void read(int fd, size_t limit, Pasteboard::TextHandler done) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::lock_guard lock(mutex_);
+    newReads_.push_back({fd,
+                         limit,
+                         {},
+                         std::move(done),
+                         Clock::now() + std::chrono::milliseconds(WlrPasteboard::readTimeoutMs)});
+    poke();
+  }
+
+ private:
+  struct Write {
+    int fd;
+    std::shared_ptr<const std::string> text;
+    size_t done;
+    Clock::time_point deadline;
+  };
+  struct Read {
+    int fd;
+    size_t limit;
+    std::string text;
+    Pasteboard::TextHandler done;
+    Clock::time_point deadline;
+  };
+  enum class Step { more, finished, failed };
+
+  void poke() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+  static Step writeSome(Write& w) {
+    while (w.done < w.text->size()) {
+      const ssize_t n = ::write(w.fd, w.text->data() + w.done, w.text->size() - w.done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return Step::more;
+      if (n <= 0) return Step::failed;  // EPIPE: the reader went away
+      w.done += static_cast<size_t>(n);
+    }
+    return Step::finished;
+  }
+
+  static Step readSome(Read& r) {
+    char buffer[65536];
+    while (true) {
+      // One byte past the limit tells a longer text from one that fits.
+      const size_t left = r.limit - r.text.size();
+      const size_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
+      const ssize_t n = ::read(r.fd, buffer, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return Step::more;
+      if (n < 0) return Step::failed;
+      if (n == 0) return Step::finished;
+      r.text.append(buffer, static_cast<size_t>(n));
+      if (r.text.size() > r.limit) return Step::failed;
+    }
+  }
+
+  void run() {
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (quit_) return;
+        for (auto& w : newWrites_) writes_.push_back(std::move(w));
+        for (auto& r : newReads_) reads_.push_back(std::move(r));
+        newWrites_.clear();
+        newReads_.clear();
+      }
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+      Clock::time_point next = Clock::time_point::max();
+      for (const auto& w : writes_) {
+        fds.push_back({w.fd, POLLOUT, 0});
+        next = std::min(next, w.deadline);
+      }
+      for (const auto& r : reads_) {
+        fds.push_back({r.fd, POLLIN, 0});
+        next = std::min(next, r.deadline);
+      }
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+      if (fds[0].revents) {
+        uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake_, &value, sizeof value);
+      }
+      const auto now = Clock::now();
+      // Past its deadline, a reader that stopped reading is closed on.
+      const size_t before = writes_.size();
+      std::erase_if(writes_, [&](Write& w) {
+        const Step step = writeSome(w);
+        if (step == Step::more && now < w.deadline) return false;
+        ::close(w.fd);
+        return true;
+      });
+      if (writes_.size() != before) {
+        std::lock_guard lock(mutex_);
+        writing_ -= before - writes_.size();
+      }
+      std::vector<std::pair<Pasteboard::TextHandler, std::optional<std::string>>> results;
+      std::erase_if(reads_, [&](Read& r) {
+        const Step step = readSome(r);
+        if (step == Step::more && now < r.deadline) return false;
+        ::close(r.fd);
+        std::optional<std::string> text;
+        if (step == Step::finished) text = std::move(r.text);
+        results.emplace_back(std::move(r.done), std::move(text));
+        return true;
+      });
+      for (auto& [done, text] : results) done(std::move(text));
+    }
+  }
+
+  int wake_ = -1;
+  std::thread thread_;
+  std::vector<Write> writes_;  // the thread's own
+  std::vector<Read> reads_;    // the thread's own
+  // Under `mutex_`.
+  std::mutex mutex_;
+  bool quit_ = false;
+  size_t writing_ = 0;  // pipes being written, handed over or not
+  std::vector<Write> newWrites_;
+  std::vector<Read> newReads_;
+};
 
 }  // namespace
 
@@ -52,11 +231,13 @@ struct WlrPasteboard::Impl {
   int wake = -1;
   std::atomic<bool> quit{false};
   std::thread thread;
+  // Stopped after the thread above: it serves what that thread hands it.
+  std::unique_ptr<PipeWorker> pipes;
 
   // Under `mutex`: everything below, and every request on these objects.
   std::mutex mutex;
   long count = 0;
-  std::optional<std::string> own;  // our text, while the clipboard holds it
+  std::shared_ptr<const std::string> own;  // our text, while the clipboard holds it
   zwlr_data_control_source_v1* source = nullptr;
   Expect expect = Expect::nothing;
   std::unique_ptr<Offer> incoming;  // introduced, not yet the selection
@@ -69,6 +250,7 @@ struct WlrPasteboard::Impl {
       [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
       thread.join();
     }
+    pipes.reset();
     if (incoming) zwlr_data_control_offer_v1_destroy(incoming->proxy);
     if (current) zwlr_data_control_offer_v1_destroy(current->proxy);
     if (source) zwlr_data_control_source_v1_destroy(source);
@@ -91,7 +273,10 @@ struct WlrPasteboard::Impl {
   static void offerType(void* data, zwlr_data_control_offer_v1* proxy, const char* type) {
     Impl& s = of(data);
     std::lock_guard lock(s.mutex);
-    if (s.incoming && s.incoming->proxy == proxy) s.incoming->types.emplace_back(type);
+    const char* known = nullptr;
+    if (!s.incoming || s.incoming->proxy != proxy || !isTextType(type, &known)) return;
+    auto& types = s.incoming->types;
+    if (std::find(types.begin(), types.end(), known) == types.end()) types.push_back(known);
   }
   static constexpr zwlr_data_control_offer_v1_listener offerListener = {offerType};
 
@@ -135,13 +320,12 @@ struct WlrPasteboard::Impl {
 
   static void send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
     Impl& s = of(data);
-    std::string text;
+    std::shared_ptr<const std::string> text;
     {
       std::lock_guard lock(s.mutex);
-      text = s.own.value_or("");
+      text = s.own ? s.own : std::make_shared<const std::string>();
     }
-    writeAll(fd, text);
-    ::close(fd);
+    s.pipes->write(fd, std::move(text));
   }
 
   static void cancelled(void* data, zwlr_data_control_source_v1* proxy) {
@@ -167,6 +351,7 @@ std::unique_ptr<WlrPasteboard> WlrPasteboard::create(const std::string& socket) 
   }
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake < 0) throw wayland::posixError(errno, "eventfd failed");
+  impl->pipes = std::make_unique<PipeWorker>();
   impl->device = zwlr_data_control_manager_v1_get_data_device(impl->globals->dataControl(),
                                                               impl->globals->seat());
   zwlr_data_control_device_v1_add_listener(impl->device, &Impl::deviceListener, impl.get());
@@ -203,7 +388,7 @@ void WlrPasteboard::setText(const std::string& text) {
   Impl& s = *impl_;
   std::lock_guard lock(s.mutex);
   ++s.count;
-  s.own = text;
+  s.own = std::make_shared<const std::string>(text);
   // The source it replaces is told so (cancelled) and goes then.
   s.source = zwlr_data_control_manager_v1_create_data_source(s.globals->dataControl());
   zwlr_data_control_source_v1_add_listener(s.source, &Impl::sourceListener, &s);
@@ -214,13 +399,25 @@ void WlrPasteboard::setText(const std::string& text) {
 }
 
 std::optional<std::string> WlrPasteboard::text() {
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto result = promise->get_future();
+  readText(textLimit,
+           [promise](std::optional<std::string> text) { promise->set_value(std::move(text)); });
+  return result.get();
+}
+
+void WlrPasteboard::readText(size_t limit, TextHandler done) {
   Impl& s = *impl_;
-  int readEnd = -1;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.own) return s.own;
-    if (!s.current) return std::nullopt;
-    const char* type = nullptr;
+  std::unique_lock lock(s.mutex);
+  if (s.own) {
+    std::optional<std::string> text;
+    if (s.own->size() <= limit) text = *s.own;
+    lock.unlock();
+    done(std::move(text));
+    return;
+  }
+  const char* type = nullptr;
+  if (s.current) {
     for (const char* candidate : kTextTypes) {
       if (std::find(s.current->types.begin(), s.current->types.end(), candidate) !=
           s.current->types.end()) {
@@ -228,37 +425,19 @@ std::optional<std::string> WlrPasteboard::text() {
         break;
       }
     }
-    if (!type) return std::nullopt;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) < 0) return std::nullopt;
-    zwlr_data_control_offer_v1_receive(s.current->proxy, type, fds[1]);
-    wl_display_flush(s.display.get());
-    ::close(fds[1]);
-    readEnd = fds[0];
   }
+  int fds[2];
+  if (!type || ::pipe2(fds, O_CLOEXEC) < 0) {
+    lock.unlock();
+    done(std::nullopt);
+    return;
+  }
+  zwlr_data_control_offer_v1_receive(s.current->proxy, type, fds[1]);
+  wl_display_flush(s.display.get());
+  ::close(fds[1]);
+  lock.unlock();
   // The other program writes at its own pace; it may never do so.
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs);
-  bool complete = false;
-  while (!complete) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd fd{readEnd, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(readEnd);
-  if (!complete) return std::nullopt;
-  return text;
+  s.pipes->read(fds[0], limit, std::move(done));
 }
 
 }  // namespace zyno

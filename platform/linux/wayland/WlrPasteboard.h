@@ -10,7 +10,12 @@
 // every change another program makes; the compositor's reports of our own
 // changes do not move it again.
 //
-// Threads: main thread only (the thread is the pasteboard's own business).
+// Another program's text is read, and ours written to a program that pastes,
+// on a thread of the pasteboard's own with a deadline each, never blocking:
+// a program that stops reading or writing halfway holds up nothing.
+//
+// Threads: main thread only (the threads are the pasteboard's own business);
+// readText() hands another program's text over on a pasteboard thread.
 
 #include <memory>
 #include <optional>
@@ -22,8 +27,14 @@ namespace zyno {
 
 class WlrPasteboard final : public Pasteboard {
  public:
-  // How long text() waits for another program to hand its text over.
+  // How long another program has to hand its text over.
   static constexpr int readTimeoutMs = 1000;
+  // How long a program that pastes has to read our text; then it is closed on.
+  static constexpr int writeTimeoutMs = 5000;
+  // Paste requests served at once; more are closed at once, unanswered.
+  static constexpr size_t maxPasteWriters = 16;
+  // What text() reads at most: the largest frame a client accepts.
+  static constexpr size_t textLimit = 33'554'432;
 
   // Connects to `socket` (empty: $WAYLAND_DISPLAY). Throws zyno::Error
   // (domain "Wayland": cannotConnect, noDataControl).
@@ -35,7 +46,9 @@ class WlrPasteboard final : public Pasteboard {
   long changeCount() override;
   void clear() override;
   void setText(const std::string& text) override;
+  // Blocks the caller until the text is read (up to textLimit bytes).
   std::optional<std::string> text() override;
+  void readText(size_t limit, TextHandler done) override;
 
  private:
   struct Impl;

@@ -327,6 +327,9 @@ Launched launch(const std::string& authorityFile) {
     // killed: an orphaned server holds its display and memory for good.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != owner) ::_exit(127);  // the owner died before the line above
+    // The host ignores SIGPIPE (a paste reader may leave early); the server
+    // gets the default that programs started from a shell expect.
+    ::signal(SIGPIPE, SIG_DFL);
     ::execvp(argv[0], const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
