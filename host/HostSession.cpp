@@ -512,8 +512,8 @@ void HostSession::answerClipboard(std::optional<std::string> text) {
   std::weak_ptr<HostSession> weak = weak_from_this();
   auto mainQueue = platform_.mainQueue;
   const bool sent = text && sendControl(msg::Clipboard{std::move(*text)}, [weak, mainQueue] {
-    mainQueue->post(weakCall(weak, &HostSession::clipboardAnswered));
-  });
+                      mainQueue->post(weakCall(weak, &HostSession::clipboardAnswered));
+                    });
   if (!sent) clipboardAnswered();
 }
 
