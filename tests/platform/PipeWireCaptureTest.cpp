@@ -72,8 +72,9 @@ class PipeWireCaptureTest : public ::testing::Test {
           Seen seen{f->width, f->height, 0};
           if (showsQuadrants(*f, kFirst)) seen.colours = 1;
           if (showsQuadrants(*f, kSecond)) seen.colours = 2;
-          frames.push(seen);
+          // `also` first: a test that sees the count move reads what it kept.
           if (also) also(f);
+          frames.push(seen);
         },
         [this](std::optional<Error> e) { stops.push(std::move(e)); }, std::move(cursor));
     stream->start();
@@ -313,14 +314,28 @@ TEST_F(PipeWireCaptureTest, TheCursorMetadataIsDrawnInWhenAskedAndReportedAlways
     EXPECT_EQ((std::vector<uint8_t>(shape->rgba.begin(), shape->rgba.begin() + 4)),
               (std::vector<uint8_t>{0x20, 0xF0, 0x20, 0xFF}));
 
-    // The pointer moves away and only the metadata says so.
+    // The pointer moves away and only the metadata says so. Frames of
+    // pictures painted above may still be on their way, each with the cursor
+    // where it was: the move's frame is the one that shows the background
+    // under the old place, and a frame of a fresh picture, which comes after
+    // all of them, makes sure none is left before a move that brings none.
+    if (!drawn) {
+      const size_t painted = frames.size();
+      ASSERT_TRUE(painter->paint(kSecond));
+      ASSERT_TRUE(waitForColours(2, painted, 10s));
+    }
     const size_t before = frames.size();
     painter->setCursor(test::PipeWirePainter::Cursor{200, 150, 16, kCursorColour});
     ASSERT_TRUE(painter->sendCursorOnly());
     if (drawn) {
-      ASSERT_TRUE(frames.waitFor(before + 1, 10s)) << "a cursor move delivered no frame";
-      std::lock_guard lock(mutex);
-      EXPECT_TRUE(nearYuv(underCursor.back(), test::expectedYuv(kFirst[0])));
+      const auto shown = std::chrono::steady_clock::now() + 10s;
+      bool moved = false;
+      while (!moved && std::chrono::steady_clock::now() < shown) {
+        frames.waitFor(frames.size() + 1, 100ms);
+        std::lock_guard lock(mutex);
+        moved = nearYuv(underCursor.back(), test::expectedYuv(kFirst[0]));
+      }
+      EXPECT_TRUE(moved) << "a cursor move delivered no frame without the cursor at its old place";
     } else {
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(frames.size(), before) << "a cursor move delivered a frame without a cursor";
