@@ -47,12 +47,12 @@ bool ZynoConnection::send(FrameType type, ByteView payload, std::function<void()
   }
   if (budget_) {
     auto largest = budget_->charge(this, weak_from_this(), length);
+    if (largest) largest->overflow("it held the most of what all connections left unread");
     if (largest.get() == this) {
       pending_.withLock([length](int64_t& pending) { pending -= length; });
       budget_->release(this, length);
+      return false;
     }
-    if (largest) largest->overflow("it held the most of what all connections left unread");
-    if (largest.get() == this) return false;
   }
   Bytes frame;
   frame.reserve(payload.size() + headerLength);
