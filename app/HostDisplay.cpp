@@ -6,7 +6,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "platform/linux/portal/PortalSession.h"
-#include "platform/linux/wayland/WlrPrivacyAccess.h"
+#include "platform/linux/wlroots/WlrPrivacyAccess.h"
 #include "platform/linux/x11/X11Support.h"
 
 namespace zyno {

@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/TaskPool.h"
+#include "platform/PosterCursorSource.h"
 #include "platform/linux/codec/FfmpegVideoEncoder.h"
 #include "platform/linux/dbus/AvahiServiceAdvertiser.h"
 #include "platform/linux/dbus/LinuxPowerManager.h"
@@ -25,13 +26,12 @@
 #include "platform/linux/portal/PortalVirtualDisplays.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/qt/QtPasteboard.h"
-#include "platform/linux/wayland/WlrCursorSource.h"
-#include "platform/linux/wayland/WlrDisplays.h"
-#include "platform/linux/wayland/WlrEventPoster.h"
-#include "platform/linux/wayland/WlrPasteboard.h"
-#include "platform/linux/wayland/WlrPrivacyAccess.h"
-#include "platform/linux/wayland/WlrScreenCapture.h"
-#include "platform/linux/wayland/WlrVirtualDisplays.h"
+#include "platform/linux/wlroots/WlrDisplays.h"
+#include "platform/linux/wlroots/WlrEventPoster.h"
+#include "platform/linux/wlroots/WlrPasteboard.h"
+#include "platform/linux/wlroots/WlrPrivacyAccess.h"
+#include "platform/linux/wlroots/WlrScreenCapture.h"
+#include "platform/linux/wlroots/WlrVirtualDisplays.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PrivacyAccess.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -87,7 +87,7 @@ struct LinuxPlatform::Services {
       virtualDisplays = std::make_shared<WlrVirtualDisplays>();
       capture = WlrScreenCapture::create(socket);
       auto poster = WlrEventPoster::create(socket);
-      cursor = std::make_shared<WlrCursorSource>(poster);
+      cursor = std::make_shared<PosterCursorSource>(poster);
       events = std::move(poster);
       pasteboard = waylandPasteboard(display);
     } else if (display.backend == DisplayBackend::portal) {
@@ -101,7 +101,7 @@ struct LinuxPlatform::Services {
       auto poster = std::make_shared<PortalEventPoster>(portal);
       // The portal draws the cursor into the pictures or sends it as their
       // metadata; where it is sent apart, the pointer is where we last put it.
-      cursor = std::make_shared<WlrCursorSource>(poster);
+      cursor = std::make_shared<PosterCursorSource>(poster);
       events = std::move(poster);
       pasteboard = portalPasteboard(display);
       portal->start();

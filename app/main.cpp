@@ -22,11 +22,9 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/DesktopFace.h"
 #include "app/HostDisplay.h"
 #include "app/LinuxPlatform.h"
 #include "app/PairingChannel.h"
-#include "app/StopSignals.h"
 #include "app/TerminalPairing.h"
 #include "base/Error.h"
 #include "base/Log.h"
@@ -35,6 +33,8 @@
 #include "platform/linux/process/CoreDumps.h"
 #include "platform/linux/process/FileLimit.h"
 #include "platform/linux/process/MallocArenas.h"
+#include "platform/linux/process/StopSignals.h"
+#include "ui/DesktopFace.h"
 #include "ui/SingleInstance.h"
 
 int main(int argc, char** argv) {

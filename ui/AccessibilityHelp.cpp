@@ -7,7 +7,7 @@
 
 #include "platform/PrivacyAccess.h"
 #include "system/Permissions.h"
-#include "ui/SmallButton.h"
+#include "ui/style/SmallButton.h"
 
 namespace zyno::AccessibilityHelp {
 

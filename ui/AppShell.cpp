@@ -7,10 +7,10 @@
 
 #include "base/Error.h"
 #include "base/ThreadCheck.h"
-#include "ui/PanelWindow.h"
-#include "ui/TrayDetector.h"
-#include "ui/TrayIcon.h"
-#include "ui/WelcomeWindow.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/tray/TrayDetector.h"
+#include "ui/tray/TrayIcon.h"
+#include "ui/welcome/WelcomeWindow.h"
 
 namespace zyno {
 

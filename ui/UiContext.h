@@ -13,7 +13,7 @@
 #include "host/HostController.h"
 #include "platform/Pasteboard.h"
 #include "platform/PrivacyAccess.h"
-#include "ui/PanelActions.h"
+#include "ui/panel/PanelActions.h"
 
 namespace zyno {
 

@@ -12,8 +12,8 @@
 #include "base/Error.h"
 #include "platform/ColorConversion.h"
 #include "platform/FramePool.h"
-#include "platform/linux/wayland/WlrDisplays.h"
-#include "platform/linux/wayland/WlrScreenCapture.h"
+#include "platform/linux/wlroots/WlrDisplays.h"
+#include "platform/linux/wlroots/WlrScreenCapture.h"
 #include "tests/platform/MediaTestSupport.h"
 #include "tests/support/HeadlessSway.h"
 

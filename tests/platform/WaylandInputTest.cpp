@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/wayland/WlrEventPoster.h"
+#include "platform/linux/wlroots/WlrEventPoster.h"
 #include "tests/support/HeadlessSway.h"
 
 namespace zyno {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/linux/wayland/WaylandKeymap.h"
+#include "platform/linux/wlroots/WaylandKeymap.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>

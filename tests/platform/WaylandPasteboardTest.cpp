@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/linux/wayland/WlrPasteboard.h"
+#include "platform/linux/wlroots/WlrPasteboard.h"
 #include "tests/support/HeadlessSway.h"
 
 namespace zyno {

@@ -3,7 +3,7 @@
 // fake platform: which elements show under which state, in which order,
 // with which texts, and what its buttons and switches do.
 
-#include "ui/MenuPanel.h"
+#include "ui/panel/MenuPanel.h"
 
 #include <gmock/gmock.h>
 
@@ -12,9 +12,9 @@
 
 #include "protocol/PairingKey.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/AddressCard.h"
-#include "ui/Brand.h"
-#include "ui/StatusPill.h"
+#include "ui/panel/AddressCard.h"
+#include "ui/panel/StatusPill.h"
+#include "ui/style/Brand.h"
 
 namespace zyno::test {
 namespace {

@@ -2,7 +2,7 @@
 // Where the popup panel lands for trays on each edge of a screen, with and
 // without the icon's geometry, and that it never leaves the available area.
 
-#include "ui/PanelPlacement.h"
+#include "ui/panel/PanelPlacement.h"
 
 #include <gtest/gtest.h>
 

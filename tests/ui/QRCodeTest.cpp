@@ -3,7 +3,7 @@
 // at the panel's and the welcome window's sizes, and a text too long for any
 // QR version gives no image.
 
-#include "ui/QRCode.h"
+#include "ui/style/QRCode.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // first 2 minutes, then every 30 s, until a tray is there; then once found,
 // never asked again.
 
-#include "ui/TrayDetector.h"
+#include "ui/tray/TrayDetector.h"
 
 #include <gmock/gmock.h>
 

@@ -12,8 +12,8 @@
 
 #include "tests/host/HostFixture.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/MenuPanel.h"
 #include "ui/UiContext.h"
+#include "ui/panel/MenuPanel.h"
 
 namespace zyno::test {
 

@@ -4,7 +4,7 @@
 // Return) record the welcome as seen, the title bar's close does not, and
 // the window is kept for the run.
 
-#include "ui/WelcomeWindow.h"
+#include "ui/welcome/WelcomeWindow.h"
 
 #include <gmock/gmock.h>
 
@@ -12,8 +12,8 @@
 
 #include "tests/ui/UiFixture.h"
 #include "ui/AppShell.h"
-#include "ui/PanelWindow.h"
-#include "ui/WelcomeStep.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/welcome/WelcomeStep.h"
 
 namespace zyno::test {
 namespace {

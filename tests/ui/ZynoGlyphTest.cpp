@@ -3,7 +3,7 @@
 // points where they differ and alike where they agree; and the tray's white
 // form with its dark edge.
 
-#include "ui/ZynoGlyph.h"
+#include "ui/style/ZynoGlyph.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <QSvgGenerator>
 #include <cstdio>
 
-#include "ui/Brand.h"
-#include "ui/ZynoGlyph.h"
+#include "ui/style/Brand.h"
+#include "ui/style/ZynoGlyph.h"
 
 namespace {
 

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/linux/wlroots/WlrDisplays.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/wlroots/WaylandSupport.h"
+
+namespace zyno {
+
+namespace {
+
+class WlrDisplaysImpl final : public Displays,
+                              public std::enable_shared_from_this<WlrDisplaysImpl> {
+ public:
+  explicit WlrDisplaysImpl(const std::string& socket)
+      : display_(wayland::connect(socket)),
+        globals_(std::make_unique<wayland::Globals>(display_.get())),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_ < 0) throw wayland::posixError(errno, "eventfd failed");
+    outputs_ = globals_->outputs();
+    generation_ = globals_->generation();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~WlrDisplaysImpl() override {
+    quit_.store(true);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+    globals_.reset();
+  }
+
+  std::vector<DisplayID> activeDisplayIDs() override {
+    std::lock_guard lock(mutex_);
+    std::vector<DisplayID> ids;
+    for (const auto& o : outputs_) ids.push_back(o.globalName);
+    return ids;
+  }
+
+  std::optional<Rect> bounds(DisplayID id) override {
+    auto o = find(id);
+    if (!o) return std::nullopt;
+    return Rect{{double(o->x), double(o->y)}, {double(o->logicalWidth), double(o->logicalHeight)}};
+  }
+
+  DisplayID mainDisplayID() override {
+    std::lock_guard lock(mutex_);
+    return outputs_.empty() ? 0 : outputs_.front().globalName;
+  }
+
+  std::optional<Size> modePixelSize(DisplayID id) override {
+    auto o = find(id);
+    if (!o) return std::nullopt;
+    return Size{double(o->pixelWidth), double(o->pixelHeight)};
+  }
+
+  std::optional<std::string> name(DisplayID id) override {
+    auto o = find(id);
+    if (!o) return std::nullopt;
+    if (!o->description.empty()) return o->description;
+    if (!o->name.empty()) return o->name;
+    return std::nullopt;
+  }
+
+  std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
+                                               std::function<void()> onChange) override;
+
+ private:
+  // `alive` is cleared when the registration goes, so a change posted just
+  // before then is not reported to an observer that has gone.
+  struct Observer {
+    SerialQueue* queue;
+    std::function<void()> onChange;
+    std::shared_ptr<std::atomic<bool>> alive;
+  };
+  class Registration final : public Subscription {
+   public:
+    Registration(std::weak_ptr<WlrDisplaysImpl> owner, uint64_t id) : owner_(owner), id_(id) {}
+    ~Registration() override {
+      if (auto owner = owner_.lock()) owner->removeObserver(id_);
+    }
+
+   private:
+    std::weak_ptr<WlrDisplaysImpl> owner_;
+    uint64_t id_;
+  };
+
+  std::optional<wayland::Output> find(DisplayID id) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(outputs_.begin(), outputs_.end(),
+                           [&](const auto& o) { return o.globalName == id; });
+    if (it == outputs_.end()) return std::nullopt;
+    return *it;
+  }
+
+  void removeObserver(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, observer] : observers_) {
+      if (key == id) observer.alive->store(false);
+    }
+    observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
+                                    [&](const auto& o) { return o.first == id; }),
+                     observers_.end());
+  }
+
+  // The thread: dispatch output events; a new generation whose list differs
+  // from the last one is a change.
+  void run() {
+    while (!quit_.load()) {
+      const auto woke = wayland::waitAndDispatch(display_.get(), wake_, std::nullopt);
+      if (woke == wayland::Wait::lost) return;
+      if (globals_->generation() == generation_) continue;
+      generation_ = globals_->generation();
+      auto now = globals_->outputs();
+      std::vector<Observer> notify;
+      {
+        std::lock_guard lock(mutex_);
+        if (now == outputs_) continue;
+        outputs_ = std::move(now);
+        for (const auto& [id, observer] : observers_) notify.push_back(observer);
+      }
+      for (const auto& observer : notify) {
+        observer.queue->post([observer] {
+          if (observer.alive->load()) observer.onChange();
+        });
+      }
+    }
+  }
+
+  wayland::DisplayPtr display_;
+  std::unique_ptr<wayland::Globals> globals_;  // the thread's, once it runs
+  const int wake_;
+  std::atomic<bool> quit_{false};
+  uint64_t generation_ = 0;  // the thread's
+
+  std::mutex mutex_;
+  std::vector<wayland::Output> outputs_;
+  std::vector<std::pair<uint64_t, Observer>> observers_;
+  uint64_t nextObserver_ = 1;
+  std::thread thread_;
+};
+
+std::unique_ptr<Subscription> WlrDisplaysImpl::observeChanges(SerialQueue& queue,
+                                                              std::function<void()> onChange) {
+  std::lock_guard lock(mutex_);
+  const uint64_t id = nextObserver_++;
+  observers_.push_back(
+      {id, Observer{&queue, std::move(onChange), std::make_shared<std::atomic<bool>>(true)}});
+  return std::make_unique<Registration>(weak_from_this(), id);
+}
+
+}  // namespace
+
+std::shared_ptr<Displays> WlrDisplays::create(const std::string& socket) {
+  return std::make_shared<WlrDisplaysImpl>(socket);
+}
+
+}  // namespace zyno

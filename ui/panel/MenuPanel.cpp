@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/panel/MenuPanel.h"
+
+#include <QVBoxLayout>
+
+#include "base/ThreadCheck.h"
+#include "system/Permissions.h"
+#include "ui/AccessibilityHelp.h"
+#include "ui/PermissionHelp.h"
+#include "ui/panel/AddressCard.h"
+#include "ui/panel/AvailabilityCard.h"
+#include "ui/panel/ConnectedCard.h"
+#include "ui/panel/PairCard.h"
+#include "ui/panel/PanelFooter.h"
+#include "ui/panel/PanelHeader.h"
+#include "ui/panel/PermissionsCard.h"
+
+namespace zyno {
+
+MenuPanel::MenuPanel(UiContext context, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)), alive_(std::make_shared<MenuPanel*>(this)) {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  setObjectName("menuPanel");
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(14);
+
+  auto controller = context_.controller;
+  header_ = new PanelHeader(this);
+  permissions_ = new PermissionsCard(
+      [this] { PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this); },
+      [this] { PermissionHelp::show(Permissions::requestAccessibility(context_.privacy), this); },
+      this);
+  permissions_->addStaleEntryHelp(AccessibilityHelp::makeButton(context_.privacy, permissions_));
+  connected_ = new ConnectedCard([controller] { controller->disconnect(); }, this);
+  pair_ = new PairCard([this] { copyKey(); }, [controller] { controller->regeneratePairingKey(); },
+                       this);
+  addresses_ = new AddressCard(this);
+  availability_ = new AvailabilityCard([controller](bool on) { controller->setKeepAvailable(on); },
+                                       [this](bool on) {
+                                         if (context_.actions.setVirtualDisplay)
+                                           context_.actions.setVirtualDisplay(on);
+                                         // The switch shows what the controller publishes, not the
+                                         // flip.
+                                         refresh();
+                                       },
+                                       this);
+  footer_ = new PanelFooter([controller](bool on) { controller->setLaunchAtLogin(on); },
+                            [this] {
+                              if (context_.actions.quit) context_.actions.quit();
+                            },
+                            this);
+  for (QWidget* w : std::initializer_list<QWidget*>{header_, permissions_, connected_, pair_,
+                                                    addresses_, availability_, footer_}) {
+    column->addWidget(w);
+  }
+
+  token_ = controller->observe([this](HostController::Property p) { changed(p); });
+  refresh();
+}
+
+MenuPanel::~MenuPanel() { *alive_ = nullptr; }
+
+void MenuPanel::changed(HostController::Property property) {
+  // The poll assigns these every second, mostly unchanged; refresh() only
+  // touches what differs, but the lock state shows nowhere.
+  if (property == HostController::Property::screenLocked) return;
+  refresh();
+}
+
+void MenuPanel::refresh() {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  const HostController& c = *context_.controller;
+  using Kind = HostController::Status::Kind;
+  const auto& status = c.status();
+  PairingLink link = c.pairingLink();
+  header_->update(link.name, status.kind);
+
+  bool allowed = c.screenAccess() && c.accessibilityAccess();
+  permissions_->setVisible(!allowed);
+  if (!allowed) permissions_->update(c.screenAccess(), c.accessibilityAccess());
+
+  bool connected = status.kind == Kind::connected;
+  connected_->setVisible(connected);
+  if (connected) connected_->update(status.text, c.liveStats());
+
+  pair_->update(c.pairingKey(), link.url());
+
+  addresses_->setVisible(!c.addresses().empty());
+  addresses_->update(c.addresses());
+
+  availability_->update(c.keepAvailable(), c.virtualDisplayOn());
+  footer_->update(c.launchAtLogin());
+  // The wrapping texts make the height depend on the width, which a size
+  // hint does not tell; at the fixed width the layout knows it exactly.
+  layout()->invalidate();
+  setFixedHeight(layout()->totalHeightForWidth(kWidth));
+  if (parentWidget()) parentWidget()->adjustSize();
+}
+
+void MenuPanel::copyKey() {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  context_.pasteboard.clear();
+  context_.pasteboard.setText(context_.controller->pairingKey());
+  setCopied(true);
+  std::weak_ptr<MenuPanel*> alive = alive_;
+  context_.mainQueue->postAfter(kCopiedFor, [alive] {
+    if (auto panel = alive.lock(); panel && *panel) (*panel)->setCopied(false);
+  });
+}
+
+void MenuPanel::setCopied(bool copied) {
+  copied_ = copied;
+  pair_->setCopied(copied);
+}
+
+}  // namespace zyno

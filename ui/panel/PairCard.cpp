@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/panel/PairCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/style/Fonts.h"
+#include "ui/style/QrTile.h"
+#include "ui/style/SmallButton.h"
+#include "ui/style/TextStyle.h"
+
+namespace zyno {
+
+PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, QWidget* parent)
+    : Card(parent) {
+  setObjectName("pairCard");
+  auto* row = new QHBoxLayout;
+  row->setSpacing(14);
+  qr_ = new QrTile(112, this);
+  qr_->setObjectName("pairQr");
+  row->addWidget(qr_, 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(6);
+  auto* title = TextStyle::label("Pair a device", Fonts::system(13, QFont::DemiBold), this);
+  title->setObjectName("pairTitle");
+  column->addWidget(title);
+  auto* hint =
+      TextStyle::label("Scan with your iPhone or iPad camera, or type this key in Zyno Vivador.",
+                       Fonts::system(11), this, TextStyle::secondary, TextStyle::wraps);
+  hint->setObjectName("pairHint");
+  column->addWidget(hint);
+  column->addSpacing(2);
+  key_ = TextStyle::label({}, Fonts::fixed(12.5, QFont::Medium), this, TextStyle::primary,
+                          TextStyle::selectable);
+  key_->setObjectName("pairingKey");
+  column->addWidget(key_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(6);
+  copy_ = SmallButton::make("Copy key", "copyKey", this);
+  QObject::connect(copy_, &QPushButton::clicked, this, [copyKey = std::move(copyKey)] {
+    if (copyKey) copyKey();
+  });
+  buttons->addWidget(copy_);
+  auto* fresh = SmallButton::make("New key", "newKey", this);
+  fresh->setToolTip("Generate a new key. Every paired device will need to pair again.");
+  QObject::connect(fresh, &QPushButton::clicked, this, [newKey = std::move(newKey)] {
+    if (newKey) newKey();
+  });
+  buttons->addWidget(fresh);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  column->addStretch(1);
+  row->addLayout(column, 1);
+  setContent(row);
+}
+
+void PairCard::update(const std::string& pairingKey, const std::string& link) {
+  QString key = QString::fromStdString(pairingKey);
+  if (key != key_->text()) {
+    key_->setText(key);
+    key_->setFont(TextStyle::fitted(
+        key, [](double px) { return Fonts::fixed(px, QFont::Medium); }, 12.5, 10, kKeyWidth));
+  }
+  qr_->setLink(link);
+}
+
+void PairCard::setCopied(bool copied) { copy_->setText(copied ? "Copied" : "Copy key"); }
+
+}  // namespace zyno

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/panel/PermissionsCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/style/Brand.h"
+#include "ui/style/Fonts.h"
+#include "ui/style/SmallButton.h"
+#include "ui/style/Symbols.h"
+#include "ui/style/TextStyle.h"
+
+namespace zyno {
+
+PermissionRow::PermissionRow(const QString& title, const QString& detail, const char* objectName,
+                             std::function<void()> action, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(objectName);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  symbol_ = new SymbolView(SymbolView::Kind::circleDashed, 16, this);
+  symbol_->setObjectName(QString(objectName) + "Symbol");
+  row->addWidget(symbol_, 0, Qt::AlignVCenter);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(1);
+  auto* t = TextStyle::label(title, Fonts::system(12, QFont::Medium), this);
+  t->setObjectName(QString(objectName) + "Title");
+  column->addWidget(t);
+  auto* d = TextStyle::label(detail, Fonts::system(10.5), this, TextStyle::secondary);
+  d->setObjectName(QString(objectName) + "Detail");
+  column->addWidget(d);
+  row->addLayout(column);
+  row->addStretch(1);
+  allow_ = SmallButton::make("Allow", "", this);
+  allow_->setObjectName(QString(objectName) + "Allow");
+  QObject::connect(allow_, &QPushButton::clicked, this, [action = std::move(action)] {
+    if (action) action();
+  });
+  row->addWidget(allow_, 0, Qt::AlignVCenter);
+}
+
+void PermissionRow::setGranted(bool granted) {
+  symbol_->setKind(granted ? SymbolView::Kind::checkmarkCircleFill
+                           : SymbolView::Kind::circleDashed);
+  symbol_->setColor(granted ? Brand::green() : Brand::secondary(palette()));
+  allow_->setVisible(!granted);
+}
+
+PermissionsCard::PermissionsCard(std::function<void()> requestScreen,
+                                 std::function<void()> requestInput, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("permissionsCard");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* title = TextStyle::label("Finish setup", Fonts::system(12, QFont::DemiBold), this);
+  title->setObjectName("finishSetup");
+  column->addWidget(title);
+  screen_ = new PermissionRow("Screen Recording", "To show your screen", "screenRow",
+                              std::move(requestScreen), this);
+  column->addWidget(screen_);
+  input_ = new PermissionRow("Accessibility", "To move the pointer and type", "accessibilityRow",
+                             std::move(requestInput), this);
+  column->addWidget(input_);
+}
+
+void PermissionsCard::addStaleEntryHelp(QPushButton* help) {
+  if (!help) return;
+  staleHelp_ = help;
+  static_cast<QVBoxLayout*>(layout())->addWidget(help, 0, Qt::AlignLeft);
+}
+
+void PermissionsCard::update(bool screenAccess, bool accessibilityAccess) {
+  screen_->setGranted(screenAccess);
+  input_->setGranted(accessibilityAccess);
+  if (staleHelp_) staleHelp_->setVisible(!accessibilityAccess);
+}
+
+}  // namespace zyno
