@@ -14,4 +14,12 @@ void wrongQueue(const SerialQueue* queue, const char* file, int line, const char
   std::abort();
 }
 
+void wrongThread(const OwnedThread& owned, bool wanted, const char* file, int line,
+                 const char* function) {
+  std::fprintf(stderr, "Zyno: %s:%d: %s called %s its thread \"%s\"\n", file, line, function,
+               wanted ? "off" : "on", owned.label().c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace zyno::detail

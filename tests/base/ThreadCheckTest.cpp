@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/ManualQueue.h"
 
 namespace zyno {
@@ -26,6 +28,25 @@ TEST(ThreadCheckTest, PassesOnTheQueueAndInsideRunAsTask) {
   EXPECT_FALSE(queue->isCurrent());
 }
 
+TEST(ThreadCheckTest, AnOwnedThreadIsCurrentOnlyWhileItHoldsTheClaim) {
+  OwnedThread owned("zyno.bus");
+  EXPECT_FALSE(owned.isCurrent());
+  bool during = false;
+  bool after = true;
+  std::thread thread([&] {
+    owned.claim();
+    ZYNO_DCHECK_OWNED(owned);
+    during = owned.isCurrent();
+    owned.release();
+    after = owned.isCurrent();
+  });
+  thread.join();
+  EXPECT_TRUE(during);
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(owned.isCurrent());
+  ZYNO_DCHECK_NOT_OWNED(owned);
+}
+
 #ifndef NDEBUG
 TEST(ThreadCheckDeathTest, AbortsOffTheQueueNamingIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -34,6 +55,14 @@ TEST(ThreadCheckDeathTest, AbortsOffTheQueueNamingIt) {
   auto other = std::make_shared<ManualQueue>(clock, "main");
   EXPECT_DEATH(ZYNO_DCHECK_ON(queue), "called off its queue \"zyno.net\"");
   EXPECT_DEATH(other->runAsTask([&] { ZYNO_DCHECK_ON(queue); }), "zyno.net");
+}
+
+TEST(ThreadCheckDeathTest, AbortsOffOrOnAnOwnedThreadNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OwnedThread owned("zyno.bus");
+  EXPECT_DEATH(ZYNO_DCHECK_OWNED(owned), "called off its thread \"zyno.bus\"");
+  owned.claim();
+  EXPECT_DEATH(ZYNO_DCHECK_NOT_OWNED(owned), "called on its thread \"zyno.bus\"");
 }
 #endif
 
