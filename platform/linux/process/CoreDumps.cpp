@@ -5,22 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <limits>
-
 namespace zyno::CoreDumps {
-namespace {
 
-uint64_t value(rlim_t limit) {
-  return limit == RLIM_INFINITY ? std::numeric_limits<uint64_t>::max() : uint64_t{limit};
-}
-
-}  // namespace
-
-std::optional<Limits> current() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_CORE, &limit) != 0) return std::nullopt;
-  return Limits{value(limit.rlim_cur), value(limit.rlim_max)};
-}
+std::optional<Limits> current() { return readResourceLimit(RLIMIT_CORE); }
 
 bool disable() {
   const rlimit none{0, 0};

@@ -16,14 +16,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/linux/process/ResourceLimit.h"
+
 namespace zyno::CoreDumps {
 
 // The core-file size limits; "unlimited" reads as UINT64_MAX.
-struct Limits {
-  uint64_t soft = 0;
-  uint64_t hard = 0;
-  bool operator==(const Limits&) const = default;
-};
+using Limits = ResourceLimit;
 
 // The limits now; nothing when they cannot be read.
 std::optional<Limits> current();

@@ -10,13 +10,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/linux/process/ResourceLimit.h"
+
 namespace zyno::FileLimit {
 
-struct Limits {
-  uint64_t soft = 0;
-  uint64_t hard = 0;  // "unlimited" reads as UINT64_MAX
-  bool operator==(const Limits&) const = default;
-};
+using Limits = ResourceLimit;
 
 // The limits now; nothing when they cannot be read.
 std::optional<Limits> current();
