@@ -41,14 +41,19 @@ std::string CommandLine::helpText() {
   return R"(Usage: zyno-vivador [--private-display]
   or:  zyno-vivador --show-pairing
 
-Serves this computer's X display to one paired phone or tablet on the local
+Serves this computer's screen to one paired phone or tablet on the local
 network, encrypted with TLS and a pre-shared key made from the pairing key.
-Without options it serves $DISPLAY, lives in the system tray on a desktop, and
-prints the pairing key, link and QR code when started from a terminal. With no
-display to serve it starts a private X server of its own.
+Without options it serves the desktop session it starts in: an X11 session
+($DISPLAY), a wlroots Wayland compositor such as sway, or a Wayland desktop
+with the screen-cast and remote-desktop portal (GNOME, KDE Plasma), whose own
+dialog asks whether to share the screen. Where the desktop has a system tray,
+the host lives there; without one its panel opens as a window at start, and a
+second start brings it back. Started from a terminal, it also prints the
+pairing key, link and QR code. With no display to serve it starts a private X
+server of its own.
 
 Options:
-      --private-display  serve a private X server even when a display is set
+      --private-display  serve a private X server even inside a desktop session
                          (how the systemd user unit starts the host)
       --show-pairing     ask the host running in this session to print its
                          pairing key, link and QR code here, then exit

@@ -4,10 +4,12 @@
 //  - a Wayland session (WAYLAND_DISPLAY names a socket, or XDG_SESSION_TYPE
 //    is "wayland") is served through its compositor's own protocols where it
 //    offers wlr-screencopy and the virtual pointer and keyboard (sway and
-//    other wlroots desktops). Its X display, when it has one, is XWayland's,
-//    whose root shows none of the Wayland windows: it is used only for Qt
-//    (the tray, the clipboard, which the compositor bridges), never captured.
-//    A Wayland desktop without those protocols is refused, not served black.
+//    other wlroots desktops), else through the desktop portal's screen cast
+//    and remote desktop (GNOME, KDE Plasma). Its X display, when it has one,
+//    is XWayland's, whose root shows none of the Wayland windows: it is used
+//    only for Qt (the tray, the clipboard, which the compositor bridges),
+//    never captured. A Wayland desktop with neither is refused, not served
+//    black.
 //  - otherwise the X display: $DISPLAY when it answers, else a private Xvfb
 //    started for this run (a machine without a desktop can still be paired
 //    and watched).
@@ -67,7 +69,8 @@ struct HostDisplay {
   // no display and Xvfb cannot start.
   static HostDisplay open();
 
-  // A person's desktop: the host shows its tray and is the session's one host.
+  // A person's desktop: the host shows its tray (without one, its panel
+  // window) and is the session's one host.
   bool isDesktop() const;
   // Qt's platform plugin: "xcb" on an X display, "offscreen" on a Wayland
   // desktop with no XWayland (Qt here has no Wayland plugin).

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Linux implementations of every platform service, and the queues, for
-// the desktop HostDisplay chose: an X display, or a wlroots compositor (whose
-// XWayland display, if any, serves only the power and wake helpers' X
-// screen-saver calls). Made on the main thread once the Qt application exists;
-// hands the host a HostPlatform of references into itself, so it must
-// outlive the controller. shutdown() stops the queues (network first, main
-// last); the destructor then frees the services.
+// the desktop HostDisplay chose: an X display, a wlroots compositor, or a
+// Wayland desktop's portal (on Wayland the XWayland display, if any, serves
+// only the power and wake helpers' X screen-saver calls). Made on the main
+// thread once the Qt application exists; hands the host a HostPlatform of
+// references into itself, so it must outlive the controller. shutdown()
+// stops the queues (network first, main last); the destructor then frees the
+// services.
 
 #include <memory>
 #include <string>

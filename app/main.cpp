@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zyno-vivador: serves this computer's X display to one paired device.
+// zyno-vivador: serves this computer's screen to one paired device.
 //
-// Start-up: pick the X display (or start a private one), block the stop
-// signals before any thread exists, make the Qt application on that display,
+// Start-up: pick the desktop to serve (an X display, a wlroots compositor or
+// a Wayland desktop's portal; with none, a private X server of our own),
+// block the stop signals before any thread exists, make the Qt application,
 // the Linux platform and the controller, then run the Qt loop on the main
 // thread. SIGINT or SIGTERM quits the loop; the controller goes first, then
 // the queues, then the services, the Qt application and a private X server.
 //
-// On a desktop the host is also a tray program (ui/AppShell) and the one
-// host of the user's session: a second start hands over to the first, which
+// On a desktop the host has a face (ui/AppShell): its tray icon where there
+// is a tray, else its panel as a window shown at start. It is the one host
+// of the user's session: a second start hands over to the first, which
 // brings its panel up, and exits. Serving a private X server of its own, it
 // shows nothing: nobody could see it, and it would be in the device's picture.
 

@@ -41,7 +41,7 @@ void HostController::startUp() {
   zynoDisplay_ = ZynoDisplay::create(platform_.virtualDisplays);
   zynoDisplay_->removeLeftovers();
 
-  // 1. Published values at start-up.
+  // What the views show before the first poll.
   status_ = Status::starting();
   screenAccess_ = platform_.privacy.canCapture();
   accessibilityAccess_ = platform_.privacy.canPostEvents();
@@ -49,11 +49,11 @@ void HostController::startUp() {
   keepAvailable_ = platform_.defaults.boolean(kKeepAvailableKey).value_or(true);
   screenLocked_ = ScreenLock::isLocked(platform_.sessionLock);
 
-  // 2. Owned parts, all idle.
+  // Owned parts, idle until asked; the flags are published once all is up.
   power_ = KeepAwake::create(platform_.power);
   flags_ = std::make_shared<Guarded<HostFlags>>(HostFlags{false, std::nullopt, false});
 
-  // 3. Identity, created once and kept for good.
+  // Devices know the host by its id: made on the first run, kept for good.
   if (auto saved = platform_.defaults.string(kHostIDKey); saved && !saved->empty()) {
     hostID_ = *saved;
   } else {
@@ -65,33 +65,29 @@ void HostController::startUp() {
     }
   }
 
-  // 4. Pairing key.
+  // Before the listener, whose TLS key is derived from it.
   loadPairingKey();
 
-  // 5. Addresses.
   addresses_ = NetworkInfo::addresses(platform_.interfaces);
-
-  // 6. Listener.
   startListener();
 
-  // 7. Poll timer.
+  // Permissions, addresses and the live statistics change without telling us.
   std::weak_ptr<HostController> weak = weak_from_this();
   pollTimer_.start(*platform_.mainQueue, pollInterval, weakCall(weak, &HostController::poll));
 
-  // 8. Keep-awake.
   power_->setAvailable(keepAvailable_);
 
-  // 9. The virtual display, when it was on at the end of the last run.
+  // The virtual display, when it was on at the end of the last run.
   if (platform_.defaults.boolean(kVirtualDisplayKey).value_or(false)) setVirtualDisplay(true);
 
-  // 10.
+  // After the virtual display: the layout it starts from already holds it, so
+  // adding it is not taken for a change.
   watchDisplays();
 
-  // 11. Screen lock.
   lockObservers_ =
       ScreenLock::observe(platform_.sessionLock, weakCall(weak, &HostController::onLockChange));
 
-  // 12.
+  // Last: the flags name the virtual display started above.
   publishFlags();
 }
 

@@ -329,10 +329,11 @@ void HostSession::streamFailed() {
 
 void HostSession::sendStartNotices(bool startFailed) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
+  PrivacyAccess& privacy = platform_.privacy;
   if (startFailed) {
-    send(msg::Notice{platform_.privacy.canCapture() ? startFailedNotice : screenRecordingNotice});
+    send(msg::Notice{privacy.canCapture() ? startFailedNotice : privacy.captureHelp().notice});
   }
-  if (!platform_.privacy.canPostEvents()) send(msg::Notice{accessibilityNotice});
+  if (!privacy.canPostEvents()) send(msg::Notice{privacy.postEventsHelp().notice});
 }
 
 std::vector<DisplayInfo> HostSession::displays() {

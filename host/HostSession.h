@@ -46,14 +46,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   static constexpr const char* startFailedNotice =
       "Zyno Vivador couldn't start the screen stream. Try again in a moment.";
-  // On X11 capture needs nothing but a display that opens and can be read;
-  // input needs the XTEST extension.
-  static constexpr const char* screenRecordingNotice =
-      "Almost there: Zyno Vivador couldn't read this computer's X display. Check that it runs "
-      "in your desktop session.";
-  static constexpr const char* accessibilityNotice =
-      "To control your computer, Zyno Vivador needs the XTEST extension, which this X server "
-      "doesn't offer.";
+  // A missing permission is told in the privacy backend's own notice
+  // (PrivacyHelp::notice): only it knows the cause on this desktop.
 
   // Builds the session; starts nothing. Main queue (reads the pasteboard's
   // change count). What needs the display (streamer, injector, cursor

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Plain geometry in root-window pixels. X11 has no scaling between points and
-// pixels, so "points" and "pixels" are the same unit throughout the platform.
+// Plain geometry in the desktop's global coordinates: root-window pixels on
+// X11, which has no scaling, so there "points" and "pixels" are one unit; on
+// Wayland the logical units of the compositor's layout, which a scaled output
+// fills with more pixels (Displays::modePixelSize tells how many).
 
 namespace zyno {
 

@@ -9,9 +9,25 @@
 // the display opens and can be read, events when the X server offers XTEST.
 // There is no settings page to open, so the interface has no such call.
 //
+// What stands in the way of a missing permission, and its cure, differs with
+// every desktop, so each backend words it and the layers above only pass it
+// on: a device on sway must not be told about the X display.
+//
 // Threads: main thread.
 
+#include <string>
+
 namespace zyno {
+
+// What the user is told while a permission is missing.
+struct PrivacyHelp {
+  // One sentence for the device, sent when a stream starts without it.
+  std::string notice;
+  // What "Allow" shows when asking did not grant it: the cause, then the cure.
+  std::string title;
+  std::string detail;
+  bool operator==(const PrivacyHelp&) const = default;
+};
 
 class PrivacyAccess {
  public:
@@ -28,6 +44,10 @@ class PrivacyAccess {
   virtual bool keepsGrants() { return false; }
   // Drops the kept grant and asks again; nothing where none is kept.
   virtual void forgetGrant() {}
+
+  // Fixed texts of the backend: they ask the system nothing.
+  virtual PrivacyHelp captureHelp() const = 0;
+  virtual PrivacyHelp postEventsHelp() const = 0;
 };
 
 }  // namespace zyno

@@ -5,13 +5,14 @@
 // the shell's activation refresh do), so the views show a grant within a
 // second whichever way it came.
 //
-// On X11 nothing grants a permission to one program: a request checks again,
-// and when the answer is still no, it returns what stands in the way and its
-// cure, for the view to show. For the same reason there is no stale grant
-// for the user to remove ("Already enabled?" has nothing to explain).
-// Through a desktop portal the desktop grants both at once, in a request it
-// shows the user, and may keep the grant for later runs: a request starts
-// that dialog, and a kept grant can be forgotten.
+// On X11 nothing grants a permission to one program: a request checks again.
+// For the same reason there is no stale grant for the user to remove
+// ("Already enabled?" has nothing to explain). Through a desktop portal the
+// desktop grants both at once, in a request it shows the user, and may keep
+// the grant for later runs: a request starts that dialog, and a kept grant
+// can be forgotten. When the answer is still no, a request returns what
+// stands in the way and its cure, as the backend words them, for the view to
+// show.
 //
 // Main thread (the rule of PrivacyAccess).
 

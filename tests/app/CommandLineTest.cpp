@@ -22,6 +22,8 @@ TEST(CommandLineTest, AnswersWithoutADisplayAndRejectsBadUsage) {
       {{"-V"}, 0, "License GPL-3.0-or-later", ""},
       {{"--help"}, 0, "--show-pairing", ""},
       {{"-h"}, 0, "--private-display", ""},
+      {{"--help"}, 0, "a wlroots Wayland compositor such as sway", ""},
+      {{"--help"}, 0, "Where the desktop has a system tray,", ""},
       {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"--help", "--version"}, 2, "", "go alone"},
       {{"--show-pairing", "--private-display"}, 2, "", "not for --show-pairing"},

@@ -2,7 +2,8 @@
 #pragma once
 // Permissions the test grants or denies; counts the checks. Asking re-checks,
 // as on X11; with `keeps` set it plays a desktop that keeps grants (the
-// portal), counting the forgets. One thread.
+// portal), counting the forgets. Its texts are its own, so a test sees that
+// they are passed on unchanged. One thread.
 
 #include "platform/PrivacyAccess.h"
 
@@ -22,12 +23,18 @@ class FakePrivacyAccess : public PrivacyAccess {
   bool requestPostEvents() override { return canPostEvents(); }
   bool keepsGrants() override { return keeps; }
   void forgetGrant() override { ++forgets; }
+  PrivacyHelp captureHelp() const override { return captureTexts; }
+  PrivacyHelp postEventsHelp() const override { return postEventsTexts; }
 
   bool capture = true;
   bool postEvents = true;
   int checks = 0;
   bool keeps = false;
   int forgets = 0;
+  PrivacyHelp captureTexts{"Fake: no capture here.", "Fake cannot capture",
+                           "The fake's capture cause and cure."};
+  PrivacyHelp postEventsTexts{"Fake: no events here.", "Fake cannot post events",
+                              "The fake's event cause and cure."};
 };
 
 }  // namespace zyno::test

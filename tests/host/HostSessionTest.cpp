@@ -330,7 +330,7 @@ TEST_F(HostSessionTest, FailingCaptureRestartsWithBackoff) {
   capture.failStart(Error("capture", 1, "not permitted"));
   auto phone = connectAndGreet();
   EXPECT_EQ(phone->messagesOf<msg::Welcome>().size(), 1u);
-  EXPECT_EQ(phone->notices(), std::vector<std::string>{HostSession::screenRecordingNotice});
+  EXPECT_EQ(phone->notices(), std::vector<std::string>{privacy.captureTexts.notice});
   EXPECT_EQ(logged("Zyno: capture failed: not permitted"), 1);
 
   std::vector<double> delays;
@@ -359,11 +359,14 @@ TEST_F(HostSessionTest, StartNoticesNameTheMissingPermission) {
     bool fails;
     std::vector<std::string> notices;
   };
+  // The permission notices are the backend's own words, passed on as they are.
+  const std::string screen = privacy.captureTexts.notice;
+  const std::string input = privacy.postEventsTexts.notice;
   const Case cases[] = {
       {true, true, false, {}},
-      {true, false, false, {HostSession::accessibilityNotice}},
+      {true, false, false, {input}},
       {true, true, true, {HostSession::startFailedNotice}},
-      {false, false, true, {HostSession::screenRecordingNotice, HostSession::accessibilityNotice}},
+      {false, false, true, {screen, input}},
   };
   for (const auto& c : cases) {
     privacy.capture = c.capture;

@@ -93,5 +93,41 @@ TEST(X11PrivacyAccessTest, AServerWithoutXTestAllowsCaptureButNoEvents) {
   EXPECT_FALSE(access.requestPostEvents()) << "asking grants nothing on X11";
 }
 
+// The texts are facts of X11, read without a server: the device and the
+// "Allow" refusals name the display and XTEST, word for word as they always
+// have.
+TEST(X11PrivacyAccessTest, TheTextsNameTheDisplayAndXTest) {
+  const X11PrivacyAccess access(":never-opened");
+  struct Case {
+    const char* permission;
+    PrivacyHelp help;
+    PrivacyHelp expected;
+  };
+  const Case cases[] = {
+      {"capture",
+       access.captureHelp(),
+       {"Almost there: Zyno Vivador couldn't read this computer's X display. Check that it runs "
+        "in your desktop session.",
+        "Zyno Vivador cannot read your screen",
+        "The X display it serves refused to let it read the screen, or is gone. Start Zyno "
+        "Vivador inside your desktop session, as the user who is logged in, so that it can open "
+        "the display named in DISPLAY."}},
+      {"events",
+       access.postEventsHelp(),
+       {"To control your computer, Zyno Vivador needs the XTEST extension, which this X server "
+        "doesn't offer.",
+        "Zyno Vivador cannot move the pointer or type",
+        "The X server runs without the XTEST extension, through which programs send pointer and "
+        "key events. Start the X server with XTEST enabled: it is on unless the server was "
+        "started with \"-extension XTEST\" or a configuration that disables it."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.permission);
+    EXPECT_EQ(c.help.notice, c.expected.notice);
+    EXPECT_EQ(c.help.title, c.expected.title);
+    EXPECT_EQ(c.help.detail, c.expected.detail);
+  }
+}
+
 }  // namespace
 }  // namespace zyno

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two requests: granted, they explain nothing; refused, they say what
-// stands in the way; and the input request asks nothing when the check
-// already allows it.
+// The two requests: granted, they explain nothing; refused, they pass on
+// what the backend says stands in the way; and the input request asks
+// nothing when the check already allows it.
 
 #include "system/Permissions.h"
 
@@ -20,26 +20,39 @@ TEST(Permissions, GrantedRequestsExplainNothing) {
   EXPECT_EQ(Permissions::requestAccessibility(access), std::nullopt);
 }
 
-TEST(Permissions, RefusedScreenNamesTheDisplayAsTheCause) {
+TEST(Permissions, RefusedScreenPassesOnTheBackendsCause) {
   FakePrivacyAccess access;
   access.capture = false;
   // Every press asks again and explains again.
   for (int press = 0; press < 2; ++press) {
     auto refusal = Permissions::requestScreenRecording(access);
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->title, "Zyno Vivador cannot read your screen");
-    EXPECT_THAT(refusal->detail, ::testing::HasSubstr("DISPLAY"));
+    EXPECT_EQ(*refusal,
+              (Permissions::Refusal{access.captureTexts.title, access.captureTexts.detail}));
   }
   EXPECT_EQ(access.checks, 2);
 }
 
-TEST(Permissions, RefusedInputNamesXtestAsTheCause) {
+TEST(Permissions, RefusedInputPassesOnTheBackendsCause) {
   FakePrivacyAccess access;
   access.postEvents = false;
   auto refusal = Permissions::requestAccessibility(access);
   ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->title, "Zyno Vivador cannot move the pointer or type");
-  EXPECT_THAT(refusal->detail, ::testing::HasSubstr("XTEST"));
+  EXPECT_EQ(*refusal,
+            (Permissions::Refusal{access.postEventsTexts.title, access.postEventsTexts.detail}));
+}
+
+// A desktop that keeps grants words its refusals itself too: nothing here
+// puts another backend's words in their place.
+TEST(Permissions, WhereGrantsAreKeptTheBackendsCauseIsPassedOnAsWell) {
+  FakePrivacyAccess access;
+  access.keeps = true;
+  access.capture = false;
+  access.postEvents = false;
+  EXPECT_EQ(Permissions::requestScreenRecording(access),
+            (Permissions::Refusal{access.captureTexts.title, access.captureTexts.detail}));
+  EXPECT_EQ(Permissions::requestAccessibility(access),
+            (Permissions::Refusal{access.postEventsTexts.title, access.postEventsTexts.detail}));
 }
 
 TEST(Permissions, InputAlreadyAllowedMakesNoRequest) {

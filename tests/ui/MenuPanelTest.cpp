@@ -192,8 +192,8 @@ TEST_F(MenuPanelTest, AllowWhileRefusedExplainsTheCauseAndGrantsNothing) {
     }
     return box != nullptr;
   }));
-  EXPECT_EQ(box->text().toStdString(), "Zyno Vivador cannot move the pointer or type");
-  EXPECT_THAT(box->informativeText().toStdString(), ::testing::HasSubstr("XTEST"));
+  EXPECT_EQ(box->text().toStdString(), privacy.postEventsTexts.title);
+  EXPECT_EQ(box->informativeText().toStdString(), privacy.postEventsTexts.detail);
   saveGrab(box, "panel-permission-help");
   box->close();
   EXPECT_FALSE(onMain([&] { return controller->accessibilityAccess(); }));
@@ -202,7 +202,7 @@ TEST_F(MenuPanelTest, AllowWhileRefusedExplainsTheCauseAndGrantsNothing) {
 
 // A desktop that keeps grants (the portal): "Already enabled?" stands under
 // the rows while input is missing, and pressing its first answer forgets
-// the grant; "Allow" explains the desktop's own request.
+// the grant; "Allow" shows the backend's own refusal.
 TEST_F(MenuPanelTest, WhereTheDesktopKeepsGrantsAlreadyEnabledForgetsTheGrant) {
   privacy.keeps = true;
   privacy.postEvents = false;
@@ -222,7 +222,7 @@ TEST_F(MenuPanelTest, WhereTheDesktopKeepsGrantsAlreadyEnabledForgetsTheGrant) {
   click("accessibilityRowAllow");
   QMessageBox* request = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (request = topLevel("permissionHelp")) != nullptr; }));
-  EXPECT_EQ(request->text().toStdString(), "Answer your desktop's screen-sharing request");
+  EXPECT_EQ(request->text().toStdString(), privacy.postEventsTexts.title);
   request->close();
 
   click("alreadyEnabled");

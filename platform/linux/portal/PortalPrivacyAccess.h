@@ -33,6 +33,21 @@ class PortalPrivacyAccess final : public PrivacyAccess {
   bool keepsGrants() override { return true; }
   void forgetGrant() override { session_->forgetGrant(); }
 
+  // The desktop's own dialog grants both at once, so its answer is the cure
+  // of either; the texts need no session.
+  PrivacyHelp captureHelp() const override {
+    return {
+        "Almost there: on your computer, allow Zyno Vivador to share the screen in your "
+        "desktop's screen-sharing request.",
+        requestTitle, requestDetail};
+  }
+  PrivacyHelp postEventsHelp() const override {
+    return {
+        "To control your computer, allow remote control for Zyno Vivador in your desktop's "
+        "screen-sharing request.",
+        requestTitle, requestDetail};
+  }
+
  private:
   // start() itself does nothing while a request runs or is granted; a grant
   // without what is asked for is asked for again.
@@ -44,6 +59,12 @@ class PortalPrivacyAccess final : public PrivacyAccess {
       session_->start();
     }
   }
+
+  static constexpr const char* requestTitle = "Answer your desktop's screen-sharing request";
+  static constexpr const char* requestDetail =
+      "Your desktop asks whether Zyno Vivador may share your screen and use the pointer and "
+      "keyboard. Choose the screen and allow remote control in that dialog. If no dialog "
+      "appears, the desktop refused the request; use \"Allow\" again to ask once more.";
 
   std::shared_ptr<PortalSession> session_;
 };

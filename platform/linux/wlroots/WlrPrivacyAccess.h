@@ -21,6 +21,10 @@ class WlrPrivacyAccess final : public PrivacyAccess {
   bool canPostEvents() override;
   bool requestCapture() override { return canCapture(); }
   bool requestPostEvents() override { return canPostEvents(); }
+  // The cause is what the compositor lacks, the cure a session on one that
+  // offers it.
+  PrivacyHelp captureHelp() const override;
+  PrivacyHelp postEventsHelp() const override;
 
  private:
   std::string socket_;

@@ -23,6 +23,10 @@ class X11PrivacyAccess final : public PrivacyAccess {
   // X11 grants nothing per program; asking re-checks.
   bool requestCapture() override { return canCapture(); }
   bool requestPostEvents() override { return canPostEvents(); }
+  // The cause is the display or the server, the cure starting the host in
+  // the desktop session or XTEST.
+  PrivacyHelp captureHelp() const override;
+  PrivacyHelp postEventsHelp() const override;
 
  private:
   std::string displayName_;

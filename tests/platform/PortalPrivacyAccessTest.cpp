@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the portal path tells the user while a permission is missing: the
+// desktop's own screen-sharing request is both cause and cure, for the
+// screen and for remote control alike, and nothing of X11 or wlroots. Facts
+// of the backend, read without a session.
+
+#include "platform/linux/portal/PortalPrivacyAccess.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+namespace zyno {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(PortalPrivacyAccessTest, TheTextsNameTheDesktopsRequestAndNothingOfX11) {
+  const PortalPrivacyAccess access(nullptr);
+  struct Case {
+    const char* permission;
+    PrivacyHelp help;
+    std::vector<std::string> noticeWords;
+  };
+  const Case cases[] = {
+      {"capture",
+       access.captureHelp(),
+       {"Almost there", "on your computer", "share the screen", "screen-sharing request"}},
+      {"events",
+       access.postEventsHelp(),
+       {"To control your computer", "remote control", "screen-sharing request"}},
+  };
+  const char* foreign[] = {"X display", "X server", "XTEST",           "DISPLAY",      "compositor",
+                           "wlr-",      "Mac",      "System Settings", "Accessibility"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.permission);
+    for (const std::string& word : c.noticeWords) EXPECT_THAT(c.help.notice, HasSubstr(word));
+    // One dialog grants both, so "Allow" explains it the same way for each.
+    EXPECT_EQ(c.help.title, "Answer your desktop's screen-sharing request");
+    EXPECT_THAT(c.help.detail, HasSubstr("allow remote control in that dialog"));
+    EXPECT_THAT(c.help.detail, HasSubstr("use \"Allow\" again"));
+    for (const char* word : foreign) {
+      EXPECT_THAT(c.help.notice + c.help.title + c.help.detail, Not(HasSubstr(word)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zyno
