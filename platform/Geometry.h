@@ -3,6 +3,8 @@
 // Plain geometry in root-window pixels. X11 has no scaling between points and
 // pixels, so "points" and "pixels" are the same unit throughout the platform.
 
+#include <algorithm>
+
 namespace zyno {
 
 struct Point {
@@ -25,6 +27,19 @@ struct Rect {
   double minY() const { return origin.y; }
   double maxX() const { return origin.x + size.width; }
   double maxY() const { return origin.y + size.height; }
+
+  // Half open, as pixels are: the right and bottom edges lie outside.
+  bool contains(Point p) const {
+    return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
+  }
+  // No width or no height (or not a number).
+  bool isEmpty() const { return !(size.width > 0) || !(size.height > 0); }
+  // The smallest rectangle that holds both, empty ones included as they lie.
+  Rect united(const Rect& other) const {
+    const double x0 = std::min(minX(), other.minX()), y0 = std::min(minY(), other.minY());
+    const double x1 = std::max(maxX(), other.maxX()), y1 = std::max(maxY(), other.maxY());
+    return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+  }
 };
 
 }  // namespace zyno
