@@ -12,18 +12,6 @@
 namespace zyno {
 namespace {
 
-bool contains(const Rect& r, Point p) {
-  return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
-}
-
-bool isEmpty(const Rect& r) { return !(r.size.width > 0) || !(r.size.height > 0); }
-
-Rect unite(const Rect& a, const Rect& b) {
-  const double minX = std::min(a.minX(), b.minX()), minY = std::min(a.minY(), b.minY());
-  const double maxX = std::max(a.maxX(), b.maxX()), maxY = std::max(a.maxY(), b.maxY());
-  return Rect{{minX, minY}, {maxX - minX, maxY - minY}};
-}
-
 MouseButton mouseButton(PointerEvent::Button b) {
   switch (b) {
     case PointerEvent::Button::right: return MouseButton::right;
@@ -134,13 +122,13 @@ void InputInjector::scroll(double dx, double dy) {
 
 Point InputInjector::clamp(Point point) {
   ZYNO_DCHECK_ON(queue_);
-  if (contains(displayBounds_, point)) return point;
+  if (displayBounds_.contains(point)) return point;
   std::optional<Rect> all;
   for (DisplayID id : displays_.activeDisplayIDs()) {
-    if (auto bounds = displays_.bounds(id)) all = all ? unite(*all, *bounds) : *bounds;
+    if (auto bounds = displays_.bounds(id)) all = all ? all->united(*bounds) : *bounds;
   }
-  const Rect& area = all && !isEmpty(*all) ? *all : displayBounds_;
-  if (contains(area, point)) return point;
+  const Rect& area = all && !all->isEmpty() ? *all : displayBounds_;
+  if (area.contains(point)) return point;
   return {std::min(std::max(point.x, displayBounds_.minX()), displayBounds_.maxX() - 1),
           std::min(std::max(point.y, displayBounds_.minY()), displayBounds_.maxY() - 1)};
 }

@@ -80,12 +80,11 @@ void CursorTracker::samplePosition() {
   const auto location = source_->pointerLocation();
   if (!location) return;
   const Rect& b = displayBounds_;
-  if (!(b.size.width > 0) || !(b.size.height > 0)) return;
+  if (b.isEmpty()) return;
   CursorPosition position;
   position.x = static_cast<float>((location->x - b.minX()) / b.size.width);
   position.y = static_cast<float>((location->y - b.minY()) / b.size.height);
-  position.visible = location->x >= b.minX() && location->x < b.maxX() && location->y >= b.minY() &&
-                     location->y < b.maxY();
+  position.visible = b.contains(*location);
   if (last_ && last_->visible == position.visible &&
       std::fabs(double{last_->x} - position.x) < tolerance &&
       std::fabs(double{last_->y} - position.y) < tolerance) {

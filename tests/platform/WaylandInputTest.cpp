@@ -14,7 +14,8 @@
 namespace zyno {
 namespace {
 
-constexpr uint16_t kVirtualA = 0x00;   // the protocol's code of the A key
+constexpr uint16_t kVirtualA = 0x00;  // the protocol's code of the A key
+constexpr uint16_t kVirtualS = 0x01;
 constexpr uint16_t kVirtualFn = 0x3F;  // Fn: no key on Linux
 
 class WaylandInputTest : public ::testing::Test {
@@ -111,6 +112,18 @@ TEST_F(WaylandInputTest, KeysArePressedByPhysicalKeyWithExactlyTheClientsModifie
   EXPECT_FALSE(next("key 30 1").empty());
   poster->key(kVirtualA, false,
               ModifierKeys::command | ModifierKeys::option | ModifierKeys::control);
+
+  // Modifiers left held by a press whose release never came are let go
+  // before the next key, last pressed first.
+  poster->key(kVirtualA, true, ModifierKeys::control | ModifierKeys::option | ModifierKeys::shift);
+  EXPECT_FALSE(next("key 30 1").empty());
+  poster->key(kVirtualS, true, ModifierKeys::none);
+  EXPECT_EQ(next("key "), "key 42 0 -");
+  EXPECT_EQ(next("key "), "key 56 0 -");
+  EXPECT_EQ(next("key "), "key 29 0 -");
+  EXPECT_EQ(next("key "), "key 31 1 s");
+  poster->key(kVirtualS, false, ModifierKeys::none);
+  poster->key(kVirtualA, false, ModifierKeys::none);
 
   // A code with no key is skipped, and the next key is handled normally.
   poster->key(kVirtualFn, true, ModifierKeys::none);

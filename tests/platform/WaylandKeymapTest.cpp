@@ -19,7 +19,7 @@ class WaylandKeymapTest : public ::testing::Test {
 
 TEST_F(WaylandKeymapTest, FindsTheKeyAndLevelThatTypeACharacter) {
   ASSERT_TRUE(keymap);
-  const uint32_t shift = keymap->modifierMask("Shift");
+  const uint32_t shift = keymap->modifierMask(ModifierKeys::shift);
   ASSERT_NE(shift, 0u);
   struct Case {
     char32_t c;
@@ -37,6 +37,31 @@ TEST_F(WaylandKeymapTest, FindsTheKeyAndLevelThatTypeACharacter) {
     EXPECT_EQ(press->modifiers, c.modifiers);
   }
   EXPECT_FALSE(keymap->find(U'\u2603'));
+}
+
+TEST_F(WaylandKeymapTest, ModifierMasksAreTheCoreModifiersOfTheirKeys) {
+  ASSERT_TRUE(keymap);
+  // xkbcommon numbers the eight core modifiers first, in X's order: Shift,
+  // Lock, Control, Mod1 (Alt), Mod2, Mod3, Mod4 (Super), Mod5.
+  struct Case {
+    ModifierKeys modifiers;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {ModifierKeys::none, 0},
+      {ModifierKeys::shift, 1u << 0},
+      {ModifierKeys::control, 1u << 2},
+      {ModifierKeys::option, 1u << 3},
+      {ModifierKeys::command, 1u << 6},
+      {ModifierKeys::function, 0},
+      {ModifierKeys::command | ModifierKeys::shift, (1u << 6) | (1u << 0)},
+      {ModifierKeys::command | ModifierKeys::option | ModifierKeys::control | ModifierKeys::shift |
+           ModifierKeys::function,
+       (1u << 0) | (1u << 2) | (1u << 3) | (1u << 6)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keymap->modifierMask(c.modifiers), c.mask) << int(c.modifiers);
+  }
 }
 
 TEST_F(WaylandKeymapTest, AMapWithAKeyForAMissingCharacterCompilesAndTypesIt) {

@@ -16,9 +16,11 @@ namespace zyno {
 
 PortalEventPoster::~PortalEventPoster() {
   // Nothing the client pressed stays down.
-  for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it) {
-    session_->notifyKeyboardKeycode(*it, false);
-  }
+  press(chord_.releaseAll());
+}
+
+void PortalEventPoster::press(const std::vector<KeyStroke>& strokes) {
+  for (const KeyStroke& k : strokes) session_->notifyKeyboardKeycode(int32_t(k.code), k.down);
 }
 
 std::optional<Point> PortalEventPoster::pointerLocation() {
@@ -65,31 +67,7 @@ void PortalEventPoster::scrollPixels(int32_t dx, int32_t dy) {
 void PortalEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) {
   const auto code = VirtualKeyCodes::evdev(keyCode);
   if (!code) return;
-  const int32_t evdev = *code;
-  if (down) {
-    // Exactly the client's modifiers: first let go of any left over.
-    for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it) {
-      session_->notifyKeyboardKeycode(*it, false);
-    }
-    heldModifiers_.clear();
-    // Command is Super and Option is Alt; Fn has no key on this system.
-    const std::pair<ModifierKeys, int32_t> keys[] = {{ModifierKeys::control, KEY_LEFTCTRL},
-                                                     {ModifierKeys::option, KEY_LEFTALT},
-                                                     {ModifierKeys::shift, KEY_LEFTSHIFT},
-                                                     {ModifierKeys::command, KEY_LEFTMETA}};
-    for (const auto& [modifier, modifierCode] : keys) {
-      if (!contains(modifiers, modifier) || modifierCode == evdev) continue;
-      session_->notifyKeyboardKeycode(modifierCode, true);
-      heldModifiers_.push_back(modifierCode);
-    }
-    session_->notifyKeyboardKeycode(evdev, true);
-  } else {
-    session_->notifyKeyboardKeycode(evdev, false);
-    for (auto it = heldModifiers_.rbegin(); it != heldModifiers_.rend(); ++it) {
-      session_->notifyKeyboardKeycode(*it, false);
-    }
-    heldModifiers_.clear();
-  }
+  press(chord_.key(*code, down, modifiers));
 }
 
 void PortalEventPoster::text(std::u16string_view units) {

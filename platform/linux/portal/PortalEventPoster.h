@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/EventPoster.h"
+#include "platform/ModifierChord.h"
 #include "platform/linux/portal/PortalSession.h"
 
 namespace zyno {
@@ -44,10 +45,13 @@ class PortalEventPoster final : public EventPoster {
   void text(std::u16string_view text) override;
 
  private:
+  void press(const std::vector<KeyStroke>& strokes);
+
   std::shared_ptr<PortalSession> session_;
   std::mutex pointerMutex_;
   std::optional<Point> lastPointer_;
-  std::vector<int32_t> heldModifiers_;  // evdev codes, in the order pressed
+  // The modifier keys held for the key in progress.
+  ModifierChord chord_;
 };
 
 }  // namespace zyno

@@ -4,6 +4,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace zyno {
 
@@ -123,10 +124,20 @@ std::optional<std::pair<std::string, uint32_t>> WaylandKeymap::withKeyFor(
   return std::make_pair(std::move(text), *spare - kEvdevOffset);
 }
 
-uint32_t WaylandKeymap::modifierMask(const char* name) const {
-  const xkb_mod_index_t index = xkb_keymap_mod_get_index(impl_->keymap, name);
-  if (index == XKB_MOD_INVALID) return 0;
-  return 1u << index;
+uint32_t WaylandKeymap::modifierMask(ModifierKeys modifiers) const {
+  // The real modifiers the usual maps give the left-hand Control, Alt, Shift
+  // and Super keys.
+  const std::pair<ModifierKeys, const char*> names[] = {{ModifierKeys::control, XKB_MOD_NAME_CTRL},
+                                                        {ModifierKeys::option, XKB_MOD_NAME_ALT},
+                                                        {ModifierKeys::shift, XKB_MOD_NAME_SHIFT},
+                                                        {ModifierKeys::command, XKB_MOD_NAME_LOGO}};
+  uint32_t mask = 0;
+  for (const auto& [modifier, name] : names) {
+    if (!contains(modifiers, modifier)) continue;
+    const xkb_mod_index_t index = xkb_keymap_mod_get_index(impl_->keymap, name);
+    if (index != XKB_MOD_INVALID) mask |= 1u << index;
+  }
+  return mask;
 }
 
 }  // namespace zyno

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/EventPoster.h"
+
 namespace zyno {
 
 class WaylandKeymap {
@@ -36,8 +38,9 @@ class WaylandKeymap {
   // that key: for characters no key of the layout types. Nothing when the
   // map has no free key.
   std::optional<std::pair<std::string, uint32_t>> withKeyFor(char32_t codePoint) const;
-  // Modifier masks for the keys that hold Shift, Control, Alt and Super.
-  uint32_t modifierMask(const char* name) const;
+  // The mask of this map's modifiers that the keys holding `modifiers` set
+  // (Command is Super, Option is Alt; Fn sets none).
+  uint32_t modifierMask(ModifierKeys modifiers) const;
 
  private:
   struct Impl;

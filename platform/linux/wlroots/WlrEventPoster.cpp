@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ModifierChord.h"
 #include "platform/Utf16.h"
 #include "platform/linux/evdev/VirtualKeyCodes.h"
 #include "platform/linux/wlroots/WaylandKeymap.h"
@@ -36,9 +37,9 @@ struct WlrEventPoster::Impl {
   // Read by the cursor source on other threads.
   std::mutex pointerMutex;
   std::optional<Point> lastPointer;
-  // Modifier keys held for the key in progress (evdev codes, in the order
-  // pressed) and the modifier mask they make.
-  std::vector<uint32_t> heldModifiers;
+  // Modifier keys held for the key in progress and the modifier mask they
+  // make.
+  ModifierChord chord;
   uint32_t heldMask = 0;
 
   ~Impl() {
@@ -61,6 +62,10 @@ struct WlrEventPoster::Impl {
     zwp_virtual_keyboard_v1_key(
         keyboard, wayland::timestampMs(), code,
         down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  }
+
+  void press(const std::vector<KeyStroke>& strokes) {
+    for (const KeyStroke& k : strokes) press(k.code, k.down);
   }
 
   void modifiers(uint32_t mask) { zwp_virtual_keyboard_v1_modifiers(keyboard, mask, 0, 0, 0); }
@@ -114,8 +119,9 @@ WlrEventPoster::WlrEventPoster(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 WlrEventPoster::~WlrEventPoster() {
   // Nothing the client pressed stays down.
-  for (uint32_t code : impl_->heldModifiers) impl_->press(code, false);
-  if (!impl_->heldModifiers.empty()) impl_->modifiers(0);
+  const auto strokes = impl_->chord.releaseAll();
+  impl_->press(strokes);
+  if (!strokes.empty()) impl_->modifiers(0);
 }
 
 std::optional<Point> WlrEventPoster::pointerLocation() {
@@ -185,35 +191,18 @@ void WlrEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) {
   Impl& s = *impl_;
   // Nothing else reads this connection's events; keep them from piling up.
   wayland::dispatchPending(s.display.get());
+  auto strokes = s.chord.key(evdev, down, modifiers);
   if (down) {
-    // Exactly the client's modifiers: first let go of any left over.
-    for (uint32_t held : s.heldModifiers) s.press(held, false);
-    s.heldModifiers.clear();
-    s.heldMask = 0;
-    // Command is Super and Option is Alt; Fn has no key on this system.
-    const struct {
-      ModifierKeys modifier;
-      uint32_t code;
-      const char* name;
-    } keys[] = {{ModifierKeys::control, KEY_LEFTCTRL, "Control"},
-                {ModifierKeys::option, KEY_LEFTALT, "Mod1"},
-                {ModifierKeys::shift, KEY_LEFTSHIFT, "Shift"},
-                {ModifierKeys::command, KEY_LEFTMETA, "Mod4"}};
-    for (const auto& k : keys) {
-      if (!contains(modifiers, k.modifier)) continue;
-      s.heldMask |= s.keymap->modifierMask(k.name);
-      if (k.code == evdev) continue;
-      s.press(k.code, true);
-      s.heldModifiers.push_back(k.code);
-    }
+    // The virtual keyboard's keys make no modifier state of their own: the
+    // mask goes with the key, after its modifier keys.
+    const KeyStroke key = strokes.back();
+    strokes.pop_back();
+    s.press(strokes);
+    s.heldMask = s.keymap->modifierMask(modifiers);
     s.modifiers(s.heldMask);
-    s.press(evdev, true);
+    s.press(key.code, key.down);
   } else {
-    s.press(evdev, false);
-    for (auto it = s.heldModifiers.rbegin(); it != s.heldModifiers.rend(); ++it) {
-      s.press(*it, false);
-    }
-    s.heldModifiers.clear();
+    s.press(strokes);
     if (s.heldMask != 0) s.modifiers(0);
     s.heldMask = 0;
   }

@@ -2,7 +2,6 @@
 #include "platform/linux/x11/XTestEventPoster.h"
 
 #include <X11/extensions/XTest.h>
-#include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "platform/ModifierChord.h"
 #include "platform/Utf16.h"
 #include "platform/linux/evdev/VirtualKeyCodes.h"
 #include "platform/linux/x11/X11Support.h"
@@ -26,13 +26,16 @@ struct XTestEventPoster::Impl {
   // Scroll not yet worth a whole click, kept for the next event.
   double pendingX = 0;
   double pendingY = 0;
-  // Modifier keys held for the key in progress, in the order pressed.
-  std::vector<KeyCode> heldModifiers;
+  // The modifier keys held for the key in progress.
+  ModifierChord chord;
 
   Display* dpy() const { return display.get(); }
 
-  void pressKey(KeyCode keycode, bool down) {
-    XTestFakeKeyEvent(dpy(), keycode, down ? True : False, CurrentTime);
+  void press(const std::vector<KeyStroke>& strokes) {
+    for (const KeyStroke& k : strokes) {
+      // X keycodes are evdev codes + 8.
+      XTestFakeKeyEvent(dpy(), k.code + 8, k.down ? True : False, CurrentTime);
+    }
   }
 
   void wheel(double& pending, int32_t delta, unsigned positiveButton, unsigned negativeButton) {
@@ -65,7 +68,7 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<Impl> impl) : impl_(std::move
 
 XTestEventPoster::~XTestEventPoster() {
   // Nothing the client pressed stays down; then the spare bindings go.
-  for (KeyCode keycode : impl_->heldModifiers) impl_->pressKey(keycode, false);
+  impl_->press(impl_->chord.releaseAll());
   impl_->typer.reset();
   XSync(impl_->dpy(), False);
 }
@@ -109,29 +112,7 @@ void XTestEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) 
   if (!code) return;
   const int keycode = *code + 8;
   if (keycode < impl_->minKeycode || keycode > impl_->maxKeycode) return;
-  if (down) {
-    // Exactly the client's modifiers: first let go of any left over.
-    for (KeyCode held : impl_->heldModifiers) impl_->pressKey(held, false);
-    impl_->heldModifiers.clear();
-    // Command is Super and Option is Alt; Fn has no key on this system.
-    const std::pair<ModifierKeys, int> keys[] = {{ModifierKeys::control, KEY_LEFTCTRL},
-                                                 {ModifierKeys::option, KEY_LEFTALT},
-                                                 {ModifierKeys::shift, KEY_LEFTSHIFT},
-                                                 {ModifierKeys::command, KEY_LEFTMETA}};
-    for (const auto& [modifier, evdevCode] : keys) {
-      if (!contains(modifiers, modifier) || evdevCode + 8 == keycode) continue;
-      const auto held = static_cast<KeyCode>(evdevCode + 8);
-      impl_->pressKey(held, true);
-      impl_->heldModifiers.push_back(held);
-    }
-    impl_->pressKey(static_cast<KeyCode>(keycode), true);
-  } else {
-    impl_->pressKey(static_cast<KeyCode>(keycode), false);
-    for (auto it = impl_->heldModifiers.rbegin(); it != impl_->heldModifiers.rend(); ++it) {
-      impl_->pressKey(*it, false);
-    }
-    impl_->heldModifiers.clear();
-  }
+  impl_->press(impl_->chord.key(*code, down, modifiers));
   XFlush(impl_->dpy());
 }
 
