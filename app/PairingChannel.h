@@ -16,14 +16,12 @@
 //
 // Main thread, with the Qt application made; `block` runs on the main thread.
 
-#include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class QLocalServer;
-class QLockFile;
+#include "platform/LocalService.h"
 
 namespace zyno {
 
@@ -43,18 +41,12 @@ class PairingChannel {
   // user: `refusal` then says why. Needs a Qt application.
   static std::optional<std::string> ask(std::string& refusal);
 
- private:
-  struct BusObject;
-  bool openOnBus();
-  bool openSocket();
+  // The channel of the desktop host, or of a host on a private display.
+  static LocalService::Policy policy(bool privateDisplay);
 
-  QString name_;
-  std::shared_ptr<std::function<std::string()>> block_;
+ private:
+  std::unique_ptr<LocalService> service_;
   std::string via_;
-  bool ownsName_ = false;
-  std::unique_ptr<BusObject> busObject_;
-  std::unique_ptr<QLockFile> lock_;
-  std::unique_ptr<QLocalServer> server_;
 };
 
 // The whole of `zyno-vivador --show-pairing`: prints the running host's block

@@ -36,6 +36,7 @@
 #include "platform/linux/process/FileLimit.h"
 #include "platform/linux/process/MallocArenas.h"
 #include "platform/linux/process/StopSignals.h"
+#include "platform/linux/qt/QtLocalService.h"
 #include "ui/DesktopFace.h"
 #include "ui/SingleInstance.h"
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<SingleInstance> instance;
   if (desktop) {
-    instance = std::make_unique<SingleInstance>();
+    instance = std::make_unique<SingleInstance>(&QtLocalService::create);
     const SingleInstance::Claim claim = instance->claim();
     if (claim == SingleInstance::Claim::handedOver) {
       log("Zyno: already running in this session; its panel was brought up");

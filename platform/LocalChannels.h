@@ -24,4 +24,18 @@ std::optional<unsigned> peerUser(int socketDescriptor);
 // user's alone.
 std::string runtimeFolderProblem(const std::filesystem::path& folder);
 
+// $XDG_RUNTIME_DIR, and why it may not hold the local sockets ("" when it
+// may; `path` is empty when there is none).
+struct RuntimeFolder {
+  std::string path;
+  std::string problem;
+};
+RuntimeFolder runtimeFolder();
+
+// A session bus the caller finds as well as the host: one named in the
+// environment, or the user bus in a safe runtime folder; never one libdbus
+// would launch for the X display just for this call (a private one would
+// be this process's alone, and would outlive it).
+bool sessionBusNamed();
+
 }  // namespace zyno::local

@@ -7,9 +7,9 @@
 // owner does not answer, the later start says so and exits too, rather than
 // run a second host beside it.
 //
-// Only a process of the same user may ask: the bus caller's user and the
-// socket peer's credentials are checked. The socket is used only in a
-// runtime folder of this user's alone.
+// The channel itself, and its checks of callers, peers and folders, is the
+// platform's LocalService; this is the policy of the one host: which names,
+// the show request, and the order of owning and asking.
 //
 // Main thread, with the Qt application made. The owner keeps the object for
 // the whole run; `onShow` runs on the main thread.
@@ -19,8 +19,7 @@
 #include <optional>
 #include <string>
 
-class QLocalServer;
-class QLockFile;
+#include "platform/LocalService.h"
 
 namespace zyno {
 
@@ -37,21 +36,10 @@ class SingleInstance {
     unanswered,  // another host holds the name or the lock but did not answer
   };
 
-  // $XDG_RUNTIME_DIR, and why it may not hold the local sockets ("" when it
-  // may; `path` is empty when there is none).
-  struct RuntimeFolder {
-    std::string path;
-    std::string problem;
-  };
-  static RuntimeFolder runtimeFolder();
+  // The channel a later start reaches the first through.
+  static LocalService::Policy policy();
 
-  // A session bus the caller finds as well as the host: one named in the
-  // environment, or the user bus in a safe runtime folder; never one libdbus
-  // would launch for the X display just for this call (a private one would
-  // be this process's alone, and would outlive it).
-  static bool sessionBusNamed();
-
-  SingleInstance();
+  explicit SingleInstance(const LocalServiceMaker& makeService);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -64,16 +52,12 @@ class SingleInstance {
   void setOnShow(std::function<void()> onShow);
 
  private:
-  struct BusObject;
   std::optional<Claim> claimOnBus();
   std::optional<Claim> claimWithSocket();
 
+  std::unique_ptr<LocalService> service_;
   std::string via_;
   long long ownerPid_ = 0;
-  std::shared_ptr<std::function<void()>> onShow_;
-  std::unique_ptr<BusObject> busObject_;
-  std::unique_ptr<QLockFile> lock_;
-  std::unique_ptr<QLocalServer> server_;
 };
 
 }  // namespace zyno

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
 
 namespace zyno::local {
 
@@ -35,6 +37,22 @@ std::string runtimeFolderProblem(const std::filesystem::path& folder) {
     return std::string("others may use it (mode ") + mode + ")";
   }
   return {};
+}
+
+RuntimeFolder runtimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code error;
+  if (!runtime || !*runtime || !std::filesystem::is_directory(runtime, error)) return {};
+  return {runtime, runtimeFolderProblem(runtime)};
+}
+
+bool sessionBusNamed() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  RuntimeFolder runtime = runtimeFolder();
+  std::error_code error;
+  return !runtime.path.empty() && runtime.problem.empty() &&
+         std::filesystem::exists(std::filesystem::path(runtime.path) / "bus", error);
 }
 
 }  // namespace zyno::local

@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/linux/qt/QtLocalService.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
@@ -58,7 +59,7 @@ TEST_F(SingleInstanceTest, ASecondStartBringsUpTheFirstsPanel) {
   std::atomic<bool> shown = false;
   std::promise<std::pair<SingleInstance::Claim, QEventLoop*>> started;
   std::unique_ptr<QThread> first(QThread::create([&] {
-    SingleInstance instance;
+    SingleInstance instance(&QtLocalService::create);
     instance.setOnShow([&] { shown = true; });
     QEventLoop loop;
     started.set_value({instance.claim(), &loop});
@@ -68,7 +69,7 @@ TEST_F(SingleInstanceTest, ASecondStartBringsUpTheFirstsPanel) {
   auto [claim, loop] = started.get_future().get();
   EXPECT_EQ(claim, SingleInstance::Claim::first);
 
-  SingleInstance second;
+  SingleInstance second(&QtLocalService::create);
   EXPECT_EQ(second.claim(), SingleInstance::Claim::handedOver);
   EXPECT_EQ(second.via(), "socket");
   QDeadlineTimer deadline(5000);
@@ -86,7 +87,7 @@ TEST_F(SingleInstanceTest, ASecondStartBringsUpTheFirstsPanel) {
 TEST_F(SingleInstanceTest, LaunchesNoBusForTheDisplay) {
   auto display = PrivateXServer::start({1280, 720});
   ::setenv("DISPLAY", display->display().c_str(), 1);
-  SingleInstance instance;
+  SingleInstance instance(&QtLocalService::create);
   EXPECT_EQ(instance.claim(), SingleInstance::Claim::first);
   EXPECT_EQ(instance.via(), "socket");
   ::unsetenv("DISPLAY");
@@ -97,7 +98,7 @@ TEST_F(SingleInstanceTest, AFirstThatDoesNotAnswerIsNamedAndNotJoined) {
   QLockFile held(QString::fromStdString(path(".lock").string()));
   ASSERT_TRUE(held.tryLock(0));
 
-  SingleInstance later;
+  SingleInstance later(&QtLocalService::create);
   EXPECT_EQ(later.claim(), SingleInstance::Claim::unanswered);
   EXPECT_EQ(later.ownerPid(), ::getpid());
 }
@@ -118,7 +119,7 @@ TEST_P(SingleInstanceListenerTest, IsNotHandedOverTo) {
   ASSERT_TRUE(held.tryLock(0));
   ForeignListener listener(path(".socket"), GetParam().uid, "");
 
-  SingleInstance later;
+  SingleInstance later(&QtLocalService::create);
   EXPECT_EQ(later.claim(), SingleInstance::Claim::unanswered);
   EXPECT_EQ(later.ownerPid(), ::getpid());
 }
@@ -140,7 +141,7 @@ class SingleInstanceFolderTest : public SingleInstanceTest,
 TEST_P(SingleInstanceFolderTest, AFolderNotThisUsersAloneIsLeftAlone) {
   ASSERT_EQ(::chmod(runtime.path().c_str(), GetParam().mode), 0);
   ASSERT_EQ(::chown(runtime.path().c_str(), GetParam().owner, ::getegid()), 0);
-  SingleInstance instance;
+  SingleInstance instance(&QtLocalService::create);
   EXPECT_EQ(instance.claim(), SingleInstance::Claim::alone);
   EXPECT_TRUE(std::filesystem::is_empty(runtime.path()));
 }
