@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The menu panel on a private Xvfb, driven by the real controller on the
-// fake platform: which elements show under which state, in which order,
-// with which texts, and what its buttons and switches do.
+// fake platform: that it draws what its model says in each state of the
+// condition table, with which texts, and what its buttons and switches do.
 
 #include "ui/panel/MenuPanel.h"
 
@@ -11,8 +11,9 @@
 #include <QMessageBox>
 
 #include "protocol/PairingKey.h"
+#include "tests/ui/PanelStates.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/panel/AddressCard.h"
+#include "ui/panel/PanelModel.h"
 #include "ui/panel/StatusPill.h"
 #include "ui/style/Brand.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using Names = std::vector<std::string>;
 
 struct MenuPanelTest : UiFixture {
   std::string pairingLink() {
@@ -40,68 +40,26 @@ struct MenuPanelTest : UiFixture {
   }
 };
 
-// One row of the panel's condition table: the state it is in and what it shows.
-struct PanelCase {
-  const char* name;
-  std::function<void(MenuPanelTest&)> arrange;
-  Names shown;
-};
+class PanelConditions : public MenuPanelTest, public ::testing::WithParamInterface<PanelState> {};
 
-const Names kReady{"header", "pairCard", "addressCard", "availabilityCard", "footer"};
-
-class PanelConditions : public MenuPanelTest, public ::testing::WithParamInterface<PanelCase> {};
-
-TEST_P(PanelConditions, ShowsTheElementsOfItsStateInOrder) {
-  const PanelCase& c = GetParam();
-  std::unique_ptr<Client> phone;
-  c.arrange(*this);
-  startHost();
-  if (std::string(c.name).starts_with("connected")) phone = connectAndGreet("Rosa's iPhone");
-  if (std::string(c.name) == "connectedWithStats") {
-    capture.pushFrame(makeTestFrame());
-    clock->advance(seconds(2));
-  }
+// The table itself is the model's (PanelModelTest); here each state is drawn.
+TEST_P(PanelConditions, DrawsTheElementsItsModelShowsInOrder) {
+  auto phone = enterPanelState(*this, GetParam());
   showPanel();
   settle();
-  EXPECT_THAT(shownChildren(panel.get()), ElementsAreArray(c.shown));
-  saveGrab(panel.get(), std::string("panel-") + c.name);
+  PanelModel model = onMain([&] { return panel->model(); });
+  EXPECT_THAT(shownChildren(panel.get()), ElementsAreArray(shownElements(model)));
+  EXPECT_THAT(shownChildren(panel.get()), ElementsAreArray(GetParam().shown));
+  saveGrab(panel.get(), std::string("panel-") + GetParam().name);
   // The pair card shows the key and the code in every state.
-  EXPECT_EQ(text("pairingKey"), pairingKey());
+  EXPECT_EQ(text("pairingKey"), model.pair.key);
   EXPECT_TRUE(shown("pairQr"));
+  EXPECT_EQ(text("statusLabel"), model.header.status.label);
+  EXPECT_EQ(shown("tailscaleHint"), model.addresses.shown && model.addresses.tailscaleHintShown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PanelConditions,
-    ::testing::Values(
-        PanelCase{"ready", [](MenuPanelTest&) {}, kReady},
-        PanelCase{
-            "screenMissing",
-            [](MenuPanelTest& t) { t.privacy.capture = false; },
-            {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
-        PanelCase{
-            "accessibilityMissing",
-            [](MenuPanelTest& t) { t.privacy.postEvents = false; },
-            {"header", "permissionsCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
-        PanelCase{
-            "connected",
-            [](MenuPanelTest&) {},
-            {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
-        PanelCase{
-            "connectedWithStats",
-            [](MenuPanelTest&) {},
-            {"header", "connectedCard", "pairCard", "addressCard", "availabilityCard", "footer"}},
-        PanelCase{"noAddress",
-                  [](MenuPanelTest& t) { t.interfaces.set({}); },
-                  {"header", "pairCard", "availabilityCard", "footer"}},
-        PanelCase{"onlyTailscale",
-                  [](MenuPanelTest& t) {
-                    t.interfaces.set({FakeInterfaces::ipv4("tailscale0", "100.101.102.103")});
-                  },
-                  kReady},
-        PanelCase{"offline",
-                  [](MenuPanelTest& t) { t.listeners.refusePort(NetListenerFactory::anyPort); },
-                  kReady}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PanelConditions, ::testing::ValuesIn(panelStates()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuPanelTest, HeaderNamesTheComputerAndThePillFollowsTheStatus) {
   startHost();
@@ -260,30 +218,10 @@ TEST_F(MenuPanelTest, AddressRowsLabelTheirNetworkInTheControllersOrder) {
     QWidget* row = find(card, ("addressRow" + std::to_string(i)).c_str());
     ASSERT_NE(row, nullptr) << i;
     EXPECT_EQ(text(row, "addressIp"), addresses[i].ip);
-    EXPECT_EQ(text(row, "addressLabel"), AddressCard::label(addresses[i]).toStdString());
+    EXPECT_EQ(text(row, "addressLabel"), PanelModel::addressLabel(addresses[i]));
   }
   EXPECT_FALSE(shown("tailscaleHint"));
   saveGrab(panel.get(), "panel-addresses");
-}
-
-TEST(AddressLabel, NamesTheKindOfNetworkFromTheInterface) {
-  struct Row {
-    const char* interface;
-    const char* ip;
-    const char* label;
-  };
-  for (const Row& row : std::vector<Row>{{"eth0", "192.168.1.2", "Wi-Fi / Ethernet"},
-                                         {"enp3s0", "192.168.1.2", "Wi-Fi / Ethernet"},
-                                         {"wlan0", "192.168.1.2", "Wi-Fi / Ethernet"},
-                                         {"wlp2s0", "10.1.2.3", "Wi-Fi / Ethernet"},
-                                         {"tailscale0", "100.100.1.1", "Tailscale"},
-                                         // The range decides, not the name.
-                                         {"eth1", "100.64.0.9", "Tailscale"},
-                                         {"docker0", "172.17.0.1", "docker0"},
-                                         {"e1", "10.0.0.1", "e1"}}) {
-    EXPECT_EQ(AddressCard::label({row.ip, row.interface}).toStdString(), row.label)
-        << row.interface;
-  }
 }
 
 TEST_F(MenuPanelTest, OnlyLocalAddressesShowTheTailscaleHint) {

@@ -4,42 +4,31 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "ui/style/Fonts.h"
 #include "ui/style/TextStyle.h"
 
 namespace zyno {
 
-QString AddressCard::label(const NetworkInfo::Address& address) {
-  if (address.isTailscale()) return "Tailscale";
-  const std::string& name = address.interface;
-  for (const char* prefix : {"en", "eth", "wl"}) {
-    if (name.starts_with(prefix)) return "Wi-Fi / Ethernet";
-  }
-  return QString::fromStdString(name);
-}
-
 AddressCard::AddressCard(QWidget* parent) : Card(parent) {
   setObjectName("addressCard");
   auto* column = new QVBoxLayout;
   column->setSpacing(6);
-  auto* title = TextStyle::label("Vivador by address", Fonts::system(12, QFont::DemiBold), this);
+  auto* title =
+      TextStyle::label(PanelModel::Addresses::title, Fonts::system(12, QFont::DemiBold), this);
   title->setObjectName("addressTitle");
   column->addWidget(title);
   rows_ = new QVBoxLayout;
   rows_->setSpacing(6);
   column->addLayout(rows_);
-  hint_ = TextStyle::label(
-      "Away from home? Install Tailscale on both devices and Zyno Vivador works anywhere "
-      "\u2014 still peer-to-peer.",
-      Fonts::system(10.5), this, TextStyle::tertiary, TextStyle::wraps);
+  hint_ = TextStyle::label(PanelModel::Addresses::tailscaleHint, Fonts::system(10.5), this,
+                           TextStyle::tertiary, TextStyle::wraps);
   hint_->setObjectName("tailscaleHint");
   column->addWidget(hint_);
   setContent(column);
 }
 
-void AddressCard::update(const std::vector<NetworkInfo::Address>& addresses) {
+void AddressCard::update(const PanelModel::Addresses& addresses) {
   if (built_ && addresses == shown_) return;
   built_ = true;
   shown_ = addresses;
@@ -47,13 +36,14 @@ void AddressCard::update(const std::vector<NetworkInfo::Address>& addresses) {
     if (QWidget* w = item->widget()) delete w;
     delete item;
   }
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    const auto& address = addresses[i];
+  for (size_t i = 0; i < addresses.rows.size(); ++i) {
+    const auto& address = addresses.rows[i];
     auto* row = new QWidget(this);
     row->setObjectName(QString("addressRow%1").arg(i));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* kind = TextStyle::label(label(address), Fonts::system(11), row, TextStyle::secondary);
+    auto* kind = TextStyle::label(QString::fromStdString(address.label), Fonts::system(11), row,
+                                  TextStyle::secondary);
     kind->setObjectName("addressLabel");
     line->addWidget(kind);
     line->addStretch(1);
@@ -63,9 +53,7 @@ void AddressCard::update(const std::vector<NetworkInfo::Address>& addresses) {
     line->addWidget(ip);
     rows_->addWidget(row);
   }
-  bool anyTailscale = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const auto& a) { return a.isTailscale(); });
-  hint_->setVisible(!anyTailscale);
+  hint_->setVisible(addresses.tailscaleHintShown);
 }
 
 }  // namespace zyno

@@ -52,19 +52,17 @@ AvailabilityCard::AvailabilityCard(std::function<void(bool)> setKeepAvailable,
   setObjectName("availabilityCard");
   auto* column = new QVBoxLayout;
   column->setSpacing(12);
-  keep_ = switchRow("Keep this computer available",
-                    "Stops idle sleep so you can connect from anywhere.", "keepAvailable",
+  using Texts = PanelModel::Availability;
+  keep_ = switchRow(Texts::keepTitle, Texts::keepDetail, "keepAvailable",
                     std::move(setKeepAvailable), this, column);
-  display_ = switchRow("Zyno Vivador Display",
-                       "Gives the device a screen of its own, and keeps a laptop with its lid "
-                       "closed working. Keep it plugged in to power.",
-                       "virtualDisplay", std::move(setVirtualDisplay), this, column);
+  display_ = switchRow(Texts::displayTitle, Texts::displayDetail, "virtualDisplay",
+                       std::move(setVirtualDisplay), this, column);
   setContent(column);
 }
 
-void AvailabilityCard::update(bool keepAvailable, bool virtualDisplayOn) {
-  keep_->setChecked(keepAvailable);
-  display_->setChecked(virtualDisplayOn);
+void AvailabilityCard::update(const PanelModel::Availability& availability) {
+  keep_->setChecked(availability.keepAvailable);
+  display_->setChecked(availability.virtualDisplayOn);
 }
 
 }  // namespace zyno

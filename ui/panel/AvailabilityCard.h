@@ -3,13 +3,14 @@
 // The two switches: "Keep this computer available" (the controller's
 // keepAvailable, two-way) and "Zyno Vivador Display" (shows the published
 // virtualDisplayOn; flipping it asks for the other position and then shows
-// whatever the controller publishes).
+// whatever the controller publishes). Both draw the model's positions.
 //
 // Main thread.
 
 #include <functional>
 
 #include "ui/panel/Card.h"
+#include "ui/panel/PanelModel.h"
 
 namespace zyno {
 
@@ -19,7 +20,7 @@ class AvailabilityCard : public Card {
  public:
   AvailabilityCard(std::function<void(bool)> setKeepAvailable,
                    std::function<void(bool)> setVirtualDisplay, QWidget* parent = nullptr);
-  void update(bool keepAvailable, bool virtualDisplayOn);
+  void update(const PanelModel::Availability& availability);
 
  private:
   SwitchButton* keep_;

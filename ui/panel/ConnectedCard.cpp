@@ -31,7 +31,7 @@ ConnectedCard::ConnectedCard(std::function<void()> disconnect, QWidget* parent) 
   stats_->setObjectName("liveStats");
   column->addWidget(stats_);
   row->addLayout(column, 1);
-  auto* button = SmallButton::make("Disconnect", "disconnect", this);
+  auto* button = SmallButton::make(PanelModel::Connected::disconnect, "disconnect", this);
   // The panel's width less its padding, the card's, the symbol, the two
   // spacings and the button: what the live line may take.
   textWidth_ = 340 - 2 * 16 - 2 * 12 - 22 - 2 * 12 - button->sizeHint().width();
@@ -42,9 +42,9 @@ ConnectedCard::ConnectedCard(std::function<void()> disconnect, QWidget* parent) 
   setContent(row);
 }
 
-void ConnectedCard::update(const std::string& device, const std::string& liveStats) {
-  device_->setText(QString::fromStdString(device));
-  QString line = liveStats.empty() ? QString("Connected") : QString::fromStdString(liveStats);
+void ConnectedCard::update(const PanelModel::Connected& connected) {
+  device_->setText(QString::fromStdString(connected.device));
+  QString line = QString::fromStdString(connected.stats);
   if (line != stats_->text()) {
     stats_->setText(line);
     stats_->setFont(TextStyle::fitted(

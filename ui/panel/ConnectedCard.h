@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The connected device: the phone symbol, the device's name over the live
-// statistics ("Connected" until the first line), and "Disconnect".
+// statistics line, and "Disconnect"; it draws the model's connected device.
 //
 // Main thread.
 
 #include <functional>
-#include <string>
 
 #include "ui/panel/Card.h"
+#include "ui/panel/PanelModel.h"
 
 class QLabel;
 
@@ -17,7 +17,7 @@ namespace zyno {
 class ConnectedCard : public Card {
  public:
   ConnectedCard(std::function<void()> disconnect, QWidget* parent = nullptr);
-  void update(const std::string& device, const std::string& liveStats);
+  void update(const PanelModel::Connected& connected);
 
  private:
   QLabel* device_;

@@ -69,29 +69,25 @@ void MenuPanel::changed(HostController::Property property) {
   refresh();
 }
 
-void MenuPanel::refresh() {
+PanelModel MenuPanel::model() const {
   ZYNO_DCHECK_ON(context_.mainQueue);
-  const HostController& c = *context_.controller;
-  using Kind = HostController::Status::Kind;
-  const auto& status = c.status();
-  PairingLink link = c.pairingLink();
-  header_->update(link.name, status.kind);
+  return PanelModel::of(*context_.controller, copied_);
+}
 
-  bool allowed = c.screenAccess() && c.accessibilityAccess();
-  permissions_->setVisible(!allowed);
-  if (!allowed) permissions_->update(c.screenAccess(), c.accessibilityAccess());
+void MenuPanel::refresh() { draw(model()); }
 
-  bool connected = status.kind == Kind::connected;
-  connected_->setVisible(connected);
-  if (connected) connected_->update(status.text, c.liveStats());
-
-  pair_->update(c.pairingKey(), link.url());
-
-  addresses_->setVisible(!c.addresses().empty());
-  addresses_->update(c.addresses());
-
-  availability_->update(c.keepAvailable(), c.virtualDisplayOn());
-  footer_->update(c.launchAtLogin());
+void MenuPanel::draw(const PanelModel& m) {
+  header_->update(m.header);
+  // A hidden card keeps what it last drew; it is drawn again before it shows.
+  permissions_->setVisible(m.permissions.shown);
+  if (m.permissions.shown) permissions_->update(m.permissions);
+  connected_->setVisible(m.connected.shown);
+  if (m.connected.shown) connected_->update(m.connected);
+  pair_->update(m.pair);
+  addresses_->setVisible(m.addresses.shown);
+  addresses_->update(m.addresses);
+  availability_->update(m.availability);
+  footer_->update(m.footer);
   // The wrapping texts make the height depend on the width, which a size
   // hint does not tell; at the fixed width the layout knows it exactly.
   layout()->invalidate();
@@ -112,7 +108,7 @@ void MenuPanel::copyKey() {
 
 void MenuPanel::setCopied(bool copied) {
   copied_ = copied;
-  pair_->setCopied(copied);
+  pair_->update(model().pair);
 }
 
 }  // namespace zyno

@@ -7,7 +7,8 @@
 //
 // It follows the controller live through an observer and holds no state of
 // its own but `copied`: each "Copy key" shows "Copied" and posts its own
-// reset 1.5 s later to the main queue; none cancels another.
+// reset 1.5 s later to the main queue; none cancels another. What shows
+// under which state is PanelModel's; the panel draws each model it makes.
 //
 // Main thread: made, updated and destroyed there (its controller calls need
 // the main queue).
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "ui/UiContext.h"
+#include "ui/panel/PanelModel.h"
 
 namespace zyno {
 
@@ -37,12 +39,15 @@ class MenuPanel : public QWidget {
 
   // Reads everything again from the controller.
   void refresh();
+  // What the panel shows now.
+  PanelModel model() const;
   bool copied() const { return copied_; }
 
  private:
   void copyKey();
   void setCopied(bool copied);
   void changed(HostController::Property property);
+  void draw(const PanelModel& model);
 
   UiContext context_;
   HostController::ObserverToken token_;

@@ -24,12 +24,11 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
 
   auto* column = new QVBoxLayout;
   column->setSpacing(6);
-  auto* title = TextStyle::label("Pair a device", Fonts::system(13, QFont::DemiBold), this);
+  auto* title = TextStyle::label(PanelModel::Pair::title, Fonts::system(13, QFont::DemiBold), this);
   title->setObjectName("pairTitle");
   column->addWidget(title);
-  auto* hint =
-      TextStyle::label("Scan with your iPhone or iPad camera, or type this key in Zyno Vivador.",
-                       Fonts::system(11), this, TextStyle::secondary, TextStyle::wraps);
+  auto* hint = TextStyle::label(PanelModel::Pair::hint, Fonts::system(11), this,
+                                TextStyle::secondary, TextStyle::wraps);
   hint->setObjectName("pairHint");
   column->addWidget(hint);
   column->addSpacing(2);
@@ -40,13 +39,13 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(6);
-  copy_ = SmallButton::make("Copy key", "copyKey", this);
+  copy_ = SmallButton::make(PanelModel::Pair::copyKey, "copyKey", this);
   QObject::connect(copy_, &QPushButton::clicked, this, [copyKey = std::move(copyKey)] {
     if (copyKey) copyKey();
   });
   buttons->addWidget(copy_);
-  auto* fresh = SmallButton::make("New key", "newKey", this);
-  fresh->setToolTip("Generate a new key. Every paired device will need to pair again.");
+  auto* fresh = SmallButton::make(PanelModel::Pair::newKey, "newKey", this);
+  fresh->setToolTip(PanelModel::Pair::newKeyTip);
   QObject::connect(fresh, &QPushButton::clicked, this, [newKey = std::move(newKey)] {
     if (newKey) newKey();
   });
@@ -58,16 +57,15 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   setContent(row);
 }
 
-void PairCard::update(const std::string& pairingKey, const std::string& link) {
-  QString key = QString::fromStdString(pairingKey);
+void PairCard::update(const PanelModel::Pair& pair) {
+  QString key = QString::fromStdString(pair.key);
   if (key != key_->text()) {
     key_->setText(key);
     key_->setFont(TextStyle::fitted(
         key, [](double px) { return Fonts::fixed(px, QFont::Medium); }, 12.5, 10, kKeyWidth));
   }
-  qr_->setLink(link);
+  qr_->setLink(pair.link);
+  copy_->setText(QString::fromStdString(pair.copyLabel));
 }
-
-void PairCard::setCopied(bool copied) { copy_->setText(copied ? "Copied" : "Copy key"); }
 
 }  // namespace zyno

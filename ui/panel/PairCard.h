@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Pair a device": the QR tile of the pairing link, the key in the fixed
-// font, "Copy key" (or "Copied") and "New key". The QR image is made again
-// only when the link changes.
+// font, "Copy key" (or "Copied") and "New key"; it draws the model's pair
+// card. The QR image is made again only when the link changes.
 //
 // Main thread.
 
 #include <functional>
-#include <string>
 
 #include "ui/panel/Card.h"
+#include "ui/panel/PanelModel.h"
 
 class QLabel;
 class QPushButton;
@@ -25,8 +25,7 @@ class PairCard : public Card {
   static constexpr int kKeyWidth = 340 - 2 * 16 - 2 * 12 - (112 + 2 * 6) - 14;
 
   PairCard(std::function<void()> copyKey, std::function<void()> newKey, QWidget* parent = nullptr);
-  void update(const std::string& pairingKey, const std::string& link);
-  void setCopied(bool copied);
+  void update(const PanelModel::Pair& pair);
 
  private:
   QrTile* qr_;

@@ -16,7 +16,7 @@ PanelFooter::PanelFooter(std::function<void(bool)> setLaunchAtLogin, std::functi
   setObjectName("footer");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  login_ = new QCheckBox("Open at login", this);
+  login_ = new QCheckBox(PanelModel::Footer::openAtLogin, this);
   login_->setObjectName("openAtLogin");
   login_->setFont(Fonts::system(11.5));
   login_->setFocusPolicy(Qt::TabFocus);
@@ -25,13 +25,15 @@ PanelFooter::PanelFooter(std::function<void(bool)> setLaunchAtLogin, std::functi
   });
   row->addWidget(login_, 0, Qt::AlignVCenter);
   row->addStretch(1);
-  auto* button = SmallButton::borderless("Quit Zyno Vivador", 11.5, "quit", this);
+  auto* button = SmallButton::borderless(PanelModel::Footer::quit, 11.5, "quit", this);
   QObject::connect(button, &QPushButton::clicked, this, [quit = std::move(quit)] {
     if (quit) quit();
   });
   row->addWidget(button, 0, Qt::AlignVCenter);
 }
 
-void PanelFooter::update(bool launchAtLogin) { login_->setChecked(launchAtLogin); }
+void PanelFooter::update(const PanelModel::Footer& footer) {
+  login_->setChecked(footer.launchAtLogin);
+}
 
 }  // namespace zyno

@@ -24,7 +24,8 @@ PanelHeader::PanelHeader(QWidget* parent) : QWidget(parent) {
 
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
-  auto* title = TextStyle::label("Zyno Vivador", Fonts::system(15, QFont::DemiBold), this);
+  auto* title =
+      TextStyle::label(PanelModel::Header::title, Fonts::system(15, QFont::DemiBold), this);
   title->setObjectName("headerTitle");
   column->addWidget(title);
   name_ = TextStyle::label({}, Fonts::system(11), this, TextStyle::secondary);
@@ -36,9 +37,9 @@ PanelHeader::PanelHeader(QWidget* parent) : QWidget(parent) {
   row->addWidget(pill_, 0, Qt::AlignVCenter);
 }
 
-void PanelHeader::update(const std::string& computerName, HostController::Status::Kind status) {
-  name_->setText(QString::fromStdString(computerName));
-  pill_->setStatus(status);
+void PanelHeader::update(const PanelModel::Header& header) {
+  name_->setText(QString::fromStdString(header.computerName));
+  pill_->setStatus(header.status);
 }
 
 }  // namespace zyno

@@ -34,7 +34,7 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, const 
   column->addWidget(d);
   row->addLayout(column);
   row->addStretch(1);
-  allow_ = SmallButton::make("Allow", "", this);
+  allow_ = SmallButton::make(PanelModel::Permissions::allow, "", this);
   allow_->setObjectName(QString(objectName) + "Allow");
   QObject::connect(allow_, &QPushButton::clicked, this, [action = std::move(action)] {
     if (action) action();
@@ -56,13 +56,15 @@ PermissionsCard::PermissionsCard(std::function<void()> requestScreen,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  auto* title = TextStyle::label("Finish setup", Fonts::system(12, QFont::DemiBold), this);
+  auto* title =
+      TextStyle::label(PanelModel::Permissions::title, Fonts::system(12, QFont::DemiBold), this);
   title->setObjectName("finishSetup");
   column->addWidget(title);
-  screen_ = new PermissionRow("Screen Recording", "To show your screen", "screenRow",
+  using Texts = PanelModel::Permissions;
+  screen_ = new PermissionRow(Texts::screenTitle, Texts::screenDetail, "screenRow",
                               std::move(requestScreen), this);
   column->addWidget(screen_);
-  input_ = new PermissionRow("Accessibility", "To move the pointer and type", "accessibilityRow",
+  input_ = new PermissionRow(Texts::inputTitle, Texts::inputDetail, "accessibilityRow",
                              std::move(requestInput), this);
   column->addWidget(input_);
 }
@@ -73,10 +75,10 @@ void PermissionsCard::addStaleEntryHelp(QPushButton* help) {
   static_cast<QVBoxLayout*>(layout())->addWidget(help, 0, Qt::AlignLeft);
 }
 
-void PermissionsCard::update(bool screenAccess, bool accessibilityAccess) {
-  screen_->setGranted(screenAccess);
-  input_->setGranted(accessibilityAccess);
-  if (staleHelp_) staleHelp_->setVisible(!accessibilityAccess);
+void PermissionsCard::update(const PanelModel::Permissions& permissions) {
+  screen_->setGranted(permissions.screenGranted);
+  input_->setGranted(permissions.inputGranted);
+  if (staleHelp_) staleHelp_->setVisible(permissions.alreadyEnabledShown);
 }
 
 }  // namespace zyno

@@ -2,12 +2,14 @@
 #pragma once
 // "Finish setup": one row per permission, each with a check when granted or
 // a dashed circle and an "Allow" button when not. Shown by the panel while
-// either permission is missing.
+// either permission is missing; it draws the model's permissions.
 //
 // Main thread.
 
 #include <QWidget>
 #include <functional>
+
+#include "ui/panel/PanelModel.h"
 
 class QLabel;
 class QPushButton;
@@ -31,10 +33,10 @@ class PermissionsCard : public QWidget {
  public:
   PermissionsCard(std::function<void()> requestScreen, std::function<void()> requestInput,
                   QWidget* parent = nullptr);
-  // Puts "Already enabled?" under the rows, shown while input is missing;
+  // Puts "Already enabled?" under the rows, shown as the model says;
   // nullptr (a desktop that keeps no grants) adds nothing.
   void addStaleEntryHelp(QPushButton* help);
-  void update(bool screenAccess, bool accessibilityAccess);
+  void update(const PanelModel::Permissions& permissions);
 
  private:
   PermissionRow* screen_;

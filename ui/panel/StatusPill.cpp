@@ -32,15 +32,15 @@ class Dot : public QWidget {
 
 }  // namespace
 
-StatusPill::Look StatusPill::look(HostController::Status::Kind kind, const QPalette& palette) {
-  using Kind = HostController::Status::Kind;
-  switch (kind) {
-    case Kind::connected: return {"Live", Brand::pink()};
-    case Kind::error: return {"Offline", Brand::orange()};
-    case Kind::ready: return {"Ready", Brand::green()};
-    case Kind::starting: break;
+QColor StatusPill::color(PanelModel::Tone tone, const QPalette& palette) {
+  using Tone = PanelModel::Tone;
+  switch (tone) {
+    case Tone::pink: return Brand::pink();
+    case Tone::orange: return Brand::orange();
+    case Tone::green: return Brand::green();
+    case Tone::secondary: break;
   }
-  return {"Starting", Brand::secondary(palette)};
+  return Brand::secondary(palette);
 }
 
 StatusPill::StatusPill(QWidget* parent) : QWidget(parent) {
@@ -53,15 +53,14 @@ StatusPill::StatusPill(QWidget* parent) : QWidget(parent) {
   label_->setObjectName("statusLabel");
   label_->setFont(Fonts::system(11, QFont::Medium));
   row->addWidget(label_, 0, Qt::AlignVCenter);
-  setStatus(HostController::Status::Kind::starting);
+  setStatus(PanelModel::pill(HostController::Status::Kind::starting));
 }
 
-void StatusPill::setStatus(HostController::Status::Kind kind) {
-  Look l = look(kind, palette());
-  color_ = l.color;
-  label_->setText(l.label);
+void StatusPill::setStatus(const PanelModel::Pill& pill) {
+  color_ = color(pill.tone, palette());
+  label_->setText(QString::fromStdString(pill.label));
   QPalette pal = label_->palette();
-  pal.setColor(QPalette::WindowText, l.color);
+  pal.setColor(QPalette::WindowText, color_);
   label_->setPalette(pal);
   update();
 }

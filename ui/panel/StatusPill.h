@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The status badge of the panel's header: a dot and a label in the colour of
-// the status, on that colour at 12 % in a capsule. The text of an error is
-// never shown.
+// The status badge of the panel's header: a dot and the model's label in the
+// colour of its tone, on that colour at 12 % in a capsule.
 //
 // Main thread.
 
@@ -10,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "host/HostController.h"
+#include "ui/panel/PanelModel.h"
 
 class QLabel;
 
@@ -18,16 +17,11 @@ namespace zyno {
 
 class StatusPill : public QWidget {
  public:
-  struct Look {
-    QString label;
-    QColor color;
-  };
-  // "Live" in pink, "Offline" in orange, "Ready" in green, "Starting" in
-  // the secondary colour of `palette`.
-  static Look look(HostController::Status::Kind kind, const QPalette& palette);
+  // The brand's and the system's shades; secondary is `palette`'s.
+  static QColor color(PanelModel::Tone tone, const QPalette& palette);
 
   explicit StatusPill(QWidget* parent = nullptr);
-  void setStatus(HostController::Status::Kind kind);
+  void setStatus(const PanelModel::Pill& pill);
   QColor color() const { return color_; }
 
  protected:

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The menu panel's model from the real controller on the fake platform, with
+// no display: which elements show under which state, and every text and
+// switch position they carry.
+
+#include "ui/panel/PanelModel.h"
+
+#include <gmock/gmock.h>
+
+#include "tests/ui/PanelStates.h"
+
+namespace zyno::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Kind = HostController::Status::Kind;
+using Tone = PanelModel::Tone;
+
+struct PanelModelTest : HostFixture {
+  PanelModel model(bool copied = false) {
+    return onMain([&] { return PanelModel::of(*controller, copied); });
+  }
+  void advance(Duration d) { clock->advance(d); }
+};
+
+class PanelModelConditions : public PanelModelTest,
+                             public ::testing::WithParamInterface<PanelState> {};
+
+TEST_P(PanelModelConditions, ShowsTheElementsOfItsStateInOrder) {
+  auto phone = enterPanelState(*this, GetParam());
+  PanelModel m = model();
+  EXPECT_THAT(shownElements(m), ElementsAreArray(GetParam().shown));
+  // The pair card carries the key and the link in every state.
+  EXPECT_EQ(m.pair.key, onMain([&] { return controller->pairingKey(); }));
+  EXPECT_EQ(m.pair.link, onMain([&] { return controller->pairingLink().url(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PanelModelConditions, ::testing::ValuesIn(panelStates()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelModelPill, NamesEachStatusByItsKindAlone) {
+  struct Row {
+    Kind kind;
+    PanelModel::Pill pill;
+  };
+  for (const Row& row : std::vector<Row>{{Kind::connected, {"Live", Tone::pink}},
+                                         {Kind::error, {"Offline", Tone::orange}},
+                                         {Kind::ready, {"Ready", Tone::green}},
+                                         {Kind::starting, {"Starting", Tone::secondary}}}) {
+    EXPECT_EQ(PanelModel::pill(row.kind), row.pill) << row.pill.label;
+  }
+}
+
+TEST_F(PanelModelTest, HeaderAndConnectedCardFollowTheSession) {
+  startHost();
+  PanelModel m = model();
+  EXPECT_EQ(m.header.computerName, "Studio");
+  EXPECT_EQ(m.header.status, PanelModel::pill(Kind::ready));
+  EXPECT_EQ(m.connected, PanelModel::Connected{});
+
+  auto phone = connectAndGreet("Rosa's iPhone");
+  m = model();
+  EXPECT_EQ(m.header.status, PanelModel::pill(Kind::connected));
+  EXPECT_EQ(m.connected, (PanelModel::Connected{true, "Rosa's iPhone", "Connected"}));
+
+  capture.pushFrame(makeTestFrame());
+  advance(seconds(2));
+  std::string stats = onMain([&] { return controller->liveStats(); });
+  ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(model().connected.stats, stats);
+
+  phone->leave();
+  clock->runUntilIdle();
+  m = model();
+  EXPECT_EQ(m.header.status, PanelModel::pill(Kind::ready));
+  EXPECT_FALSE(m.connected.shown);
+}
+
+TEST_F(PanelModelTest, AnErrorsTextIsNowhereInTheModel) {
+  listeners.refusePort(NetListenerFactory::anyPort);
+  startHost();
+  ASSERT_EQ(status().kind, Kind::error);
+  PanelModel m = model();
+  EXPECT_EQ(m.header.status, PanelModel::pill(Kind::error));
+  std::vector<std::string> texts{m.header.computerName,
+                                 m.header.status.label,
+                                 m.connected.device,
+                                 m.connected.stats,
+                                 m.pair.key,
+                                 m.pair.link,
+                                 m.pair.copyLabel};
+  for (const auto& row : m.addresses.rows) {
+    texts.push_back(row.label);
+    texts.push_back(row.ip);
+  }
+  EXPECT_THAT(texts, ::testing::Not(::testing::Contains(HostController::noPortMessage)));
+}
+
+TEST_F(PanelModelTest, PermissionRowsAndAlreadyEnabledFollowEachPoll) {
+  struct Row {
+    bool capture;
+    bool postEvents;
+    PanelModel::Permissions shows;
+  };
+  startHost();
+  for (const Row& row : std::vector<Row>{{true, true, {false, true, true, false}},
+                                         {false, true, {true, false, true, false}},
+                                         {true, false, {true, true, false, true}},
+                                         {false, false, {true, false, false, true}},
+                                         {true, true, {false, true, true, false}}}) {
+    privacy.capture = row.capture;
+    privacy.postEvents = row.postEvents;
+    advance(HostController::pollInterval);
+    EXPECT_EQ(model().permissions, row.shows) << row.capture << row.postEvents;
+  }
+}
+
+TEST_F(PanelModelTest, AddressRowsKeepTheControllersOrderAndTheHintWantsNoTailscale) {
+  interfaces.set({FakeInterfaces::ipv4("docker0", "172.17.0.1"),
+                  FakeInterfaces::ipv4("tailscale0", "100.64.1.2"),
+                  FakeInterfaces::ipv4("wlp2s0", "192.168.1.30"),
+                  FakeInterfaces::ipv4("enp3s0", "10.0.0.5")});
+  startHost();
+  auto addresses = onMain([&] { return controller->addresses(); });
+  PanelModel::Addresses shown = model().addresses;
+  EXPECT_TRUE(shown.shown);
+  ASSERT_EQ(shown.rows.size(), addresses.size());
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    EXPECT_EQ(shown.rows[i],
+              (PanelModel::AddressRow{PanelModel::addressLabel(addresses[i]), addresses[i].ip}))
+        << i;
+  }
+  EXPECT_FALSE(shown.tailscaleHintShown);
+
+  interfaces.set({FakeInterfaces::ipv4("eth0", "192.168.1.20")});
+  advance(HostController::pollInterval);
+  EXPECT_EQ(model().addresses,
+            (PanelModel::Addresses{true, {{"Wi-Fi / Ethernet", "192.168.1.20"}}, true}));
+  interfaces.set({});
+  advance(HostController::pollInterval);
+  EXPECT_FALSE(model().addresses.shown);
+}
+
+TEST(PanelModelAddressLabel, NamesTheKindOfNetworkFromTheInterface) {
+  struct Row {
+    const char* interface;
+    const char* ip;
+    const char* label;
+  };
+  for (const Row& row : std::vector<Row>{{"eth0", "192.168.1.2", "Wi-Fi / Ethernet"},
+                                         {"enp3s0", "192.168.1.2", "Wi-Fi / Ethernet"},
+                                         {"wlan0", "192.168.1.2", "Wi-Fi / Ethernet"},
+                                         {"wlp2s0", "10.1.2.3", "Wi-Fi / Ethernet"},
+                                         {"tailscale0", "100.100.1.1", "Tailscale"},
+                                         // The range decides, not the name.
+                                         {"eth1", "100.64.0.9", "Tailscale"},
+                                         {"docker0", "172.17.0.1", "docker0"},
+                                         {"e1", "10.0.0.1", "e1"}}) {
+    EXPECT_EQ(PanelModel::addressLabel({row.ip, row.interface}), row.label) << row.interface;
+  }
+}
+
+TEST_F(PanelModelTest, CopyKeyReadsCopiedOnlyWhileCopied) {
+  startHost();
+  EXPECT_EQ(model(false).pair.copyLabel, "Copy key");
+  EXPECT_EQ(model(true).pair.copyLabel, "Copied");
+}
+
+TEST_F(PanelModelTest, SwitchesAndCheckboxShowWhatTheControllerPublishes) {
+  startHost();
+  PanelModel m = model();
+  EXPECT_EQ(m.availability, (PanelModel::Availability{true, false}));
+  EXPECT_EQ(m.footer, PanelModel::Footer{false});
+  onMain([&] {
+    controller->setKeepAvailable(false);
+    controller->setLaunchAtLogin(true);
+    controller->setVirtualDisplay(true);
+  });
+  clock->runUntilIdle();
+  ASSERT_TRUE(onMain([&] { return controller->virtualDisplayOn(); }));
+  m = model();
+  EXPECT_EQ(m.availability, (PanelModel::Availability{false, true}));
+  EXPECT_EQ(m.footer, PanelModel::Footer{true});
+}
+
+}  // namespace
+}  // namespace zyno::test

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/panel/PanelModel.h"
+
+#include <algorithm>
+
+namespace zyno {
+
+PanelModel PanelModel::of(const HostController& c, bool copied) {
+  using Kind = HostController::Status::Kind;
+  const auto& status = c.status();
+  PairingLink link = c.pairingLink();
+  PanelModel m;
+  m.header = {link.name, pill(status.kind)};
+
+  bool screen = c.screenAccess();
+  bool input = c.accessibilityAccess();
+  m.permissions = {!screen || !input, screen, input, !input};
+
+  if (status.kind == Kind::connected) {
+    const std::string& stats = c.liveStats();
+    m.connected = {true, status.text, stats.empty() ? std::string(Connected::noStatsYet) : stats};
+  }
+
+  m.pair = {c.pairingKey(), link.url(), copied ? Pair::copied : Pair::copyKey};
+
+  const auto& addresses = c.addresses();
+  m.addresses.shown = !addresses.empty();
+  for (const auto& address : addresses)
+    m.addresses.rows.push_back({addressLabel(address), address.ip});
+  m.addresses.tailscaleHintShown = std::none_of(addresses.begin(), addresses.end(),
+                                                [](const auto& a) { return a.isTailscale(); });
+
+  m.availability = {c.keepAvailable(), c.virtualDisplayOn()};
+  m.footer = {c.launchAtLogin()};
+  return m;
+}
+
+PanelModel::Pill PanelModel::pill(HostController::Status::Kind kind) {
+  using Kind = HostController::Status::Kind;
+  switch (kind) {
+    case Kind::connected: return {"Live", Tone::pink};
+    case Kind::error: return {"Offline", Tone::orange};
+    case Kind::ready: return {"Ready", Tone::green};
+    case Kind::starting: break;
+  }
+  return {"Starting", Tone::secondary};
+}
+
+std::string PanelModel::addressLabel(const NetworkInfo::Address& address) {
+  if (address.isTailscale()) return "Tailscale";
+  const std::string& name = address.interface;
+  for (const char* prefix : {"en", "eth", "wl"}) {
+    if (name.starts_with(prefix)) return "Wi-Fi / Ethernet";
+  }
+  return name;
+}
+
+}  // namespace zyno

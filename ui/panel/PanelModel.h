@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What the menu panel shows, as a plain value: which elements are present,
+// every text and every switch position, computed from the controller's
+// published state and the panel's own `copied`. The panel's rules live here
+// so they are tested without a display; the widgets take the value and only
+// draw it (fonts, fitting, colours and the QR image stay theirs; the tile
+// hides itself when a link cannot be encoded).
+//
+// The fixed texts are here too, beside the ones that change, so every word
+// of the panel is in one place.
+//
+// Pure: any thread that may read the controller (its main queue).
+
+#include <string>
+#include <vector>
+
+#include "host/HostController.h"
+#include "system/NetworkInfo.h"
+
+namespace zyno {
+
+struct PanelModel {
+  // The status colour by name; the widget picks the shade from its palette.
+  enum class Tone { pink, orange, green, secondary };
+
+  struct Pill {
+    std::string label;
+    Tone tone = Tone::secondary;
+    bool operator==(const Pill&) const = default;
+  };
+
+  struct Header {
+    static constexpr const char* title = "Zyno Vivador";
+    std::string computerName;
+    Pill status;
+    bool operator==(const Header&) const = default;
+  };
+
+  struct Permissions {
+    static constexpr const char* title = "Finish setup";
+    static constexpr const char* screenTitle = "Screen Recording";
+    static constexpr const char* screenDetail = "To show your screen";
+    static constexpr const char* inputTitle = "Accessibility";
+    static constexpr const char* inputDetail = "To move the pointer and type";
+    static constexpr const char* allow = "Allow";
+    // Present while either permission is missing.
+    bool shown = false;
+    // A granted row has a check and no "Allow".
+    bool screenGranted = false;
+    bool inputGranted = false;
+    // "Already enabled?", where the desktop keeps grants to offer it.
+    bool alreadyEnabledShown = false;
+    bool operator==(const Permissions&) const = default;
+  };
+
+  struct Connected {
+    static constexpr const char* noStatsYet = "Connected";
+    static constexpr const char* disconnect = "Disconnect";
+    bool shown = false;
+    std::string device;
+    // The live statistics, "Connected" until their first line.
+    std::string stats;
+    bool operator==(const Connected&) const = default;
+  };
+
+  struct Pair {
+    static constexpr const char* title = "Pair a device";
+    static constexpr const char* hint =
+        "Scan with your iPhone or iPad camera, or type this key in Zyno Vivador.";
+    static constexpr const char* copyKey = "Copy key";
+    static constexpr const char* copied = "Copied";
+    static constexpr const char* newKey = "New key";
+    static constexpr const char* newKeyTip =
+        "Generate a new key. Every paired device will need to pair again.";
+    std::string key;
+    // What the QR code carries.
+    std::string link;
+    // "Copied" for 1.5 s after each press, else "Copy key".
+    std::string copyLabel = copyKey;
+    bool operator==(const Pair&) const = default;
+  };
+
+  struct AddressRow {
+    std::string label;
+    std::string ip;
+    bool operator==(const AddressRow&) const = default;
+  };
+
+  struct Addresses {
+    static constexpr const char* title = "Vivador by address";
+    static constexpr const char* tailscaleHint =
+        "Away from home? Install Tailscale on both devices and Zyno Vivador works anywhere "
+        "\u2014 still peer-to-peer.";
+    bool shown = false;
+    // In the controller's order.
+    std::vector<AddressRow> rows;
+    // Only while no address is a Tailscale one.
+    bool tailscaleHintShown = false;
+    bool operator==(const Addresses&) const = default;
+  };
+
+  struct Availability {
+    static constexpr const char* keepTitle = "Keep this computer available";
+    static constexpr const char* keepDetail = "Stops idle sleep so you can connect from anywhere.";
+    static constexpr const char* displayTitle = "Zyno Vivador Display";
+    static constexpr const char* displayDetail =
+        "Gives the device a screen of its own, and keeps a laptop with its lid closed working. "
+        "Keep it plugged in to power.";
+    bool keepAvailable = false;
+    // What the controller publishes, not what the user last asked for.
+    bool virtualDisplayOn = false;
+    bool operator==(const Availability&) const = default;
+  };
+
+  struct Footer {
+    static constexpr const char* openAtLogin = "Open at login";
+    static constexpr const char* quit = "Quit Zyno Vivador";
+    bool launchAtLogin = false;
+    bool operator==(const Footer&) const = default;
+  };
+
+  // The header, the pair card, the switches and the footer are always
+  // present; the others carry `shown`.
+  Header header;
+  Permissions permissions;
+  Connected connected;
+  Pair pair;
+  Addresses addresses;
+  Availability availability;
+  Footer footer;
+  bool operator==(const PanelModel&) const = default;
+
+  static PanelModel of(const HostController& controller, bool copied);
+
+  // "Live" in pink, "Offline" in orange, "Ready" in green, "Starting" in the
+  // secondary colour; the text of an error is never shown.
+  static Pill pill(HostController::Status::Kind kind);
+  // "Tailscale", "Wi-Fi / Ethernet" for interfaces named en*, eth* or wl*,
+  // else the interface's own name.
+  static std::string addressLabel(const NetworkInfo::Address& address);
+};
+
+}  // namespace zyno
