@@ -111,6 +111,12 @@ TEST(PortalResultsTest, ReadsTheKeysTheSessionUsesAndRefusesWhatIsMisTyped) {
       {"streams without properties",
        [](sd_bus_message* m) { sd_bus_message_append(m, "a{sv}", 1, "streams", "au", 1, 42u); },
        std::nullopt},
+      {"a stream id as an object path",
+       [](sd_bus_message* m) {
+         sd_bus_message_append(m, "a{sv}", 1, "streams", "a(ua{sv})", 1, 42u, 1, "id", "o",
+                               "/monitor/1");
+       },
+       std::nullopt},
       {"a restore token as a number",
        [](sd_bus_message* m) { sd_bus_message_append(m, "a{sv}", 1, "restore_token", "u", 7u); },
        std::nullopt},

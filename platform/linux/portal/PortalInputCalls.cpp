@@ -5,7 +5,7 @@
 
 namespace zyno {
 
-using portal::MessagePtr;
+using dbus::MessagePtr;
 
 void PortalInputCalls::call(const std::string& sessionPath, const char* method,
                             const Append& arguments, const Append& options) {
@@ -13,9 +13,9 @@ void PortalInputCalls::call(const std::string& sessionPath, const char* method,
   MessagePtr m = portal::newCall(bus_, portal::kRemoteDesktop, method);
   if (!m) return;
   sd_bus_message_append(m.get(), "o", sessionPath.c_str());
-  sd_bus_message_open_container(m.get(), 'a', "{sv}");
-  if (options) options(m.get());
-  sd_bus_message_close_container(m.get());
+  dbus::appendDict(m.get(), [&](sd_bus_message* dict) {
+    if (options) options(dict);
+  });
   arguments(m.get());
   queued_.push_back(std::move(m));
   if (!inFlight_) sendNext();
@@ -42,7 +42,7 @@ int PortalInputCalls::onAnswered(sd_bus_message* m, void* userdata, sd_bus_error
   const sd_bus_error* e = sd_bus_message_get_error(m);
   if (e && !self->refusalLogged_) {
     self->refusalLogged_ = true;
-    log("Zyno: the desktop portal refused input (" + portal::errorText(e, 0) + ")");
+    log("Zyno: the desktop portal refused input (" + dbus::errorText(e) + ")");
   }
   self->sendNext();
   return 0;

@@ -35,10 +35,10 @@ class PortalInputCalls {
   sd_bus* const bus_;
   PortalThread& thread_;
   // Calls not yet sent, and the one awaiting its answer.
-  std::deque<portal::MessagePtr> queued_;
+  std::deque<dbus::MessagePtr> queued_;
   bool inFlight_ = false;
   bool refusalLogged_ = false;
-  portal::SlotPtr pending_;
+  dbus::SlotPtr pending_;
 };
 
 }  // namespace zyno

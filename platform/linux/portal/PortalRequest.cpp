@@ -6,6 +6,7 @@
 namespace zyno {
 
 using namespace portal;
+using dbus::MessagePtr;
 
 PortalRequest::PortalRequest(sd_bus* bus, PortalThread& thread, OnAnswer onAnswer,
                              OnFailure onFailure)
@@ -33,10 +34,10 @@ void PortalRequest::send(const char* interface, const char* method, const Append
     return;
   }
   if (arguments) arguments(m.get());
-  sd_bus_message_open_container(m.get(), 'a', "{sv}");
-  appendString(m.get(), "handle_token", token);
-  if (options) options(m.get());
-  sd_bus_message_close_container(m.get());
+  dbus::appendDict(m.get(), [&](sd_bus_message* dict) {
+    dbus::appendEntry(dict, "handle_token", "s", token.c_str());
+    if (options) options(dict);
+  });
   sd_bus_slot* slot = nullptr;
   const int r = sd_bus_call_async(bus_, &slot, m.get(), &PortalRequest::onReply, this, 0);
   if (r < 0) {
@@ -69,7 +70,7 @@ int PortalRequest::onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   ZYNO_DCHECK_OWNED(self->thread_.owned());
   self->thread_.retire(std::move(self->pendingCall_));
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-    self->onFailure_(errorText(e, 0));
+    self->onFailure_(dbus::errorText(e));
     return 0;
   }
   const char* handle = nullptr;

@@ -52,8 +52,8 @@ class PortalRequest {
   std::string sender_;
   uint64_t tokens_ = 0;
   std::string path_;
-  portal::SlotPtr responseMatch_;
-  portal::SlotPtr pendingCall_;
+  dbus::SlotPtr responseMatch_;
+  dbus::SlotPtr pendingCall_;
 };
 
 }  // namespace zyno

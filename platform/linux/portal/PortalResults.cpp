@@ -4,49 +4,62 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/linux/dbus/SdBus.h"
 
 namespace zyno {
 
 namespace {
 
+// Reads the variant at the read position into `out` when it holds a `T`;
+// -EBADMSG when it holds anything else.
+template <typename T>
+int readInto(sd_bus_message* m, T& out) {
+  auto value = dbus::readVariant<T>(m);
+  if (!value) return -EBADMSG;
+  out = std::move(*value);
+  return 0;
+}
+
+// An "s" alone: the portal documents ids and tokens as strings, so an
+// object path there is not taken for one.
+int readString(sd_bus_message* m, std::optional<std::string>& out) {
+  const char* value = nullptr;
+  const int r = sd_bus_message_read(m, "v", "s", &value);
+  if (r >= 0 && value) out = value;
+  return r;
+}
+
 // One stream's properties: a{sv} with id, position, size, source_type.
-bool readStreamProperties(sd_bus_message* m, PortalStream& stream) {
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return false;
-  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-    const char* key = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &key) < 0 || !key) return false;
-    int r = 0;
-    if (std::strcmp(key, "id") == 0) {
-      const char* id = nullptr;
-      r = sd_bus_message_read(m, "v", "s", &id);
-      if (r >= 0 && id) stream.id = id;
-    } else if (std::strcmp(key, "position") == 0) {
-      r = sd_bus_message_read(m, "v", "(ii)", &stream.x, &stream.y);
-      if (r >= 0) stream.hasPosition = true;
-    } else if (std::strcmp(key, "size") == 0) {
-      r = sd_bus_message_read(m, "v", "(ii)", &stream.width, &stream.height);
-    } else if (std::strcmp(key, "source_type") == 0) {
-      r = sd_bus_message_read(m, "v", "u", &stream.sourceType);
-    } else {
-      r = sd_bus_message_skip(m, "v");
+int readStreamProperties(sd_bus_message* m, PortalStream& stream) {
+  return dbus::readDict(m, [&](std::string_view key) {
+    if (key == "id") {
+      std::optional<std::string> id;
+      const int r = readString(m, id);
+      if (id) stream.id = *id;
+      return r;
     }
-    if (r < 0) return false;
-    sd_bus_message_exit_container(m);
-  }
-  return sd_bus_message_exit_container(m) >= 0;
+    if (key == "position") {
+      const int r = sd_bus_message_read(m, "v", "(ii)", &stream.x, &stream.y);
+      if (r >= 0) stream.hasPosition = true;
+      return r;
+    }
+    if (key == "size") return sd_bus_message_read(m, "v", "(ii)", &stream.width, &stream.height);
+    if (key == "source_type") return readInto(m, stream.sourceType);
+    return 0;
+  });
 }
 
 // The value of "streams": a(ua{sv}) in its variant.
 int readStreams(sd_bus_message* m, std::vector<PortalStream>& streams) {
   int r = sd_bus_message_enter_container(m, 'v', "a(ua{sv})");
   if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "(ua{sv})");
-  while (r >= 0 && sd_bus_message_enter_container(m, 'r', "ua{sv}") > 0) {
+  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "ua{sv}")) > 0) {
     PortalStream stream;
-    if (sd_bus_message_read_basic(m, 'u', &stream.nodeId) < 0 || !readStreamProperties(m, stream)) {
-      return -EBADMSG;
+    if ((r = sd_bus_message_read_basic(m, 'u', &stream.nodeId)) < 0 ||
+        (r = readStreamProperties(m, stream)) < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
+      return r;
     }
-    sd_bus_message_exit_container(m);
     streams.push_back(std::move(stream));
   }
   if (r >= 0) r = sd_bus_message_exit_container(m);
@@ -58,37 +71,30 @@ int readStreams(sd_bus_message* m, std::vector<PortalStream>& streams) {
 
 std::optional<PortalResults> readPortalResults(sd_bus_message* m) {
   PortalResults out;
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return std::nullopt;
-  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-    const char* key = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &key) < 0 || !key) return std::nullopt;
-    int r = 0;
-    if (std::strcmp(key, "session_handle") == 0) {
-      const char* handle = nullptr;
+  const int r = dbus::readDict(m, [&](std::string_view key) {
+    if (key == "session_handle") {
       // Documented as "s"; some portals send an object path.
-      const char* contents = nullptr;
-      sd_bus_message_peek_type(m, nullptr, &contents);
-      r = sd_bus_message_read(m, "v", contents && contents[0] == 'o' ? "o" : "s", &handle);
-      if (r >= 0 && handle) out.sessionHandle = handle;
-    } else if (std::strcmp(key, "devices") == 0) {
-      uint32_t devices = 0;
-      r = sd_bus_message_read(m, "v", "u", &devices);
-      if (r >= 0) out.devices = devices;
-    } else if (std::strcmp(key, "restore_token") == 0) {
-      const char* token = nullptr;
-      r = sd_bus_message_read(m, "v", "s", &token);
-      if (r >= 0 && token) out.restoreToken = token;
-    } else if (std::strcmp(key, "streams") == 0) {
-      std::vector<PortalStream> streams;
-      r = readStreams(m, streams);
-      if (r >= 0) out.streams = std::move(streams);
-    } else {
-      r = sd_bus_message_skip(m, "v");
+      std::string handle;
+      const int read = readInto(m, handle);
+      if (read >= 0) out.sessionHandle = std::move(handle);
+      return read;
     }
-    if (r < 0) return std::nullopt;
-    sd_bus_message_exit_container(m);
-  }
-  if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    if (key == "devices") {
+      uint32_t devices = 0;
+      const int read = readInto(m, devices);
+      if (read >= 0) out.devices = devices;
+      return read;
+    }
+    if (key == "restore_token") return readString(m, out.restoreToken);
+    if (key == "streams") {
+      std::vector<PortalStream> streams;
+      const int read = readStreams(m, streams);
+      if (read >= 0) out.streams = std::move(streams);
+      return read;
+    }
+    return 0;
+  });
+  if (r < 0) return std::nullopt;
   return out;
 }
 

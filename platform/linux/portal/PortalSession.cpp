@@ -8,7 +8,6 @@
 // restore token), PortalSources (the source types asked for).
 #include "platform/linux/portal/PortalSession.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +30,8 @@
 namespace zyno {
 
 using namespace portal;
+using dbus::MessagePtr;
+using dbus::SlotPtr;
 
 namespace {
 
@@ -114,7 +115,7 @@ class PortalSessionImpl final : public PortalSession,
   void notifyPointerAxis(double dx, double dy, bool finish) override {
     notify(
         "NotifyPointerAxis", [=](sd_bus_message* m) { sd_bus_message_append(m, "dd", dx, dy); },
-        [=](sd_bus_message* m) { appendBool(m, "finish", finish); });
+        [=](sd_bus_message* m) { dbus::appendEntry(m, "finish", "b", finish); });
   }
   void notifyPointerAxisDiscrete(uint32_t axis, int32_t steps) override {
     notify("NotifyPointerAxisDiscrete",
@@ -237,8 +238,9 @@ class PortalSessionImpl final : public PortalSession,
     }
     setPhase(PortalPhase::asking, PortalRefusal::none);
     const std::string sessionToken = "zyno_session_" + std::to_string(++sessions_);
-    send(Step::createSession, kRemoteDesktop, "CreateSession",
-         [&](sd_bus_message* m) { appendString(m, "session_handle_token", sessionToken); });
+    send(Step::createSession, kRemoteDesktop, "CreateSession", [&](sd_bus_message* m) {
+      dbus::appendEntry(m, "session_handle_token", "s", sessionToken.c_str());
+    });
   }
 
   void send(Step step, const char* interface, const char* method,
@@ -271,9 +273,13 @@ class PortalSessionImpl final : public PortalSession,
         send(
             Step::selectDevices, kRemoteDesktop, "SelectDevices",
             [&](sd_bus_message* m) {
-              appendU32(m, "types", devices.types);
-              if (devices.persistMode) appendU32(m, "persist_mode", *devices.persistMode);
-              if (devices.restoreToken) appendString(m, "restore_token", *devices.restoreToken);
+              dbus::appendEntry(m, "types", "u", devices.types);
+              if (devices.persistMode) {
+                dbus::appendEntry(m, "persist_mode", "u", *devices.persistMode);
+              }
+              if (devices.restoreToken) {
+                dbus::appendEntry(m, "restore_token", "s", devices.restoreToken->c_str());
+              }
             },
             onSession);
         return;
@@ -284,9 +290,9 @@ class PortalSessionImpl final : public PortalSession,
         send(
             Step::selectSources, kScreenCast, "SelectSources",
             [&](sd_bus_message* m) {
-              appendU32(m, "types", sources.types);
-              appendBool(m, "multiple", sources.multiple);
-              appendU32(m, "cursor_mode", sources.cursorMode);
+              dbus::appendEntry(m, "types", "u", sources.types);
+              dbus::appendEntry(m, "multiple", "b", sources.multiple);
+              dbus::appendEntry(m, "cursor_mode", "u", sources.cursorMode);
             },
             onSession);
         return;
@@ -455,20 +461,17 @@ int PortalSessionImpl::openPipeWireRemote() {
     int fd = -1;
     MessagePtr m;
     if (granted() && (m = newCall(bus_.get(), kScreenCast, "OpenPipeWireRemote"))) {
-      sd_bus_message* reply = nullptr;
-      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_message* raw = nullptr;
+      dbus::BusError error;
       sd_bus_message_append(m.get(), "oa{sv}", sessionPath_.c_str(), 0);
-      if (sd_bus_call(bus_.get(), m.get(), kOpenRemoteTimeoutUsec, &error, &reply) >= 0) {
-        int received = -1;
-        if (sd_bus_message_read_basic(reply, 'h', &received) >= 0 && received >= 0) {
-          fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
-        }
-        sd_bus_message_unref(reply);
+      const int r = sd_bus_call(bus_.get(), m.get(), kOpenRemoteTimeoutUsec, error.get(), &raw);
+      const MessagePtr reply(raw);
+      if (r >= 0) {
+        fd = dbus::readFd(reply.get());
       } else {
         log(std::string("Zyno: the desktop portal gave no PipeWire connection (") +
-            (error.message ? error.message : "no answer") + ")");
+            (error.get()->message ? error.get()->message : "no answer") + ")");
       }
-      sd_bus_error_free(&error);
     }
     std::lock_guard lock(answer->mutex);
     if (answer->abandoned) {
@@ -491,7 +494,7 @@ int PortalSessionImpl::openPipeWireRemote() {
 
 bool PortalSession::available(const std::string& busAddress) {
   int r = 0;
-  dbus::BusPtr bus = openBus(busAddress, r);
+  dbus::BusPtr bus = dbus::openBusAt(busAddress, &r);
   if (!bus) return false;
   constexpr uint64_t timeout = 5'000'000;
   const PortalOffer offer = readOffer(bus.get(), timeout);
@@ -501,7 +504,7 @@ bool PortalSession::available(const std::string& busAddress) {
 std::shared_ptr<PortalSession> PortalSession::create(DefaultsStore& defaults,
                                                      const std::string& busAddress) {
   int r = 0;
-  dbus::BusPtr bus = openBus(busAddress, r);
+  dbus::BusPtr bus = dbus::openBusAt(busAddress, &r);
   if (!bus) {
     throw Error("portal", -r,
                 std::string("the session bus cannot be reached: ") + std::strerror(-r));

@@ -36,7 +36,7 @@ void PortalThread::stop(std::function<void()> last) {
   thread_.join();
 }
 
-void PortalThread::retire(portal::SlotPtr slot) {
+void PortalThread::retire(dbus::SlotPtr slot) {
   ZYNO_DCHECK_OWNED(owned_);
   if (slot) retired_.push_back(std::move(slot));
 }
@@ -55,9 +55,7 @@ void PortalThread::run() {
     std::vector<pollfd> fds{{wake_.fd(), POLLIN, 0}};
     int timeout = -1;
     if (busAlive_) {
-      int r;
-      while ((r = sd_bus_process(bus_, nullptr)) > 0) {
-      }
+      const int r = dbus::processPending(bus_);
       retired_.clear();
       if (r < 0) {
         busAlive_ = false;

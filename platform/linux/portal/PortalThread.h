@@ -37,7 +37,7 @@ class PortalThread {
   void stop(std::function<void()> last = {});
 
   // A slot dropped inside its own callback: released once dispatch returns.
-  void retire(portal::SlotPtr slot);
+  void retire(dbus::SlotPtr slot);
   bool busAlive() const { return busAlive_; }
   const OwnedThread& owned() const { return owned_; }
 
@@ -58,7 +58,7 @@ class PortalThread {
   // The thread's own.
   bool quit_ = false;
   bool busAlive_ = true;
-  std::vector<portal::SlotPtr> retired_;
+  std::vector<dbus::SlotPtr> retired_;
 
   std::thread thread_;
 };
