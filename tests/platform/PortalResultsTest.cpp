@@ -1,55 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the session reads of a portal Response, from messages built here on a
-// connection that reaches no bus daemon (one end of a socket pair): sealed
-// and rewound, a message reads as if it had arrived.
+// connection that reaches no bus daemon.
 
 #include "platform/linux/portal/PortalResults.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <functional>
-#include <memory>
+
+#include "tests/platform/DaemonlessBus.h"
 
 namespace zyno {
 namespace {
-
-class Messages {
- public:
-  Messages() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    peer_ = fds[1];
-    sd_bus* raw = nullptr;
-    EXPECT_GE(sd_bus_new(&raw), 0);
-    bus_.reset(raw);
-    // The bus takes the descriptor; started, it makes messages (it never
-    // gets past authentication, which nothing here needs).
-    EXPECT_GE(sd_bus_set_fd(raw, fds[0], fds[0]), 0);
-    EXPECT_GE(sd_bus_start(raw), 0);
-  }
-  ~Messages() { ::close(peer_); }
-
-  // A Response-like signal whose body `body` appends, ready to read.
-  std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> make(
-      const std::function<void(sd_bus_message*)>& body) {
-    sd_bus_message* m = nullptr;
-    EXPECT_GE(sd_bus_message_new_signal(bus_.get(), &m, "/org/freedesktop/portal/desktop/request",
-                                        "org.freedesktop.portal.Request", "Response"),
-              0);
-    body(m);
-    EXPECT_GE(sd_bus_message_seal(m, ++cookie_, 0), 0);
-    EXPECT_GE(sd_bus_message_rewind(m, 1), 0);
-    return {m, &sd_bus_message_unref};
-  }
-
- private:
-  std::unique_ptr<sd_bus, decltype(&sd_bus_unref)> bus_{nullptr, &sd_bus_unref};
-  int peer_ = -1;
-  uint64_t cookie_ = 0;
-};
 
 PortalResults results(std::optional<std::string> handle, std::optional<uint32_t> devices,
                       std::optional<std::vector<PortalStream>> streams,
@@ -123,10 +86,10 @@ TEST(PortalResultsTest, ReadsTheKeysTheSessionUsesAndRefusesWhatIsMisTyped) {
       {"not a dictionary", [](sd_bus_message* m) { sd_bus_message_append(m, "u", 0u); },
        std::nullopt},
   };
-  Messages messages;
+  test::DaemonlessBus bus;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = messages.make(c.body);
+    auto m = bus.message(c.body);
     EXPECT_EQ(readPortalResults(m.get()), c.expected);
   }
 }
