@@ -202,7 +202,8 @@ class PortalSessionImpl final : public PortalSession,
     }
   }
 
-  bool granted() const {
+  // Whether calls on the session may go out now.
+  bool hasGrantedSession() const {
     return !sessionPath_.empty() && thread_.busAlive() && current().phase == PortalPhase::granted;
   }
 
@@ -402,7 +403,7 @@ class PortalSessionImpl final : public PortalSession,
               PortalInputCalls::Append options = {}) {
     ZYNO_DCHECK_NOT_OWNED(thread_.owned());
     thread_.post([this, method, arguments = std::move(arguments), options = std::move(options)] {
-      if (granted()) input_.call(sessionPath_, method, arguments, options);
+      if (hasGrantedSession()) input_.call(sessionPath_, method, arguments, options);
     });
   }
 
@@ -460,7 +461,7 @@ int PortalSessionImpl::openPipeWireRemote() {
   thread_.post([this, answer] {
     int fd = -1;
     MessagePtr m;
-    if (granted() && (m = newCall(bus_.get(), kScreenCast, "OpenPipeWireRemote"))) {
+    if (hasGrantedSession() && (m = newCall(bus_.get(), kScreenCast, "OpenPipeWireRemote"))) {
       sd_bus_message* raw = nullptr;
       dbus::BusError error;
       sd_bus_message_append(m.get(), "oa{sv}", sessionPath_.c_str(), 0);
