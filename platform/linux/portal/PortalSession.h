@@ -16,14 +16,14 @@
 // revoked and keeps the restore token in the defaults store, so a later
 // start needs no answer; older portals (1.16) ask once per start.
 //
-// Threads: every call from any thread but the session's own; observers run
-// on the queue they give. openPipeWireRemote() waits for the portal's answer
-// (a quick call, no dialog); the rest never block.
+// Threads: every call from any thread but the session's own (checked in
+// debug builds); observers run on the queue they give. openPipeWireRemote()
+// waits for the portal's answer (a quick call, no dialog); the rest never
+// block.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,28 +82,6 @@ struct PortalState {
            (devices & (portalKeyboard | portalPointer)) == (portalKeyboard | portalPointer);
   }
 };
-
-// What SelectDevices and SelectSources ask for, from what the portal offers.
-struct PortalDeviceSelection {
-  uint32_t types = portalKeyboard | portalPointer;
-  std::optional<uint32_t> persistMode;  // 2: until revoked
-  std::optional<std::string> restoreToken;
-  bool operator==(const PortalDeviceSelection&) const = default;
-};
-struct PortalSourceSelection {
-  uint32_t types = portalMonitorSource;
-  bool multiple = true;
-  uint32_t cursorMode = portalCursorEmbedded;
-  bool operator==(const PortalSourceSelection&) const = default;
-};
-// Persistence only from RemoteDesktop version 2; a token only when there is
-// a non-empty one.
-PortalDeviceSelection portalDeviceSelection(uint32_t remoteDesktopVersion,
-                                            const std::optional<std::string>& restoreToken);
-// The virtual type only when wanted and offered; the cursor as metadata where
-// offered, else embedded in the pictures.
-PortalSourceSelection portalSourceSelection(uint32_t availableSourceTypes,
-                                            uint32_t availableCursorModes, bool wantsVirtual);
 
 class PortalSession {
  public:
