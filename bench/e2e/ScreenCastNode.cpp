@@ -13,11 +13,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 
+#include "platform/linux/dbus/SdBus.h"
+
 namespace {
+
+using zyno::dbus::BusError;
 
 constexpr const char* kService = "org.gnome.Mutter.ScreenCast";
 
@@ -28,20 +30,9 @@ struct State {
   bool announced = false;
 };
 
-// Owners of what sd-bus hands out, so every return frees it.
-struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error); }
-};
-using Bus = std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)>;
-using Reply = std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)>;
-
 int fail(const char* what, const BusError* error, int code) {
   std::fprintf(stderr, "zyno-screencast-node: %s: %s\n", what,
-               error && error->error.message ? error->error.message : std::strerror(-code));
+               (error ? error->message(code) : zyno::dbus::errorText(nullptr, code)).c_str());
   return 1;
 }
 
@@ -50,10 +41,9 @@ int fail(const char* what, const BusError* error, int code) {
 template <class... Args>
 int callForPath(sd_bus* bus, const std::string& path, const char* interface, const char* method,
                 BusError& error, std::string& result, const char* types, Args... args) {
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus, kService, path.c_str(), interface, method, &error.error, &raw,
-                             types, args...);
-  const Reply reply(raw, sd_bus_message_unref);
+  zyno::dbus::MessagePtr reply;
+  int r = zyno::dbus::callMethod(bus, kService, path.c_str(), interface, method, error, &reply,
+                                 types, args...);
   const char* value = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply.get(), "o", &value);
   if (r >= 0) result = value;
@@ -89,10 +79,9 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
-  sd_bus* raw = nullptr;
-  int r = sd_bus_open_user(&raw);
-  if (r < 0) return fail("cannot reach the session bus", nullptr, r);
-  const Bus bus(raw, sd_bus_flush_close_unref);
+  int r = 0;
+  const zyno::dbus::BusPtr bus = zyno::dbus::openBusAt("", &r);
+  if (!bus) return fail("cannot reach the session bus", nullptr, r);
   State state;
   BusError error;
   const char* sessionInterface = "org.gnome.Mutter.ScreenCast.Session";
@@ -114,8 +103,8 @@ int main(int argc, char** argv) {
   sd_bus_match_signal(bus.get(), nullptr, kService, stream.c_str(),
                       "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", onStreamAdded,
                       &state);
-  r = sd_bus_call_method(bus.get(), kService, session.c_str(), sessionInterface, "Start",
-                         &error.error, nullptr, "");
+  r = zyno::dbus::callMethod(bus.get(), kService, session.c_str(), sessionInterface, "Start", error,
+                             nullptr, "");
   if (r < 0) return fail("Start", &error, r);
 
   while (!stopWanted && !state.closed) {

@@ -3,12 +3,15 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "platform/linux/dbus/SdBus.h"
 
 namespace zyno::test {
 
@@ -20,31 +23,13 @@ namespace {
 constexpr const char* kVirtualMonitor = "Meta-0";
 constexpr const char* kService = "org.gnome.Mutter.ScreenCast";
 
-class BusError {
- public:
-  BusError() = default;
-  ~BusError() { sd_bus_error_free(&error); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  std::string text(int r) const {
-    return error.message ? std::string(error.message) : "error " + std::to_string(-r);
-  }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-};
-
-class MessagePtr {
- public:
-  ~MessagePtr() { sd_bus_message_unref(m); }
-  sd_bus_message* m = nullptr;
-};
+using dbus::BusError;
 
 class MutterScreenCast final : public HeadlessMutter::ScreenCast {
  public:
   MutterScreenCast(const std::string& address, uint32_t cursorMode) {
-    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
-      throw std::runtime_error("cannot connect to mutter's bus");
-    }
+    bus_ = dbus::openBusAt(address);
+    if (!bus_) throw std::runtime_error("cannot connect to mutter's bus");
     session_ =
         callForPath("/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast", "CreateSession",
                     [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); });
@@ -53,8 +38,9 @@ class MutterScreenCast final : public HeadlessMutter::ScreenCast {
           return sd_bus_message_append(m, "sa{sv}", kVirtualMonitor, 1, "cursor-mode", "u",
                                        cursorMode);
         });
+    sd_bus_slot* slot = nullptr;
     const int r = sd_bus_match_signal(
-        bus_, &match_, nullptr, stream.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
+        bus_.get(), &slot, nullptr, stream.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
         "PipeWireStreamAdded",
         [](sd_bus_message* m, void* data, sd_bus_error*) {
           uint32_t node = 0;
@@ -64,26 +50,26 @@ class MutterScreenCast final : public HeadlessMutter::ScreenCast {
         },
         this);
     if (r < 0) throw std::runtime_error("cannot watch mutter's stream");
+    match_.reset(slot);
     BusError error;
     const int started =
-        sd_bus_call_method(bus_, kService, session_.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                           "Start", &error.error, nullptr, "");
-    if (started < 0) throw std::runtime_error("Start failed: " + error.text(started));
+        dbus::callMethod(bus_.get(), kService, session_.c_str(),
+                         "org.gnome.Mutter.ScreenCast.Session", "Start", error, nullptr, "");
+    if (started < 0) throw std::runtime_error("Start failed: " + error.message(started));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!node_ && std::chrono::steady_clock::now() < deadline) {
-      if (sd_bus_process(bus_, nullptr) > 0) continue;
-      sd_bus_wait(bus_, 100'000);
+      if (sd_bus_process(bus_.get(), nullptr) > 0) continue;
+      sd_bus_wait(bus_.get(), 100'000);
     }
     if (!node_) throw std::runtime_error("mutter announced no PipeWire stream");
   }
 
   ~MutterScreenCast() override {
     if (bus_ && !session_.empty()) {
-      sd_bus_call_method(bus_, kService, session_.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                         "Stop", nullptr, nullptr, "");
+      BusError error;
+      dbus::callMethod(bus_.get(), kService, session_.c_str(),
+                       "org.gnome.Mutter.ScreenCast.Session", "Stop", error, nullptr, "");
     }
-    sd_bus_slot_unref(match_);
-    sd_bus_flush_close_unref(bus_);
   }
   MutterScreenCast(const MutterScreenCast&) = delete;
   MutterScreenCast& operator=(const MutterScreenCast&) = delete;
@@ -95,21 +81,22 @@ class MutterScreenCast final : public HeadlessMutter::ScreenCast {
   template <class Append>
   std::string callForPath(const std::string& path, const char* interface, const char* method,
                           Append append) {
-    MessagePtr call, reply;
+    dbus::MessagePtr call =
+        dbus::newMethodCall(bus_.get(), kService, path.c_str(), interface, method);
     BusError error;
-    int r =
-        sd_bus_message_new_method_call(bus_, &call.m, kService, path.c_str(), interface, method);
-    if (r >= 0) r = append(call.m);
-    if (r >= 0) r = sd_bus_call(bus_, call.m, 10'000'000, &error.error, &reply.m);
+    sd_bus_message* raw = nullptr;
+    int r = call ? append(call.get()) : -ENOMEM;
+    if (r >= 0) r = sd_bus_call(bus_.get(), call.get(), 10'000'000, error.get(), &raw);
+    const dbus::MessagePtr reply(raw);
     const char* result = nullptr;
-    if (r >= 0) r = sd_bus_message_read(reply.m, "o", &result);
+    if (r >= 0) r = sd_bus_message_read(reply.get(), "o", &result);
     if (r < 0 || !result)
-      throw std::runtime_error(std::string(method) + " failed: " + error.text(r));
+      throw std::runtime_error(std::string(method) + " failed: " + error.message(r));
     return result;
   }
 
-  sd_bus* bus_ = nullptr;
-  sd_bus_slot* match_ = nullptr;
+  dbus::BusPtr bus_;
+  dbus::SlotPtr match_;  // before the bus goes
   std::string session_;
   std::optional<uint32_t> node_;
 };

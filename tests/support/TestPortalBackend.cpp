@@ -2,12 +2,11 @@
 #include "tests/support/TestPortalBackend.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +18,20 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include "platform/linux/EventFd.h"
+#include "platform/linux/dbus/SdBus.h"
 
 namespace zyno::test {
 
 namespace {
+
+using dbus::BusError;
+using dbus::BusPtr;
+using dbus::MessagePtr;
+using dbus::SlotPtr;
 
 constexpr const char* kObjectPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.impl.portal.ScreenCast";
@@ -34,17 +42,6 @@ constexpr const char* kMutterRemoteDesktopSession = "org.gnome.Mutter.RemoteDesk
 constexpr const char* kMutterScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kMutterScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kMutterStream = "org.gnome.Mutter.ScreenCast.Stream";
-
-sd_bus* connectTo(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-      sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
 
 // The value of one variant, as text; the message is left after it.
 std::string readVariant(sd_bus_message* m) {
@@ -88,14 +85,11 @@ std::string readVariant(sd_bus_message* m) {
 // An a{sv} as "key=value,..." sorted by key.
 std::string readOptions(sd_bus_message* m) {
   std::vector<std::string> entries;
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return "?";
-  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-    const char* key = nullptr;
-    sd_bus_message_read_basic(m, 's', &key);
-    entries.push_back(std::string(key ? key : "") + "=" + readVariant(m));
-    sd_bus_message_exit_container(m);
+  if (dbus::readDict(m, [&](std::string_view key) {
+        entries.push_back(std::string(key) + "=" + readVariant(m));
+      }) < 0) {
+    return "?";
   }
-  sd_bus_message_exit_container(m);
   std::sort(entries.begin(), entries.end());
   std::string out;
   for (const auto& e : entries) out += (out.empty() ? "" : ",") + e;
@@ -161,32 +155,25 @@ std::optional<uint32_t> optionNumber(const std::string& options, const std::stri
   return std::nullopt;
 }
 
-class BusError {
- public:
-  BusError() = default;
-  ~BusError() { sd_bus_error_free(&error); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  std::string text(int r) const {
-    return error.message ? std::string(error.message) : "error " + std::to_string(-r);
-  }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-};
-
-void appendEntry(sd_bus_message* m, const char* key, const char* type, auto... values) {
-  sd_bus_message_open_container(m, 'e', "sv");
-  sd_bus_message_append(m, "s", key);
-  sd_bus_message_open_container(m, 'v', type);
-  sd_bus_message_append(m, type, values...);
-  sd_bus_message_close_container(m);
-  sd_bus_message_close_container(m);
+// A method return of "u response, a{sv} results", the results appended by
+// `results`, sent at once.
+template <typename Results>
+int replyResults(sd_bus_message* m, uint32_t response, Results&& results) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_return(m, &raw);
+  if (r < 0) return r;
+  const MessagePtr reply(raw);
+  r = sd_bus_message_append(reply.get(), "u", response);
+  if (r >= 0) r = dbus::appendDict(reply.get(), results);
+  if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
+  return r;
 }
 
 }  // namespace
 
 struct TestPortalBackend::Impl {
-  sd_bus* bus = nullptr;
-  int wake = -1;
+  BusPtr bus;
+  EventFd wake;
   std::thread thread;
   std::atomic<bool> quit{false};
   TempDir dir;
@@ -205,19 +192,19 @@ struct TestPortalBackend::Impl {
     std::string screenCast;
     std::string stream;
     uint32_t node = 0;  // 0 until mutter announces the stream
-    sd_bus_slot* added = nullptr;
-    sd_bus_slot* closed = nullptr;
+    SlotPtr added;
+    SlotPtr closed;
   };
 
   // The thread's own.
-  sd_bus* mutter = nullptr;                     // bridge mode: our connection to mutter's bus
+  BusPtr mutter;                                // bridge mode: our connection to mutter's bus
   std::map<std::string, Bridged> bridged;       // portal session -> its mutter sessions
   std::map<std::string, uint32_t> cursorModes;  // portal session -> mutter's cursor mode
-  std::vector<sd_bus_slot*> objectSlots;
-  std::map<std::string, sd_bus_slot*> sessions;  // path -> its object
+  std::vector<SlotPtr> objectSlots;
+  std::map<std::string, SlotPtr> sessions;  // path -> its object
   std::atomic<size_t> sessionCount{0};
   std::map<std::string, bool> persist;  // session -> asked to persist
-  sd_bus_message* heldStart = nullptr;
+  MessagePtr heldStart;
   uint64_t tokens = 0;
 
   void record(Call call) {
@@ -236,8 +223,7 @@ struct TestPortalBackend::Impl {
       std::lock_guard lock(mutex);
       commands.push_back(std::move(fn));
     }
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+    wake.notify();
   }
 
   void run() {
@@ -248,17 +234,14 @@ struct TestPortalBackend::Impl {
         todo.swap(commands);
       }
       for (auto& fn : todo) fn();
-      while (sd_bus_process(bus, nullptr) > 0) {
-      }
-      while (mutter && sd_bus_process(mutter, nullptr) > 0) {
-      }
-      pollfd fds[3] = {
-          {wake, POLLIN, 0},
-          {sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0},
-          {mutter ? sd_bus_get_fd(mutter) : -1, short(mutter ? sd_bus_get_events(mutter) : 0), 0}};
+      dbus::processPending(bus.get());
+      if (mutter) dbus::processPending(mutter.get());
+      sd_bus* m = mutter.get();
+      pollfd fds[3] = {{wake.fd(), POLLIN, 0},
+                       {sd_bus_get_fd(bus.get()), short(sd_bus_get_events(bus.get())), 0},
+                       {m ? sd_bus_get_fd(m) : -1, short(m ? sd_bus_get_events(m) : 0), 0}};
       ::poll(fds, 3, 200);
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake, &count, sizeof count);
+      wake.drain();
     }
   }
 
@@ -278,14 +261,7 @@ struct TestPortalBackend::Impl {
   }
 
   static int replyEmpty(sd_bus_message* m, uint32_t response) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_message_new_method_return(m, &reply);
-    sd_bus_message_append(reply, "u", response);
-    sd_bus_message_open_container(reply, 'a', "{sv}");
-    sd_bus_message_close_container(reply);
-    int r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
+    return replyResults(m, response, [](sd_bus_message*) {});
   }
 
   static const sd_bus_vtable sessionVtable[];
@@ -308,7 +284,6 @@ struct TestPortalBackend::Impl {
     cursorModes.erase(path);
     auto it = sessions.find(path);
     if (it == sessions.end()) return;
-    sd_bus_slot_unref(it->second);
     sessions.erase(it);
     sessionCount.store(sessions.size());
   }
@@ -320,19 +295,14 @@ struct TestPortalBackend::Impl {
     const uint32_t response = s->currentPolicy().createSession;
     if (response == 0) {
       sd_bus_slot* slot = nullptr;
-      sd_bus_add_object_vtable(s->bus, &slot, head.session.c_str(), kSession, sessionVtable, s);
-      s->sessions[head.session] = slot;
+      sd_bus_add_object_vtable(s->bus.get(), &slot, head.session.c_str(), kSession, sessionVtable,
+                               s);
+      s->sessions[head.session].reset(slot);
       s->sessionCount.store(s->sessions.size());
     }
-    sd_bus_message* reply = nullptr;
-    sd_bus_message_new_method_return(m, &reply);
-    sd_bus_message_append(reply, "u", response);
-    sd_bus_message_open_container(reply, 'a', "{sv}");
-    appendEntry(reply, "session_id", "s", "zynotest-session");
-    sd_bus_message_close_container(reply);
-    int r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
+    return replyResults(m, response, [](sd_bus_message* reply) {
+      return dbus::appendEntry(reply, "session_id", "s", "zynotest-session");
+    });
   }
 
   static int selectDevices(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -358,8 +328,7 @@ struct TestPortalBackend::Impl {
     Head head = readHead(m, true);
     s->record({"Start", head.options, head.session});
     if (s->currentPolicy().holdStart) {
-      if (s->heldStart) sd_bus_message_unref(s->heldStart);
-      s->heldStart = sd_bus_message_ref(m);
+      s->heldStart.reset(sd_bus_message_ref(m));
       return 1;
     }
     return s->answer(m, head.session);
@@ -378,12 +347,9 @@ struct TestPortalBackend::Impl {
         response = 2;
       }
     }
-    sd_bus_message* reply = nullptr;
-    sd_bus_message_new_method_return(m, &reply);
-    sd_bus_message_append(reply, "u", response);
-    sd_bus_message_open_container(reply, 'a', "{sv}");
-    if (response == 0) {
-      appendEntry(reply, "devices", "u", p.devices);
+    const int r = replyResults(m, response, [&](sd_bus_message* reply) {
+      if (response != 0) return;
+      dbus::appendEntry(reply, "devices", "u", p.devices);
       sd_bus_message_open_container(reply, 'e', "sv");
       sd_bus_message_append(reply, "s", "streams");
       sd_bus_message_open_container(reply, 'v', "a(ua{sv})");
@@ -391,12 +357,12 @@ struct TestPortalBackend::Impl {
       for (const Stream& stream : streams) {
         sd_bus_message_open_container(reply, 'r', "ua{sv}");
         sd_bus_message_append(reply, "u", stream.nodeId);
-        sd_bus_message_open_container(reply, 'a', "{sv}");
-        if (!stream.id.empty()) appendEntry(reply, "id", "s", stream.id.c_str());
-        if (stream.hasPosition) appendEntry(reply, "position", "(ii)", stream.x, stream.y);
-        appendEntry(reply, "size", "(ii)", stream.width, stream.height);
-        appendEntry(reply, "source_type", "u", stream.sourceType);
-        sd_bus_message_close_container(reply);
+        dbus::appendDict(reply, [&](sd_bus_message* d) {
+          if (!stream.id.empty()) dbus::appendEntry(d, "id", "s", stream.id.c_str());
+          if (stream.hasPosition) dbus::appendEntry(d, "position", "(ii)", stream.x, stream.y);
+          dbus::appendEntry(d, "size", "(ii)", stream.width, stream.height);
+          dbus::appendEntry(d, "source_type", "u", stream.sourceType);
+        });
         sd_bus_message_close_container(reply);
       }
       sd_bus_message_close_container(reply);
@@ -404,18 +370,10 @@ struct TestPortalBackend::Impl {
       sd_bus_message_close_container(reply);
       if (persist.count(session)) {
         const std::string token = "zynotest-restore-" + std::to_string(++tokens);
-        appendEntry(reply, "persist_mode", "u", 2u);
-        sd_bus_message_open_container(reply, 'e', "sv");
-        sd_bus_message_append(reply, "s", "restore_data");
-        sd_bus_message_open_container(reply, 'v', "(suv)");
-        sd_bus_message_append(reply, "(suv)", "zynotest", 1u, "s", token.c_str());
-        sd_bus_message_close_container(reply);
-        sd_bus_message_close_container(reply);
+        dbus::appendEntry(reply, "persist_mode", "u", 2u);
+        dbus::appendEntry(reply, "restore_data", "(suv)", "zynotest", 1u, "s", token.c_str());
       }
-    }
-    sd_bus_message_close_container(reply);
-    int r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
+    });
     if (response != 0) dropSession(session);
     return r;
   }
@@ -425,19 +383,18 @@ struct TestPortalBackend::Impl {
   std::optional<std::string> callForPath(const char* service, const std::string& path,
                                          const char* interface, const char* method, Append append,
                                          std::string* error) {
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
+    const MessagePtr call =
+        dbus::newMethodCall(mutter.get(), service, path.c_str(), interface, method);
     BusError e;
-    int r = sd_bus_message_new_method_call(mutter, &call, service, path.c_str(), interface, method);
-    if (r >= 0) r = append(call);
-    if (r >= 0) r = sd_bus_call(mutter, call, 10'000'000, &e.error, &reply);
+    sd_bus_message* raw = nullptr;
+    int r = call ? append(call.get()) : -ENOMEM;
+    if (r >= 0) r = sd_bus_call(mutter.get(), call.get(), 10'000'000, e.get(), &raw);
+    const MessagePtr reply(raw);
     const char* result = nullptr;
-    if (r >= 0) r = sd_bus_message_read(reply, "o", &result);
-    sd_bus_message_unref(call);
+    if (r >= 0) r = sd_bus_message_read(reply.get(), "o", &result);
     std::optional<std::string> out;
     if (r >= 0 && result) out = result;
-    sd_bus_message_unref(reply);
-    if (!out) *error = std::string(method) + ": " + e.text(r);
+    if (!out) *error = std::string(method) + ": " + e.message(r);
     return out;
   }
 
@@ -447,7 +404,7 @@ struct TestPortalBackend::Impl {
   // with whatever was made stopped again.
   std::optional<Stream> startMutter(const std::string& session, const Policy& p,
                                     std::string* error) {
-    if (!mutter && !(mutter = connectTo(p.mutterBus))) {
+    if (!mutter && !(mutter = dbus::openBusAt(p.mutterBus))) {
       *error = "cannot reach mutter's bus " + p.mutterBus;
       return std::nullopt;
     }
@@ -465,8 +422,9 @@ struct TestPortalBackend::Impl {
         "CreateSession", [](sd_bus_message*) { return 0; }, error);
     if (!remoteDesktop) return fail(*error);
     link.remoteDesktop = *remoteDesktop;
+    sd_bus_slot* closedSlot = nullptr;
     sd_bus_match_signal(
-        mutter, &link.closed, nullptr, link.remoteDesktop.c_str(), kMutterRemoteDesktopSession,
+        mutter.get(), &closedSlot, nullptr, link.remoteDesktop.c_str(), kMutterRemoteDesktopSession,
         "Closed",
         [](sd_bus_message*, void* data, sd_bus_error*) {
           auto* closed = static_cast<Bridged*>(data);
@@ -474,18 +432,19 @@ struct TestPortalBackend::Impl {
           closed->owner->post([s = closed->owner, path = closed->portalSession] {
             if (!s->sessions.count(path)) return;
             s->record({"Mutter.Closed", "", path});
-            sd_bus_emit_signal(s->bus, path.c_str(), kSession, "Closed", "");
+            sd_bus_emit_signal(s->bus.get(), path.c_str(), kSession, "Closed", "");
             s->dropSession(path);
           });
           return 0;
         },
         &link);
+    link.closed.reset(closedSlot);
     char* sessionId = nullptr;
     BusError e;
     int r =
-        sd_bus_get_property_string(mutter, kMutterRemoteDesktop, link.remoteDesktop.c_str(),
-                                   kMutterRemoteDesktopSession, "SessionId", &e.error, &sessionId);
-    if (r < 0 || !sessionId) return fail("SessionId: " + e.text(r));
+        sd_bus_get_property_string(mutter.get(), kMutterRemoteDesktop, link.remoteDesktop.c_str(),
+                                   kMutterRemoteDesktopSession, "SessionId", e.get(), &sessionId);
+    if (r < 0 || !sessionId) return fail("SessionId: " + e.message(r));
     const std::string id = sessionId;
     std::free(sessionId);
     auto screenCast = callForPath(
@@ -506,8 +465,10 @@ struct TestPortalBackend::Impl {
         error);
     if (!stream) return fail(*error);
     link.stream = *stream;
+    sd_bus_slot* addedSlot = nullptr;
     r = sd_bus_match_signal(
-        mutter, &link.added, nullptr, link.stream.c_str(), kMutterStream, "PipeWireStreamAdded",
+        mutter.get(), &addedSlot, nullptr, link.stream.c_str(), kMutterStream,
+        "PipeWireStreamAdded",
         [](sd_bus_message* m, void* data, sd_bus_error*) {
           uint32_t node = 0;
           if (sd_bus_message_read(m, "u", &node) >= 0) static_cast<Bridged*>(data)->node = node;
@@ -515,16 +476,17 @@ struct TestPortalBackend::Impl {
         },
         &link);
     if (r < 0) return fail("cannot watch mutter's stream");
+    link.added.reset(addedSlot);
     // Starting the remote desktop session starts the screen cast linked to it.
     BusError started;
-    r = sd_bus_call_method(mutter, kMutterRemoteDesktop, link.remoteDesktop.c_str(),
-                           kMutterRemoteDesktopSession, "Start", &started.error, nullptr, "");
-    if (r < 0) return fail("Start: " + started.text(r));
+    r = dbus::callMethod(mutter.get(), kMutterRemoteDesktop, link.remoteDesktop.c_str(),
+                         kMutterRemoteDesktopSession, "Start", started, nullptr, "");
+    if (r < 0) return fail("Start: " + started.message(r));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!link.node && std::chrono::steady_clock::now() < deadline) {
-      r = sd_bus_process(mutter, nullptr);
+      r = sd_bus_process(mutter.get(), nullptr);
       if (r < 0) break;
-      if (r == 0) sd_bus_wait(mutter, 100'000);
+      if (r == 0) sd_bus_wait(mutter.get(), 100'000);
     }
     if (!link.node) return fail("mutter announced no PipeWire stream");
     Stream out;
@@ -536,36 +498,27 @@ struct TestPortalBackend::Impl {
 
   // The stream's position and size in mutter's layout, where it tells them.
   void readStreamParameters(const std::string& stream, Stream* out) {
-    sd_bus_message* reply = nullptr;
+    sd_bus_message* raw = nullptr;
     BusError e;
-    if (sd_bus_get_property(mutter, kMutterScreenCast, stream.c_str(), kMutterStream, "Parameters",
-                            &e.error, &reply, "a{sv}") < 0) {
+    if (sd_bus_get_property(mutter.get(), kMutterScreenCast, stream.c_str(), kMutterStream,
+                            "Parameters", e.get(), &raw, "a{sv}") < 0) {
       return;
     }
-    if (sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
-      while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        sd_bus_message_read_basic(reply, 's', &key);
-        const std::string name = key ? key : "";
-        int a = 0, b = 0;
-        if ((name == "position" || name == "size") &&
-            sd_bus_message_read(reply, "v", "(ii)", &a, &b) >= 0) {
-          if (name == "position") {
-            out->hasPosition = true;
-            out->x = a;
-            out->y = b;
-          } else {
-            out->width = a;
-            out->height = b;
-          }
+    const MessagePtr reply(raw);
+    dbus::readDict(reply.get(), [&](std::string_view name) {
+      int a = 0, b = 0;
+      if ((name == "position" || name == "size") &&
+          sd_bus_message_read(reply.get(), "v", "(ii)", &a, &b) >= 0) {
+        if (name == "position") {
+          out->hasPosition = true;
+          out->x = a;
+          out->y = b;
         } else {
-          sd_bus_message_skip(reply, "v");
+          out->width = a;
+          out->height = b;
         }
-        sd_bus_message_exit_container(reply);
       }
-      sd_bus_message_exit_container(reply);
-    }
-    sd_bus_message_unref(reply);
+    });
   }
 
   // Stops the mutter sessions of a portal session, if it has any.
@@ -573,11 +526,11 @@ struct TestPortalBackend::Impl {
     auto it = bridged.find(session);
     if (it == bridged.end()) return;
     Bridged& link = it->second;
-    sd_bus_slot_unref(link.added);
-    sd_bus_slot_unref(link.closed);
+    link.added.reset();
+    link.closed.reset();
     // Stopping the remote desktop session also stops its screen cast.
     if (!link.remoteDesktop.empty()) {
-      sd_bus_call_method(mutter, kMutterRemoteDesktop, link.remoteDesktop.c_str(),
+      sd_bus_call_method(mutter.get(), kMutterRemoteDesktop, link.remoteDesktop.c_str(),
                          kMutterRemoteDesktopSession, "Stop", nullptr, nullptr, "");
     }
     bridged.erase(it);
@@ -597,8 +550,8 @@ struct TestPortalBackend::Impl {
     BusError e;
     int r = 0;
     const auto call = [&](const char* name, const char* types, auto... values) {
-      return sd_bus_call_method(mutter, kMutterRemoteDesktop, path, kMutterRemoteDesktopSession,
-                                name, &e.error, nullptr, types, values...);
+      return dbus::callMethod(mutter.get(), kMutterRemoteDesktop, path, kMutterRemoteDesktopSession,
+                              name, e, nullptr, types, values...);
     };
     if (method == "NotifyPointerMotionAbsolute") {
       uint32_t node = 0;
@@ -636,7 +589,7 @@ struct TestPortalBackend::Impl {
     } else {
       return;  // touch: never granted here
     }
-    if (r < 0) record({"Mutter.error", "", method + ": " + e.text(r)});
+    if (r < 0) record({"Mutter.error", "", method + ": " + e.message(r)});
   }
 
   static int notify(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -715,18 +668,17 @@ TestPortalBackend::TestPortalBackend(const std::string& busAddress, Policy polic
     : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.policy = std::move(policy);
-  s.bus = connectTo(busAddress);
+  s.bus = dbus::openBusAt(busAddress);
   if (!s.bus) throw std::runtime_error("the test portal backend cannot reach " + busAddress);
-  s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (const auto& [interface, vtable] : {std::pair{kScreenCast, Impl::screenCastVtable},
                                           std::pair{kRemoteDesktop, Impl::remoteDesktopVtable}}) {
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_object_vtable(s.bus, &slot, kObjectPath, interface, vtable, &s) < 0) {
+    if (sd_bus_add_object_vtable(s.bus.get(), &slot, kObjectPath, interface, vtable, &s) < 0) {
       throw std::runtime_error(std::string("cannot serve ") + interface);
     }
-    s.objectSlots.push_back(slot);
+    s.objectSlots.emplace_back(slot);
   }
-  if (sd_bus_request_name(s.bus, busName, 0) < 0) {
+  if (sd_bus_request_name(s.bus.get(), busName, 0) < 0) {
     throw std::runtime_error(std::string("cannot own ") + busName);
   }
   std::ofstream(s.dir.path() / "zynotest.portal")
@@ -739,16 +691,15 @@ TestPortalBackend::TestPortalBackend(const std::string& busAddress, Policy polic
 TestPortalBackend::~TestPortalBackend() {
   Impl& s = *impl_;
   s.quit.store(true);
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(s.wake, &one, sizeof one);
+  s.wake.notify();
   s.thread.join();
-  if (s.heldStart) sd_bus_message_unref(s.heldStart);
+  s.heldStart.reset();
   while (!s.bridged.empty()) s.stopMutter(s.bridged.begin()->first);
-  if (s.mutter) sd_bus_flush_close_unref(s.mutter);
-  for (auto& [path, slot] : s.sessions) sd_bus_slot_unref(slot);
-  for (sd_bus_slot* slot : s.objectSlots) sd_bus_slot_unref(slot);
-  sd_bus_flush_close_unref(s.bus);
-  ::close(s.wake);
+  s.mutter.reset();
+  // The objects before the connection they are served on.
+  s.sessions.clear();
+  s.objectSlots.clear();
+  s.bus.reset();
 }
 
 void TestPortalBackend::setPolicy(Policy policy) {
@@ -790,7 +741,7 @@ std::string TestPortalBackend::heldRequest() const {
   auto result = done.get_future();
   impl_->post([&] {
     std::string path;
-    if (sd_bus_message* m = impl_->heldStart) {
+    if (sd_bus_message* m = impl_->heldStart.get()) {
       const char* handle = nullptr;
       sd_bus_message_rewind(m, 1);
       if (sd_bus_message_read(m, "o", &handle) >= 0 && handle) path = handle;
@@ -809,14 +760,12 @@ bool TestPortalBackend::answerStart() {
       done.set_value(false);
       return;
     }
-    sd_bus_message* m = s.heldStart;
-    s.heldStart = nullptr;
+    const MessagePtr m = std::move(s.heldStart);
     // The session path is the second argument.
-    sd_bus_message_rewind(m, 1);
+    sd_bus_message_rewind(m.get(), 1);
     const char *handle = nullptr, *session = nullptr;
-    sd_bus_message_read(m, "oo", &handle, &session);
-    s.answer(m, session ? session : "");
-    sd_bus_message_unref(m);
+    sd_bus_message_read(m.get(), "oo", &handle, &session);
+    s.answer(m.get(), session ? session : "");
     done.set_value(true);
   });
   return result.get();
@@ -830,10 +779,10 @@ void TestPortalBackend::closeSessions() {
     std::vector<std::string> paths;
     for (const auto& [path, slot] : s.sessions) paths.push_back(path);
     for (const auto& path : paths) {
-      sd_bus_emit_signal(s.bus, path.c_str(), kSession, "Closed", "");
+      sd_bus_emit_signal(s.bus.get(), path.c_str(), kSession, "Closed", "");
       s.dropSession(path);
     }
-    sd_bus_flush(s.bus);
+    sd_bus_flush(s.bus.get());
     done.set_value();
   });
   result.get();
@@ -843,24 +792,23 @@ size_t TestPortalBackend::openSessions() const { return impl_->sessionCount.load
 
 bool waitForBusName(const std::string& busAddress, const std::string& name, double timeoutSeconds,
                     bool owned) {
-  sd_bus* bus = connectTo(busAddress);
+  const BusPtr bus = dbus::openBusAt(busAddress);
   if (!bus) return false;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
   bool now = !owned;
   while (now != owned && std::chrono::steady_clock::now() < deadline) {
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
-                           name.c_str()) >= 0) {
+    BusError error;
+    MessagePtr reply;
+    if (dbus::callMethod(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", error, &reply, "s",
+                         name.c_str()) >= 0) {
       int has = 0;
-      sd_bus_message_read(reply, "b", &has);
+      sd_bus_message_read(reply.get(), "b", &has);
       now = has != 0;
-      sd_bus_message_unref(reply);
     }
     if (now != owned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  sd_bus_flush_close_unref(bus);
   return now == owned;
 }
 

@@ -6,9 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 
 #include "base/ManualQueue.h"
 #include "input/ScreenLock.h"
+#include "platform/linux/EventFd.h"
 #include "tests/support/DirectSignal.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
@@ -38,7 +37,6 @@ using test::ScopedEnv;
 class FakeScreenSaver {
  public:
   explicit FakeScreenSaver(const std::string& address) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
@@ -55,7 +53,6 @@ class FakeScreenSaver {
     poke();
     thread_.join();
     sd_bus_flush_close_unref(bus_);
-    ::close(wake_);
   }
   // Changes the state and announces it (also when it is unchanged); returns
   // once the announcement is on its way, so announcements keep their order.
@@ -78,16 +75,12 @@ class FakeScreenSaver {
       SD_BUS_SIGNAL("ActiveChanged", "b", 0),
       SD_BUS_VTABLE_END,
   };
-  void poke() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-  }
+  void poke() { wake_.notify(); }
   void serve() {
     while (!stop_) {
       while (sd_bus_process(bus_, nullptr) > 0) {
       }
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+      wake_.drain();
       while (pendingSignals_ > 0) {
         sd_bus_emit_signal(bus_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                            "ActiveChanged", "b", active_.load() ? 1 : 0);
@@ -95,13 +88,13 @@ class FakeScreenSaver {
         --pendingSignals_;
       }
       pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                      {wake_, POLLIN, 0}};
+                      {wake_.fd(), POLLIN, 0}};
       ::poll(fds, 2, 200);
     }
   }
 
   sd_bus* bus_ = nullptr;
-  int wake_ = -1;
+  EventFd wake_;
   std::atomic<bool> active_{false};
   std::atomic<int> pendingSignals_{0};
   std::atomic<bool> stop_{false};
@@ -116,7 +109,6 @@ class FakeLogind {
   static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
 
   explicit FakeLogind(const std::string& address) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
@@ -135,7 +127,6 @@ class FakeLogind {
     poke();
     thread_.join();
     sd_bus_flush_close_unref(bus_);
-    ::close(wake_);
   }
   // Sends the session's "Lock" or "Unlock" and returns once it is on its way.
   void send(const char* member) {
@@ -174,16 +165,12 @@ class FakeLogind {
       SD_BUS_SIGNAL("Unlock", "", 0),
       SD_BUS_VTABLE_END,
   };
-  void poke() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-  }
+  void poke() { wake_.notify(); }
   void serve() {
     while (!stop_) {
       while (sd_bus_process(bus_, nullptr) > 0) {
       }
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+      wake_.drain();
       std::unique_lock lock(mutex_);
       while (!pending_.empty()) {
         sd_bus_emit_signal(bus_, sessionPath, "org.freedesktop.login1.Session", pending_.front(),
@@ -193,13 +180,13 @@ class FakeLogind {
       }
       lock.unlock();
       pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                      {wake_, POLLIN, 0}};
+                      {wake_.fd(), POLLIN, 0}};
       ::poll(fds, 2, 200);
     }
   }
 
   sd_bus* bus_ = nullptr;
-  int wake_ = -1;
+  EventFd wake_;
   std::mutex mutex_;
   std::deque<const char*> pending_;
   std::atomic<bool> stop_{false};

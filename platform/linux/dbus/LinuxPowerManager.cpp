@@ -1,25 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/dbus/LinuxPowerManager.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
-#include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "platform/linux/dbus/SdBus.h"
-#include "platform/linux/x11/X11Support.h"
+#include "platform/linux/x11/XScreenSaver.h"
 
 namespace zyno {
 
 namespace {
 
+using dbus::BusError;
 using dbus::BusPtr;
-using x11::DisplayPtr;
+using dbus::MessagePtr;
 
 constexpr const char* who = "Zyno Vivador";
-
-BusPtr openSessionBus() { return dbus::openBus(false); }
+constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
 
 }  // namespace
 
@@ -35,10 +33,25 @@ struct LinuxPowerManager::Held {
 // saver only while the suspending client stays connected, and a ScreenSaver
 // inhibition belongs to the bus connection that took it.
 struct LinuxPowerManager::Connections {
-  DisplayPtr display;
+  std::unique_ptr<x11::XScreenSaver> xScreenSaver;
   bool displayTried = false;
   BusPtr session;
   bool sessionTried = false;
+
+  x11::XScreenSaver* display(const std::string& name) {
+    if (!displayTried) {
+      displayTried = true;
+      xScreenSaver = x11::XScreenSaver::open(name);
+    }
+    return xScreenSaver.get();
+  }
+  sd_bus* sessionBus() {
+    if (!sessionTried) {
+      sessionTried = true;
+      session = dbus::openBus(false);
+    }
+    return session.get();
+  }
 };
 
 LinuxPowerManager::LinuxPowerManager(std::string xDisplay)
@@ -49,22 +62,16 @@ LinuxPowerManager::~LinuxPowerManager() {
 }
 
 int LinuxPowerManager::inhibitIdle(const std::string& reason) {
-  sd_bus* raw = nullptr;
-  if (sd_bus_open_system(&raw) < 0) return -1;
-  BusPtr bus(raw);
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                             "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
-                             "idle", who, reason.c_str(), "block");
-  sd_bus_error_free(&error);
-  if (r < 0) return -1;
-  int fd = -1;
-  int held = -1;
-  // The descriptor belongs to the message; keep a copy of our own.
-  if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) held = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  sd_bus_message_unref(reply);
-  return held;
+  BusPtr bus = dbus::openBus(true);
+  if (!bus) return -1;
+  BusError error;
+  MessagePtr reply;
+  if (dbus::callMethod(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                       "org.freedesktop.login1.Manager", "Inhibit", error, &reply, "ssss", "idle",
+                       who, reason.c_str(), "block") < 0) {
+    return -1;
+  }
+  return dbus::readFd(reply.get());
 }
 
 PowerManager::Assertion LinuxPowerManager::create(Kind kind, const std::string& reason) {
@@ -72,36 +79,15 @@ PowerManager::Assertion LinuxPowerManager::create(Kind kind, const std::string& 
   if (kind == Kind::preventIdleSystemSleep) {
     h.inhibitFd = inhibitIdle(reason);
   } else {
-    if (!connections_->displayTried) {
-      connections_->displayTried = true;
-      connections_->display.reset(XOpenDisplay(xDisplay_.empty() ? nullptr : xDisplay_.c_str()));
-    }
-    if (Display* d = connections_->display.get()) {
-      int event = 0, error = 0, major = 0, minor = 0;
-      if (XScreenSaverQueryExtension(d, &event, &error) &&
-          XScreenSaverQueryVersion(d, &major, &minor) &&
-          (major > 1 || (major == 1 && minor >= 1))) {
-        XScreenSaverSuspend(d, True);
-        XFlush(d);
-        h.xSuspended = true;
+    if (x11::XScreenSaver* x = connections_->display(xDisplay_)) h.xSuspended = x->suspend(true);
+    if (sd_bus* bus = connections_->sessionBus()) {
+      BusError error;
+      MessagePtr reply;
+      if (dbus::callMethod(bus, screenSaver, screenSaverPath, screenSaver, "Inhibit", error, &reply,
+                           "ss", who, reason.c_str()) >= 0 &&
+          sd_bus_message_read(reply.get(), "u", &h.screenSaverCookie) >= 0) {
+        h.screenSaverInhibited = true;
       }
-    }
-    if (!connections_->sessionTried) {
-      connections_->sessionTried = true;
-      connections_->session = openSessionBus();
-    }
-    if (sd_bus* bus = connections_->session.get()) {
-      sd_bus_message* reply = nullptr;
-      sd_bus_error error = SD_BUS_ERROR_NULL;
-      if (sd_bus_call_method(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                             "org.freedesktop.ScreenSaver", "Inhibit", &error, &reply, "ss", who,
-                             reason.c_str()) >= 0) {
-        if (sd_bus_message_read(reply, "u", &h.screenSaverCookie) >= 0) {
-          h.screenSaverInhibited = true;
-        }
-        sd_bus_message_unref(reply);
-      }
-      sd_bus_error_free(&error);
     }
   }
   Assertion id = next_++;
@@ -116,37 +102,20 @@ void LinuxPowerManager::release(Assertion assertion) {
   Held h = it->second;
   held_.erase(it);
   if (h.inhibitFd >= 0) ::close(h.inhibitFd);
-  if (h.xSuspended && connections_->display) {
-    XScreenSaverSuspend(connections_->display.get(), False);
-    XFlush(connections_->display.get());
-  }
+  if (h.xSuspended && connections_->xScreenSaver) connections_->xScreenSaver->suspend(false);
   if (h.screenSaverInhibited && connections_->session) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_call_method(connections_->session.get(), "org.freedesktop.ScreenSaver",
-                       "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "UnInhibit",
-                       &error, nullptr, "u", h.screenSaverCookie);
-    sd_bus_error_free(&error);
+    BusError error;
+    dbus::callMethod(connections_->session.get(), screenSaver, screenSaverPath, screenSaver,
+                     "UnInhibit", error, nullptr, "u", h.screenSaverCookie);
   }
 }
 
 void LinuxPowerManager::declareUserActivity(const std::string&) {
-  if (!connections_->displayTried) {
-    connections_->displayTried = true;
-    connections_->display.reset(XOpenDisplay(xDisplay_.empty() ? nullptr : xDisplay_.c_str()));
-  }
-  if (Display* d = connections_->display.get()) {
-    XResetScreenSaver(d);
-    XFlush(d);
-  }
-  if (!connections_->sessionTried) {
-    connections_->sessionTried = true;
-    connections_->session = openSessionBus();
-  }
-  if (sd_bus* bus = connections_->session.get()) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_call_method(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                       "org.freedesktop.ScreenSaver", "SimulateUserActivity", &error, nullptr, "");
-    sd_bus_error_free(&error);
+  if (x11::XScreenSaver* x = connections_->display(xDisplay_)) x->reset();
+  if (sd_bus* bus = connections_->sessionBus()) {
+    BusError error;
+    dbus::callMethod(bus, screenSaver, screenSaverPath, screenSaver, "SimulateUserActivity", error,
+                     nullptr, "");
   }
 }
 

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -13,14 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
+#include "base/Error.h"
 #include "platform/linux/dbus/SdBus.h"
 
 namespace zyno {
 
 namespace {
 
+using dbus::BusError;
 using dbus::BusPtr;
+using dbus::MessagePtr;
 
 constexpr const char* login1 = "org.freedesktop.login1";
 constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
@@ -32,18 +35,15 @@ using dbus::openBus;
 std::optional<std::string> currentSession(sd_bus* bus) {
   auto callForPath = [&](const char* method, const char* types,
                          auto... args) -> std::optional<std::string> {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_call_method(bus, login1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           method, &error, &reply, types, args...);
-    sd_bus_error_free(&error);
-    if (r < 0) return std::nullopt;
+    BusError error;
+    MessagePtr reply;
+    if (dbus::callMethod(bus, login1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                         method, error, &reply, types, args...) < 0) {
+      return std::nullopt;
+    }
     const char* path = nullptr;
-    std::optional<std::string> out;
-    if (sd_bus_message_read(reply, "o", &path) >= 0 && path) out = path;
-    sd_bus_message_unref(reply);
-    return out;
+    if (sd_bus_message_read(reply.get(), "o", &path) < 0 || !path) return std::nullopt;
+    return path;
   };
   if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) {
     if (auto p = callForPath("GetSession", "s", id)) return p;
@@ -54,27 +54,24 @@ std::optional<std::string> currentSession(sd_bus* bus) {
 
 std::optional<bool> lockedHint(sd_bus* bus, const std::string& session) {
   int value = 0;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r =
-      sd_bus_get_property_trivial(bus, login1, session.c_str(), "org.freedesktop.login1.Session",
-                                  "LockedHint", &error, 'b', &value);
-  sd_bus_error_free(&error);
-  if (r < 0) return std::nullopt;
+  BusError error;
+  if (sd_bus_get_property_trivial(bus, login1, session.c_str(), "org.freedesktop.login1.Session",
+                                  "LockedHint", error.get(), 'b', &value) < 0) {
+    return std::nullopt;
+  }
   return value != 0;
 }
 
 std::optional<bool> screenSaverActive(sd_bus* bus) {
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(bus, screenSaver, screenSaverPath, screenSaver, "GetActive", &error,
-                             &reply, "");
-  sd_bus_error_free(&error);
-  if (r < 0) return std::nullopt;
+  BusError error;
+  MessagePtr reply;
+  if (dbus::callMethod(bus, screenSaver, screenSaverPath, screenSaver, "GetActive", error, &reply,
+                       "") < 0) {
+    return std::nullopt;
+  }
   int active = 0;
-  std::optional<bool> out;
-  if (sd_bus_message_read(reply, "b", &active) >= 0) out = active != 0;
-  sd_bus_message_unref(reply);
-  return out;
+  if (sd_bus_message_read(reply.get(), "b", &active) < 0) return std::nullopt;
+  return active != 0;
 }
 
 bool onPath(const char* program) {
@@ -152,12 +149,11 @@ bool reopened(BusPtr& bus, bool system) {
 LinuxSessionLock::LinuxSessionLock(SerialQueue& mainQueue) : mainQueue_(mainQueue) {}
 
 LinuxSessionLock::~LinuxSessionLock() {
+  ZYNO_DCHECK_NOT_OWNED(watcherThread_);
   if (watcher_.joinable()) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    stop_->notify();
     watcher_.join();
   }
-  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 bool LinuxSessionLock::isLocked() {
@@ -192,18 +188,17 @@ bool LinuxSessionLock::lockNow() {
   if (BusPtr system = openBus(true)) {
     if (auto session = currentSession(system.get())) {
       char* id = nullptr;
-      sd_bus_error error = SD_BUS_ERROR_NULL;
+      BusError error;
       if (sd_bus_get_property_string(system.get(), login1, session->c_str(),
-                                     "org.freedesktop.login1.Session", "Id", &error, &id) >= 0) {
-        sd_bus_error_free(&error);
-        int r = sd_bus_call_method(system.get(), login1, "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", "LockSession", &error, nullptr,
-                                   "s", id);
-        std::free(id);
-        sd_bus_error_free(&error);
-        if (r >= 0) return true;
-      } else {
-        sd_bus_error_free(&error);
+                                     "org.freedesktop.login1.Session", "Id", error.get(),
+                                     &id) >= 0) {
+        const std::unique_ptr<char, decltype(&std::free)> owned(id, &std::free);
+        BusError lockError;
+        if (dbus::callMethod(system.get(), login1, "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager", "LockSession", lockError, nullptr,
+                             "s", id) >= 0) {
+          return true;
+        }
       }
     }
   }
@@ -213,8 +208,11 @@ bool LinuxSessionLock::lockNow() {
 void LinuxSessionLock::startWatching() {
   if (watching_) return;
   watching_ = true;
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) return;
+  try {
+    stop_.emplace();
+  } catch (const Error&) {
+    return;  // out of descriptors: no reports, as with neither bus
+  }
   // The matches are in place before observe returns, so no change after it is
   // missed; the current state is the baseline that changes are told against.
   watch_ = std::make_unique<Watch>();
@@ -237,18 +235,10 @@ void LinuxSessionLock::startWatching() {
     } else if (std::strcmp(member, "PropertiesChanged") == 0) {
       const char* iface = nullptr;
       if (sd_bus_message_read(m, "s", &iface) < 0) return 0;
-      if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
-      while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-        const char* name = nullptr;
-        if (sd_bus_message_read(m, "s", &name) < 0) return 0;
-        if (name && std::strcmp(name, "LockedHint") == 0) {
-          int hint = 0;
-          if (sd_bus_message_read(m, "v", "b", &hint) >= 0) self->report(hint != 0);
-        } else if (sd_bus_message_skip(m, "v") < 0) {
-          return 0;
-        }
-        sd_bus_message_exit_container(m);
-      }
+      dbus::readDict(m, [&](std::string_view name) {
+        if (name != "LockedHint") return;
+        if (auto hint = dbus::readVariant<bool>(m)) self->report(*hint);
+      });
     }
     return 0;
   };
@@ -277,6 +267,7 @@ void LinuxSessionLock::startWatching() {
 }
 
 void LinuxSessionLock::report(bool locked) {
+  ZYNO_DCHECK_OWNED(watcherThread_);
   std::vector<std::weak_ptr<Observer>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -293,17 +284,14 @@ void LinuxSessionLock::report(bool locked) {
 }
 
 void LinuxSessionLock::watch() {
+  watcherThread_.claim();
   sd_bus* buses[] = {watch_->system.get(), watch_->session.get()};
   while (true) {
     for (sd_bus*& bus : buses) {
-      if (!bus) continue;
-      int r;
-      while ((r = sd_bus_process(bus, nullptr)) > 0) {
-      }
       // A bus that went away stays quiet from now on rather than spinning.
-      if (r < 0) bus = nullptr;
+      if (bus && dbus::processPending(bus) < 0) bus = nullptr;
     }
-    std::vector<pollfd> fds{{stopFd_, POLLIN, 0}};
+    std::vector<pollfd> fds{{stop_->fd(), POLLIN, 0}};
     for (sd_bus* bus : buses) {
       if (!bus) continue;
       int events = sd_bus_get_events(bus);
@@ -313,6 +301,7 @@ void LinuxSessionLock::watch() {
     if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
   }
+  watcherThread_.release();
 }
 
 }  // namespace zyno

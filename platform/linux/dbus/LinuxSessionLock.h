@@ -10,7 +10,7 @@
 // state often, as the unlock flow does, opens no new connection. observe and
 // lockNow: main thread. Changes are watched on a thread of this object and
 // delivered on the main queue, which must outlive this object. The destructor
-// stops and joins the watcher.
+// stops and joins the watcher (so never runs on it).
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "base/SerialQueue.h"
+#include "base/ThreadCheck.h"
 #include "platform/SessionLock.h"
+#include "platform/linux/EventFd.h"
 
 namespace zyno {
 
@@ -41,6 +43,7 @@ class LinuxSessionLock : public SessionLock {
   struct Watch;
   struct Query;
   void startWatching();
+  // The watcher thread's loop.
   void watch();
   // Called on the watcher thread with the state a signal reports.
   void report(bool locked);
@@ -52,8 +55,9 @@ class LinuxSessionLock : public SessionLock {
   std::mutex queryMutex_;
   std::unique_ptr<Query> query_;  // under queryMutex_
   std::unique_ptr<Watch> watch_;  // its buses, used only by the watcher thread
+  OwnedThread watcherThread_{"zyno.session-lock"};
   std::thread watcher_;
-  int stopFd_ = -1;
+  std::optional<EventFd> stop_;
   bool watching_ = false;
 };
 

@@ -1,24 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/dbus/LinuxWakeSignals.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "base/Error.h"
 #include "platform/linux/dbus/SdBus.h"
-#include "platform/linux/x11/X11Support.h"
+#include "platform/linux/x11/XScreenSaver.h"
 
 namespace zyno {
 
 namespace {
 
 using dbus::BusPtr;
-using x11::DisplayPtr;
 
 constexpr const char* kLogind = "org.freedesktop.login1";
 // The rule keeps other broadcasts away; one addressed to us directly passes
@@ -31,20 +27,18 @@ constexpr const char* kSleepRule =
 
 struct LinuxWakeSignals::Sources {
   BusPtr system;
-  DisplayPtr display;
-  int screenSaverEventBase = -1;
+  std::unique_ptr<x11::XScreenSaver> screenSaver;
 };
 
 LinuxWakeSignals::LinuxWakeSignals(SerialQueue& mainQueue, std::string xDisplay)
     : mainQueue_(mainQueue), xDisplay_(std::move(xDisplay)) {}
 
 LinuxWakeSignals::~LinuxWakeSignals() {
+  ZYNO_DCHECK_NOT_OWNED(watcherThread_);
   if (watcher_.joinable()) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    stop_->notify();
     watcher_.join();
   }
-  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 WakeSignals::Token LinuxWakeSignals::observe(std::function<void()> onWake) {
@@ -60,13 +54,14 @@ WakeSignals::Token LinuxWakeSignals::observe(std::function<void()> onWake) {
 void LinuxWakeSignals::startWatching() {
   if (watching_) return;
   watching_ = true;
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) return;
+  try {
+    stop_.emplace();
+  } catch (const Error&) {
+    return;  // out of descriptors: no wake-ups, as with no source at all
+  }
   sources_ = std::make_unique<Sources>();
 
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) >= 0) {
-    BusPtr system(bus);
+  if (BusPtr system = dbus::openBus(true)) {
     auto handler = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
       if (!dbus::sentBy(m, kLogind)) return 0;
       int sleeping = 0;
@@ -83,23 +78,16 @@ void LinuxWakeSignals::startWatching() {
     }
   }
 
-  if (Display* d = XOpenDisplay(xDisplay_.empty() ? nullptr : xDisplay_.c_str())) {
-    DisplayPtr display(d);
-    int eventBase = 0;
-    int errorBase = 0;
-    if (XScreenSaverQueryExtension(d, &eventBase, &errorBase)) {
-      XScreenSaverSelectInput(d, DefaultRootWindow(d), ScreenSaverNotifyMask);
-      XSync(d, False);
-      sources_->screenSaverEventBase = eventBase;
-      sources_->display = std::move(display);
-    }
+  if (auto screenSaver = x11::XScreenSaver::open(xDisplay_)) {
+    if (screenSaver->watchNotifications()) sources_->screenSaver = std::move(screenSaver);
   }
 
-  if (!sources_->system && !sources_->display) return;
+  if (!sources_->system && !sources_->screenSaver) return;
   watcher_ = std::thread([this] { watch(); });
 }
 
 void LinuxWakeSignals::report() {
+  ZYNO_DCHECK_OWNED(watcherThread_);
   std::vector<std::weak_ptr<Observer>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -114,39 +102,29 @@ void LinuxWakeSignals::report() {
 }
 
 void LinuxWakeSignals::watch() {
+  watcherThread_.claim();
   sd_bus* bus = sources_->system.get();
-  Display* display = sources_->display.get();
+  x11::XScreenSaver* screenSaver = sources_->screenSaver.get();
   while (true) {
-    if (bus) {
-      int r;
-      while ((r = sd_bus_process(bus, nullptr)) > 0) {
-      }
-      // A bus that went away stays quiet from now on rather than spinning.
-      if (r < 0) bus = nullptr;
+    // A bus that went away stays quiet from now on rather than spinning.
+    if (bus && dbus::processPending(bus) < 0) bus = nullptr;
+    if (screenSaver) {
+      for (int n = screenSaver->readTurnedOff(); n > 0; --n) report();
     }
-    if (display) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == sources_->screenSaverEventBase + ScreenSaverNotify &&
-            reinterpret_cast<XScreenSaverNotifyEvent*>(&event)->state == ScreenSaverOff) {
-          report();
-        }
-      }
-    }
-    std::vector<pollfd> fds{{stopFd_, POLLIN, 0}};
+    std::vector<pollfd> fds{{stop_->fd(), POLLIN, 0}};
     if (bus) {
       int events = sd_bus_get_events(bus);
       if (events >= 0) fds.push_back({sd_bus_get_fd(bus), static_cast<short>(events), 0});
     }
     size_t displayAt = fds.size();
-    if (display) fds.push_back({ConnectionNumber(display), POLLIN, 0});
+    if (screenSaver) fds.push_back({screenSaver->fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    // The X server went away: XPending would end the process on the next read.
-    if (display && (fds[displayAt].revents & (POLLERR | POLLHUP))) display = nullptr;
-    if (!bus && !display) break;
+    // The X server went away: Xlib would end the process on the next read.
+    if (screenSaver && (fds[displayAt].revents & (POLLERR | POLLHUP))) screenSaver = nullptr;
+    if (!bus && !screenSaver) break;
   }
+  watcherThread_.release();
 }
 
 }  // namespace zyno

@@ -7,17 +7,20 @@
 // observe: main thread. Both sources are read on a thread of this object and
 // delivered on the main queue, which must outlive this object. The watch
 // starts with the first observer and is in place when observe returns; the
-// destructor stops and joins the thread.
+// destructor stops and joins the thread (so never on that thread).
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/SerialQueue.h"
+#include "base/ThreadCheck.h"
 #include "platform/WakeSignals.h"
+#include "platform/linux/EventFd.h"
 
 namespace zyno {
 
@@ -35,8 +38,9 @@ class LinuxWakeSignals : public WakeSignals {
   using Observer = std::function<void()>;
   struct Sources;
   void startWatching();
+  // The watcher thread's loop.
   void watch();
-  // Called on the watcher thread.
+  // Watcher thread.
   void report();
 
   SerialQueue& mainQueue_;
@@ -44,8 +48,9 @@ class LinuxWakeSignals : public WakeSignals {
   std::mutex mutex_;
   std::vector<std::weak_ptr<Observer>> observers_;
   std::unique_ptr<Sources> sources_;  // used only by the watcher thread once it runs
+  OwnedThread watcherThread_{"zyno.wake-signals"};
   std::thread watcher_;
-  int stopFd_ = -1;
+  std::optional<EventFd> stop_;
   bool watching_ = false;
 };
 
