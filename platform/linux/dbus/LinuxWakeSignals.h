@@ -11,11 +11,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/SerialQueue.h"
 #include "platform/WakeSignals.h"
 
@@ -32,7 +32,6 @@ class LinuxWakeSignals : public WakeSignals {
   Token observe(std::function<void()> onWake) override;
 
  private:
-  using Observer = std::function<void()>;
   struct Sources;
   void startWatching();
   void watch();
@@ -41,8 +40,7 @@ class LinuxWakeSignals : public WakeSignals {
 
   SerialQueue& mainQueue_;
   const std::string xDisplay_;
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<Observer>> observers_;
+  ObserverList<> observers_;          // main queue
   std::unique_ptr<Sources> sources_;  // used only by the watcher thread once it runs
   std::thread watcher_;
   int stopFd_ = -1;
