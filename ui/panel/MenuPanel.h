@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <string>
 
+#include "base/AliveGuard.h"
 #include "ui/UiContext.h"
 
 namespace zyno {
@@ -48,7 +49,7 @@ class MenuPanel : public QWidget {
   HostController::ObserverToken token_;
   bool copied_ = false;
   // Guards the queued resets of `copied` against the panel's end.
-  std::shared_ptr<MenuPanel*> alive_;
+  AliveGuard<MenuPanel> alive_;
 
   PanelHeader* header_;
   PermissionsCard* permissions_;
