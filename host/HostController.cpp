@@ -111,19 +111,10 @@ void HostController::loadPairingKey() {
 
 HostController::ObserverToken HostController::observe(Observer observer) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
-  auto shared = std::make_shared<Observer>(std::move(observer));
-  observers_.push_back(shared);
-  return shared;
+  return observers_.add(std::move(observer));
 }
 
-void HostController::notify(Property property) {
-  // Observers may register or drop observers while being called.
-  auto observers = observers_;
-  for (auto& weak : observers) {
-    if (auto observer = weak.lock()) (*observer)(property);
-  }
-  std::erase_if(observers_, [](const std::weak_ptr<Observer>& w) { return w.expired(); });
-}
+void HostController::notify(Property property) { observers_.notify(property); }
 
 template <typename T>
 void HostController::assign(T& field, T value, Property property) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/RepeatingTimer.h"
 #include "host/HostFlags.h"
 #include "host/HostPlatform.h"
@@ -69,8 +70,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   };
   // Called after every assignment of a published property, changed or not.
   using Observer = std::function<void(Property)>;
-  // Keeps an observer registered; dropping the last copy unregisters it.
-  using ObserverToken = std::shared_ptr<void>;
+  // Keeps an observer registered; dropping it unregisters it.
+  using ObserverToken = zyno::ObserverToken;
 
   static constexpr uint16_t defaultPort = 47800;
   static constexpr const char* serviceType = "_zyno._tcp";
@@ -236,7 +237,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   const std::shared_ptr<SendBudget> sendBudget_ = std::make_shared<SendBudget>(maxQueuedBytesTotal);
   RepeatingTimer pollTimer_;
 
-  std::vector<std::weak_ptr<Observer>> observers_;
+  ObserverList<Property> observers_;
 };
 
 }  // namespace zyno

@@ -6,7 +6,9 @@ namespace zyno::ScreenLock {
 bool isLocked(SessionLock& lock) { return lock.isLocked(); }
 
 ObserverTokens observe(SessionLock& lock, std::function<void(bool locked)> callback) {
-  return {lock.observe(std::move(callback))};
+  ObserverTokens tokens;
+  tokens.push_back(lock.observe(std::move(callback)));
+  return tokens;
 }
 
 }  // namespace zyno::ScreenLock

@@ -6,14 +6,15 @@
 #include <functional>
 #include <memory>
 
+#include "base/ObserverList.h"
+
 namespace zyno {
 
 class WakeSignals {
  public:
-  // Keeps an observation alive; destroying the last copy ends it. A call
-  // already posted to the main queue may still run after that, so observers
-  // capture their owner weakly.
-  using Token = std::shared_ptr<void>;
+  // Keeps an observation alive; dropping it ends it, and no call comes after
+  // that, not even one already on its way to the main queue.
+  using Token = ObserverToken;
 
   virtual ~WakeSignals() = default;
 

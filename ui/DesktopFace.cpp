@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DesktopFace.h"
 
+#include "base/WeakCallback.h"
 #include "ui/SingleInstance.h"
 #include "ui/tray/TrayProbe.h"
 
@@ -14,11 +15,8 @@ DesktopFace::DesktopFace(std::shared_ptr<HostController> controller, HostPlatfor
       shell_(
           UiContext{controller, host.mainQueue, host.pasteboard, host.privacy, std::move(actions)},
           host.defaults, [] { return TrayProbe::anyTray(); }),
-      alive_(std::make_shared<DesktopFace*>(this)) {
-  std::weak_ptr<DesktopFace*> alive = alive_;
-  auto startLater = [alive] {
-    if (auto self = alive.lock()) (*self)->start();
-  };
+      alive_(this) {
+  auto startLater = weakCall(alive_.weak(), &DesktopFace::start);
   // A later start of the program asks for the panel, maybe before ours is up.
   instance_.setOnShow([this] {
     showAsked_ = true;

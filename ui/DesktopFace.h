@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "base/AliveGuard.h"
 #include "host/HostController.h"
 #include "host/HostPlatform.h"
 #include "ui/AppShell.h"
@@ -39,7 +40,7 @@ class DesktopFace {
   bool showAsked_ = false;
   HostController::ObserverToken token_;
   TaskHandle latest_;
-  std::shared_ptr<DesktopFace*> alive_;
+  AliveGuard<DesktopFace> alive_;
 };
 
 }  // namespace zyno

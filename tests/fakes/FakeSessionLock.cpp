@@ -4,9 +4,7 @@
 namespace zyno::test {
 
 SessionLock::Token FakeSessionLock::observe(std::function<void(bool)> onChange) {
-  auto fn = std::make_shared<std::function<void(bool)>>(std::move(onChange));
-  observers_.push_back(fn);
-  return fn;
+  return observers_.add(std::move(onChange));
 }
 
 bool FakeSessionLock::lockNow() {
@@ -19,19 +17,8 @@ bool FakeSessionLock::lockNow() {
   return true;
 }
 
-void FakeSessionLock::emit(bool isLockedNow) {
-  auto current = observers_;
-  for (auto& weak : current) {
-    if (auto fn = weak.lock()) (*fn)(isLockedNow);
-  }
-}
+void FakeSessionLock::emit(bool isLockedNow) { observers_.notify(isLockedNow); }
 
-int FakeSessionLock::observerCount() const {
-  int n = 0;
-  for (const auto& weak : observers_) {
-    if (!weak.expired()) ++n;
-  }
-  return n;
-}
+int FakeSessionLock::observerCount() const { return static_cast<int>(observers_.size()); }
 
 }  // namespace zyno::test

@@ -6,9 +6,8 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <vector>
 
+#include "base/ObserverList.h"
 #include "platform/SessionLock.h"
 
 namespace zyno::test {
@@ -35,7 +34,7 @@ class FakeSessionLock : public SessionLock {
   bool lockNowLocks = false;  // when true, lockNow also sets `locked` and emits true
 
  private:
-  std::vector<std::weak_ptr<std::function<void(bool)>>> observers_;
+  ObserverList<bool> observers_;
 };
 
 }  // namespace zyno::test

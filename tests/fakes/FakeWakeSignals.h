@@ -4,36 +4,22 @@
 // (the test plays the main queue).
 
 #include <functional>
-#include <memory>
-#include <vector>
 
+#include "base/ObserverList.h"
 #include "platform/WakeSignals.h"
 
 namespace zyno::test {
 
 class FakeWakeSignals : public WakeSignals {
  public:
-  Token observe(std::function<void()> onWake) override {
-    auto observer = std::make_shared<std::function<void()>>(std::move(onWake));
-    observers_.push_back(observer);
-    return observer;
-  }
+  Token observe(std::function<void()> onWake) override { return observers_.add(std::move(onWake)); }
 
-  void wake() {
-    auto observers = observers_;
-    for (auto& weak : observers) {
-      if (auto fn = weak.lock()) (*fn)();
-    }
-  }
+  void wake() { observers_.notify(); }
 
-  int observerCount() const {
-    int n = 0;
-    for (auto& weak : observers_) n += !weak.expired();
-    return n;
-  }
+  int observerCount() const { return static_cast<int>(observers_.size()); }
 
  private:
-  std::vector<std::weak_ptr<std::function<void()>>> observers_;
+  ObserverList<> observers_;
 };
 
 }  // namespace zyno::test

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "base/ThreadCheck.h"
+#include "base/WeakCallback.h"
 #include "system/Permissions.h"
 #include "ui/AccessibilityHelp.h"
 #include "ui/PermissionHelp.h"
@@ -18,7 +19,7 @@
 namespace zyno {
 
 MenuPanel::MenuPanel(UiContext context, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), alive_(std::make_shared<MenuPanel*>(this)) {
+    : QWidget(parent), context_(std::move(context)), alive_(this) {
   ZYNO_DCHECK_ON(context_.mainQueue);
   setObjectName("menuPanel");
   setFixedWidth(kWidth);
@@ -60,7 +61,7 @@ MenuPanel::MenuPanel(UiContext context, QWidget* parent)
   refresh();
 }
 
-MenuPanel::~MenuPanel() { *alive_ = nullptr; }
+MenuPanel::~MenuPanel() = default;
 
 void MenuPanel::changed(HostController::Property property) {
   // The poll assigns these every second, mostly unchanged; refresh() only
@@ -100,10 +101,7 @@ void MenuPanel::copyKey() {
   context_.pasteboard.clear();
   context_.pasteboard.setText(context_.controller->pairingKey());
   setCopied(true);
-  std::weak_ptr<MenuPanel*> alive = alive_;
-  context_.mainQueue->postAfter(kCopiedFor, [alive] {
-    if (auto panel = alive.lock(); panel && *panel) (*panel)->setCopied(false);
-  });
+  context_.mainQueue->postAfter(kCopiedFor, weakCall(alive_.weak(), &MenuPanel::setCopied, false));
 }
 
 void MenuPanel::setCopied(bool copied) {

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <string>
 
+#include "base/AliveGuard.h"
 #include "ui/UiContext.h"
 #include "ui/panel/PanelModel.h"
 
@@ -53,7 +54,7 @@ class MenuPanel : public QWidget {
   HostController::ObserverToken token_;
   bool copied_ = false;
   // Guards the queued resets of `copied` against the panel's end.
-  std::shared_ptr<MenuPanel*> alive_;
+  AliveGuard<MenuPanel> alive_;
 
   PanelHeader* header_;
   PermissionsCard* permissions_;

@@ -2,6 +2,7 @@
 #include "ui/tray/TrayDetector.h"
 
 #include "base/ThreadCheck.h"
+#include "base/WeakCallback.h"
 
 namespace zyno {
 
@@ -10,17 +11,14 @@ TrayDetector::TrayDetector(std::shared_ptr<SerialQueue> queue, std::function<boo
     : queue_(std::move(queue)),
       probe_(std::move(probe)),
       onFound_(std::move(onFound)),
-      alive_(std::make_shared<TrayDetector*>(this)) {}
+      alive_(this) {}
 
 TrayDetector::~TrayDetector() { next_.cancel(); }
 
 void TrayDetector::start() {
   ZYNO_DCHECK_ON(queue_);
   started_ = queue_->now();
-  std::weak_ptr<TrayDetector*> alive = alive_;
-  next_ = queue_->postAfter(Duration::zero(), [alive] {
-    if (auto self = alive.lock()) (*self)->check();
-  });
+  next_ = queue_->postAfter(Duration::zero(), weakCall(alive_.weak(), &TrayDetector::check));
 }
 
 void TrayDetector::check() {
@@ -38,10 +36,7 @@ void TrayDetector::schedule() {
   // The fast checks cover the first two minutes, the one at 120 s included.
   Duration elapsed = queue_->now() - started_;
   Duration interval = elapsed + kFastInterval <= kFastPeriod ? kFastInterval : kSlowInterval;
-  std::weak_ptr<TrayDetector*> alive = alive_;
-  next_ = queue_->postAfter(interval, [alive] {
-    if (auto self = alive.lock()) (*self)->check();
-  });
+  next_ = queue_->postAfter(interval, weakCall(alive_.weak(), &TrayDetector::check));
 }
 
 }  // namespace zyno

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/AliveGuard.h"
 #include "base/SerialQueue.h"
 
 namespace zyno {
@@ -43,7 +44,7 @@ class TrayDetector {
   TimePoint started_{};
   bool found_ = false;
   TaskHandle next_;
-  std::shared_ptr<TrayDetector*> alive_;
+  AliveGuard<TrayDetector> alive_;
 };
 
 }  // namespace zyno

@@ -175,13 +175,9 @@ bool LinuxSessionLock::isLocked() {
 }
 
 SessionLock::Token LinuxSessionLock::observe(std::function<void(bool)> onChange) {
-  auto observer = std::make_shared<Observer>(std::move(onChange));
-  {
-    std::lock_guard lock(mutex_);
-    observers_.push_back(observer);
-  }
+  auto token = observers_.add(std::move(onChange));
   startWatching();
-  return observer;
+  return token;
 }
 
 bool LinuxSessionLock::lockNow() {
@@ -268,19 +264,13 @@ void LinuxSessionLock::startWatching() {
 
 void LinuxSessionLock::report(bool locked) {
   ZYNO_DCHECK_OWNED(watcherThread_);
-  std::vector<std::weak_ptr<Observer>> targets;
   {
     std::lock_guard lock(mutex_);
     // logind sends Lock and then changes LockedHint: one change, one report.
     if (lastReported_ == locked) return;
     lastReported_ = locked;
-    targets = observers_;
   }
-  mainQueue_.post([targets = std::move(targets), locked] {
-    for (const auto& weak : targets) {
-      if (auto fn = weak.lock()) (*fn)(locked);
-    }
-  });
+  mainQueue_.post([notify = observers_.weakNotifier(), locked] { notify(locked); });
 }
 
 void LinuxSessionLock::watch() {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/SerialQueue.h"
 #include "base/ThreadCheck.h"
 #include "platform/SessionLock.h"
@@ -39,7 +40,6 @@ class LinuxSessionLock : public SessionLock {
   bool lockNow() override;
 
  private:
-  using Observer = std::function<void(bool)>;
   struct Watch;
   struct Query;
   void startWatching();
@@ -50,7 +50,7 @@ class LinuxSessionLock : public SessionLock {
 
   SerialQueue& mainQueue_;
   std::mutex mutex_;
-  std::vector<std::weak_ptr<Observer>> observers_;
+  ObserverList<bool> observers_;  // main queue
   std::optional<bool> lastReported_;
   std::mutex queryMutex_;
   std::unique_ptr<Query> query_;  // under queryMutex_

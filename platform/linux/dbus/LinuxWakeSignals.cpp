@@ -42,13 +42,9 @@ LinuxWakeSignals::~LinuxWakeSignals() {
 }
 
 WakeSignals::Token LinuxWakeSignals::observe(std::function<void()> onWake) {
-  auto observer = std::make_shared<Observer>(std::move(onWake));
-  {
-    std::lock_guard lock(mutex_);
-    observers_.push_back(observer);
-  }
+  auto token = observers_.add(std::move(onWake));
   startWatching();
-  return observer;
+  return token;
 }
 
 void LinuxWakeSignals::startWatching() {
@@ -88,17 +84,7 @@ void LinuxWakeSignals::startWatching() {
 
 void LinuxWakeSignals::report() {
   ZYNO_DCHECK_OWNED(watcherThread_);
-  std::vector<std::weak_ptr<Observer>> targets;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(observers_, [](const auto& w) { return w.expired(); });
-    targets = observers_;
-  }
-  mainQueue_.post([targets = std::move(targets)] {
-    for (const auto& weak : targets) {
-      if (auto fn = weak.lock()) (*fn)();
-    }
-  });
+  mainQueue_.post(observers_.weakNotifier());
 }
 
 void LinuxWakeSignals::watch() {

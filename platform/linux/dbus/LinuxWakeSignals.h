@@ -11,12 +11,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/SerialQueue.h"
 #include "base/ThreadCheck.h"
 #include "platform/WakeSignals.h"
@@ -35,7 +35,6 @@ class LinuxWakeSignals : public WakeSignals {
   Token observe(std::function<void()> onWake) override;
 
  private:
-  using Observer = std::function<void()>;
   struct Sources;
   void startWatching();
   // The watcher thread's loop.
@@ -45,8 +44,7 @@ class LinuxWakeSignals : public WakeSignals {
 
   SerialQueue& mainQueue_;
   const std::string xDisplay_;
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<Observer>> observers_;
+  ObserverList<> observers_;          // main queue
   std::unique_ptr<Sources> sources_;  // used only by the watcher thread once it runs
   OwnedThread watcherThread_{"zyno.wake-signals"};
   std::thread watcher_;
