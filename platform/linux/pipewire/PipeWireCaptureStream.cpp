@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "base/Log.h"
-#include "platform/ColorConversion.h"
 #include "platform/CursorDrawing.h"
 #include "platform/FrameHandOver.h"
+#include "platform/FramePacer.h"
 #include "platform/FramePool.h"
+#include "platform/FrameScaler.h"
 #include "platform/PixelLayout.h"
 
 // PipeWire's and SPA's macros (method calls on interfaces, pod building)
@@ -163,6 +164,7 @@ class Stream final : public CaptureStream {
         config_(config),
         fps_(framesPerSecond(config.minimumFrameInterval)),
         handOver_(queue, std::move(onFrame), std::move(onStop), [this] { onTaken(); }),
+        pacer_(queue, config.minimumFrameInterval),
         pool_(config.width, config.height, std::max(config.queueDepth, 1) + 2) {}
 
   ~Stream() override { stop(); }
@@ -502,7 +504,7 @@ class Stream final : public CaptureStream {
     if (toBgra(format_, memory.data() + offset, static_cast<int>(stride), picture_.data(),
                sourceWidth_ * 4, sourceWidth_, sourceHeight_)) {
       havePicture_ = true;
-      dirty_ = true;
+      pacer_.changed();
     }
   }
 
@@ -546,7 +548,7 @@ class Stream final : public CaptureStream {
       cursor_->setPosition(visible ? std::optional<Point>(Point{double(cursorX_), double(cursorY_)})
                                    : std::nullopt);
     }
-    if (changed && config_.showsCursor && havePicture_) dirty_ = true;
+    if (changed && config_.showsCursor && havePicture_) pacer_.changed();
   }
 
   // `room`: the bytes of the metadata from `bitmap` on.
@@ -593,23 +595,21 @@ class Stream final : public CaptureStream {
     return true;
   }
 
-  // The hand-over: a frame goes out when something changed, the queue has
-  // taken the last one and the minimum interval since the last has passed;
+  // The hand-over: a frame goes out when the pacer says one is due;
   // otherwise the timer or the queue's taking it (`wake_`) looks again.
   void deliverIfDue() {
-    if (failure_ || !dirty_ || !havePicture_ || handOver_.waiting()) return;
-    const auto now = Clock::now();
-    if (now < nextAllowed_) {
-      arm(nextAllowed_ - now);
+    if (failure_ || !havePicture_) return;
+    const bool waiting = handOver_.waiting();
+    if (!pacer_.begin(waiting)) {
+      if (const auto wait = pacer_.wait(waiting)) arm(*wait);
       return;
     }
     auto buffer = pool_.acquire();
     if (!buffer) {
-      arm(config_.minimumFrameInterval);  // every buffer is held downstream
+      pacer_.deferred();  // every buffer is held downstream
+      if (const auto wait = pacer_.wait(false)) arm(*wait);
       return;
     }
-    nextAllowed_ = now + config_.minimumFrameInterval;
-    dirty_ = false;
     convert(**buffer);
     handOver_.deliver(FrameRef(std::move(*buffer)));
   }
@@ -634,14 +634,7 @@ class Stream final : public CaptureStream {
                           sourceWidth_, sourceHeight_);
       pixels = composed_.data();
     }
-    if (config_.width == sourceWidth_ && config_.height == sourceHeight_) {
-      ColorConversion::bgraToI420Bt709(pixels, sourceWidth_ * 4, out);
-      return;
-    }
-    scaled_.resize(static_cast<size_t>(config_.width) * config_.height * 4);
-    libyuv::ARGBScale(pixels, sourceWidth_ * 4, sourceWidth_, sourceHeight_, scaled_.data(),
-                      config_.width * 4, config_.width, config_.height, libyuv::kFilterBilinear);
-    ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
+    scaler_.toI420(pixels, sourceWidth_ * 4, sourceWidth_, sourceHeight_, out);
   }
 
   const PipeWireSource source_;
@@ -649,6 +642,7 @@ class Stream final : public CaptureStream {
   const CaptureConfig config_;
   const int fps_;
   FrameHandOver handOver_;
+  FramePacer pacer_;  // the loop thread's
   FramePool pool_;
 
   std::mutex controlMutex_;
@@ -679,8 +673,6 @@ class Stream final : public CaptureStream {
   int sourceHeight_ = 0;
   std::vector<uint8_t> picture_;  // the source's newest picture, BGRA, rows packed
   bool havePicture_ = false;
-  bool dirty_ = false;  // the picture or the drawn-in cursor changed since the last frame
-  Clock::time_point nextAllowed_{};
   bool loggedLayout_ = false;
   bool loggedUnmapped_ = false;
   bool cursorVisible_ = false;
@@ -688,7 +680,7 @@ class Stream final : public CaptureStream {
   int cursorY_ = 0;
   std::optional<CursorDrawing::Cursor> cursorPicture_;
   std::vector<uint8_t> composed_;
-  std::vector<uint8_t> scaled_;
+  FrameScaler scaler_;
 };
 
 }  // namespace
