@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/ThreadCheck.h"
 #include "platform/CursorDrawing.h"
 #include "platform/FrameHandOver.h"
 #include "platform/FramePacer.h"
@@ -184,6 +185,8 @@ class Stream final : public CaptureStream {
   }
 
   void stop() override {
+    // The loop only posts; a stop from it would wait for itself.
+    ZYNO_DCHECK_NOT_OWNED(loopThread_);
     std::lock_guard lock(controlMutex_);
     stopped_ = true;
     // First, so that no callback runs once this returns; the loop may still
@@ -207,6 +210,20 @@ class Stream final : public CaptureStream {
     running_ = true;
 
     pw_thread_loop_lock(loop_);
+    ownership_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, uint64_t) {
+          auto* self = static_cast<Stream*>(data);
+          if (self->owning_) {
+            self->loopThread_.claim();
+          } else {
+            self->loopThread_.release();
+          }
+          self->ownershipDone_ = true;
+          pw_thread_loop_signal(self->loop_, false);
+        },
+        this);
+    setOwnership(true);
     std::optional<Error> failure;
     try {
       connectCore();
@@ -354,6 +371,8 @@ class Stream final : public CaptureStream {
   // Idempotent; what exists is taken down, the loop stopped last but one.
   void teardown() {
     if (loop_ && running_) pw_thread_loop_lock(loop_);
+    // A later thread may get the loop thread's id.
+    if (ownership_ && owning_) setOwnership(false);
     if (stream_) {
       spa_hook_remove(&streamListener_);
       pw_stream_destroy(stream_);
@@ -361,8 +380,10 @@ class Stream final : public CaptureStream {
     }
     if (timer_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
     if (wake_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
+    if (ownership_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), ownership_);
     timer_ = nullptr;
     wake_ = nullptr;
+    ownership_ = nullptr;
     if (registry_) {
       spa_hook_remove(&registryListener_);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
@@ -382,6 +403,15 @@ class Stream final : public CaptureStream {
     context_ = nullptr;
     if (loop_) pw_thread_loop_destroy(loop_);
     loop_ = nullptr;
+  }
+
+  // The loop thread claims (or gives up) loopThread_, which its callbacks
+  // check; under the loop lock, which the wait lets go meanwhile.
+  void setOwnership(bool owning) {
+    owning_ = owning;
+    ownershipDone_ = false;
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), ownership_);
+    while (!ownershipDone_) pw_thread_loop_wait(loop_);
   }
 
   static Error lost(std::string description) {
@@ -459,6 +489,7 @@ class Stream final : public CaptureStream {
   // Every buffer is read at once and given back, so the producer never
   // runs short; its picture is kept until a frame is due.
   void onProcess() {
+    ZYNO_DCHECK_OWNED(loopThread_);
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
       take(*buffer->buffer);
       pw_stream_queue_buffer(stream_, buffer);
@@ -598,6 +629,7 @@ class Stream final : public CaptureStream {
   // The hand-over: a frame goes out when the pacer says one is due;
   // otherwise the timer or the queue's taking it (`wake_`) looks again.
   void deliverIfDue() {
+    ZYNO_DCHECK_OWNED(loopThread_);
     if (failure_ || !havePicture_) return;
     const bool waiting = handOver_.waiting();
     if (!pacer_.begin(waiting)) {
@@ -649,6 +681,7 @@ class Stream final : public CaptureStream {
   bool started_ = false;
   bool stopped_ = false;
   bool running_ = false;
+  OwnedThread loopThread_{"zyno.pipewire"};
 
   // Made by start(); used under the loop lock or on the loop thread.
   pw_thread_loop* loop_ = nullptr;
@@ -658,6 +691,9 @@ class Stream final : public CaptureStream {
   pw_stream* stream_ = nullptr;
   spa_source* timer_ = nullptr;
   spa_source* wake_ = nullptr;
+  spa_source* ownership_ = nullptr;
+  bool owning_ = false;
+  bool ownershipDone_ = false;
   spa_hook coreListener_{};
   spa_hook registryListener_{};
   spa_hook streamListener_{};
