@@ -180,19 +180,6 @@ TEST_F(PipeWireCaptureTest, NeverMoreFramesThanBuffersAndTheNewestPictureWins) {
   EXPECT_EQ(all.back().colours, 2) << "the last frame is not the newest picture";
 }
 
-TEST_F(PipeWireCaptureTest, ASourceThatGoesAwayStopsTheCaptureWithDisplayGone) {
-  startCapture(source(), config());
-  ASSERT_TRUE(paintUntilSeen(kFirst));
-  painter->destroy();
-  ASSERT_TRUE(stops.waitFor(1, 10s)) << "no onStop after the node went away";
-  auto reason = stops.items()[0];
-  ASSERT_TRUE(reason);
-  EXPECT_TRUE(isCaptureError(*reason, CaptureError::displayGone))
-      << reason->domain << " " << reason->code << ": " << reason->description;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stops.size(), 1u) << "onStop came more than once";
-}
-
 TEST_F(PipeWireCaptureTest, ADaemonThatGoesAwayStopsTheCaptureWithConnectionLost) {
   startCapture(source(), config());
   ASSERT_TRUE(paintUntilSeen(kFirst));
@@ -244,20 +231,6 @@ TEST_F(PipeWireCaptureTest, ABufferWhoseFileIsShorterThanItClaimsIsNeverRead) {
   EXPECT_TRUE(stops.items().empty());
 }
 
-TEST_F(PipeWireCaptureTest, StopInsideOnFrameIsSafeAndFinal) {
-  std::atomic<int> calls{0};
-  startCapture(source(), config(), [&](const FrameRef&) {
-    ++calls;
-    stream->stop();
-  });
-  ASSERT_TRUE(paintUntilAFrame(kFirst));
-  for (int i = 0; i < 3; ++i) painter->paint(i % 2 ? kFirst : kSecond, 1);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(calls.load(), 1) << "a frame arrived after stop()";
-  EXPECT_EQ(stops.size(), 0u);
-  EXPECT_THROW(stream->start(), Error);
-}
-
 TEST_F(PipeWireCaptureTest, AConnectionHandedInAsAFdIsUsedAndTheCallersFdStaysOpen) {
   const int fd = pipewire->connect();
   ASSERT_GE(fd, 0);
@@ -267,18 +240,6 @@ TEST_F(PipeWireCaptureTest, AConnectionHandedInAsAFdIsUsedAndTheCallersFdStaysOp
   stream.reset();
   EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the stream closed the caller's fd";
   ::close(fd);
-}
-
-TEST_F(PipeWireCaptureTest, ASourceThatChangesSizeIsFollowedAtTheConfiguredSize) {
-  startCapture(source(), config());
-  ASSERT_TRUE(paintUntilSeen(kFirst));
-  const size_t before = frames.size();
-  painter->resize(640, 360);
-  ASSERT_TRUE(paintUntilSeen(kSecond, before)) << "no frame after the new size";
-  const Seen last = frames.items().back();
-  EXPECT_EQ(last.width, 320);
-  EXPECT_EQ(last.height, 240);
-  EXPECT_EQ(stops.size(), 0u);
 }
 
 TEST_F(PipeWireCaptureTest, TheCursorMetadataIsDrawnInWhenAskedAndReportedAlways) {

@@ -163,21 +163,6 @@ TEST_F(WaylandCaptureTest, FramesShowWhatAClientDrewUprightAtFullAndScaledSize) 
   }
 }
 
-TEST_F(WaylandCaptureTest, StillScreenDeliversNothingUntilAClientRepaints) {
-  startClient();
-  startCapture(mainConfig());
-  ASSERT_TRUE(waitForQuadrants(1));
-  // Let the compositor settle, then a still screen must stay quiet.
-  std::this_thread::sleep_for(300ms);
-  const size_t settled = frames.size();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(frames.size(), settled) << "a still screen delivered frames";
-  client->nextColours();
-  ASSERT_FALSE(client->waitForLine("colours 2", 5).empty());
-  EXPECT_TRUE(waitForQuadrants(2)) << "the repaint delivered no frame showing it";
-  EXPECT_EQ(stops.size(), 0u);
-}
-
 TEST_F(WaylandCaptureTest, RefusedRequestsSayWhyAndStopIsFinal) {
   capture = WlrScreenCapture::create(sway->socket());
   CaptureConfig unknown = mainConfig();
@@ -210,18 +195,6 @@ TEST_F(WaylandCaptureTest, RefusedRequestsSayWhyAndStopIsFinal) {
   EXPECT_EQ(frames.size(), count) << "a frame arrived after stop()";
   EXPECT_EQ(stops.size(), 0u);
   EXPECT_THROW(stream->start(), Error);
-}
-
-TEST_F(WaylandCaptureTest, AResizedOutputEndsTheCaptureWithAnError) {
-  startClient();
-  startCapture(mainConfig());
-  ASSERT_TRUE(waitForQuadrants(1));
-  ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-1", "mode", "1024x768"}), 0);
-  ASSERT_TRUE(stops.waitFor(1, 10s)) << "no onStop after the output changed size";
-  auto reason = stops.items()[0];
-  ASSERT_TRUE(reason);
-  EXPECT_TRUE(isCaptureError(*reason, CaptureError::displayResized))
-      << reason->domain << " " << reason->code << ": " << reason->description;
 }
 
 TEST_F(WaylandCaptureTest, NoCompositorAtTheSocketIsAWaylandError) {

@@ -114,60 +114,18 @@ TEST_F(X11ScreenCaptureTest, ScalesToTheOutputSize) {
   EXPECT_GT(test::psnr(roundTrip(frame), test::XDrawing::picture(640, 360, 2)), 28);
 }
 
-TEST_F(X11ScreenCaptureTest, StillScreenDeliversNothingUntilItChanges) {
-  for (bool damage : {true, false}) {
-    SCOPED_TRACE(damage ? "XDamage" : "comparing frames");
-    frames.clear();
-    drawing->drawPattern(1280, 720);
-    drawing->sync();
-    startCapture(mainConfig(), damage);
-    ASSERT_TRUE(frames.waitFor(1, 5s));
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(frames.size(), 1u) << "a still screen delivered frames";
-    drawing->fill({100, 100, 200, 150, 0xE03020});
-    drawing->sync();
-    ASSERT_TRUE(frames.waitFor(2, 5s)) << "a change delivered no frame";
-    stream->stop();
-    stream.reset();
-  }
-}
-
-// While the consumer is busy with one frame, one more is read and waits; the
-// changes after it are not piled up on the queue but caught by the next
-// capture once the waiting frame is taken, so the last frame shows the
-// screen as it ended.
-TEST_F(X11ScreenCaptureTest, ABusyConsumerHasOneFrameWaitingAndThenTheNewest) {
-  drawing->fill({0, 0, 1280, 720, 0x000000});
+// Without XDamage the stream compares each frame with the last; a still
+// screen delivers nothing all the same (with damage: CaptureContractTest).
+TEST_F(X11ScreenCaptureTest, ComparingFramesAStillScreenDeliversNothingUntilItChanges) {
+  drawing->drawPattern(1280, 720);
   drawing->sync();
-  std::mutex gate;
-  std::unique_lock closed(gate);
-  std::atomic<int> delivered{0};
-  CaptureConfig config = mainConfig();
-  config.minimumFrameInterval = 10ms;
-  capture = X11ScreenCapture::create(server->display());
-  stream = capture->createStream(
-      config, *queue,
-      [&](FrameRef f) {
-        frames.push(std::move(f));
-        if (delivered.fetch_add(1) == 0) std::lock_guard wait(gate);
-      },
-      [](std::optional<Error>) {});
-  stream->start();
+  startCapture(mainConfig(), false);
   ASSERT_TRUE(frames.waitFor(1, 5s));
-  // Grey levels 60, 120, 180, 240: each a change the capture sees on its own.
-  for (uint32_t level = 60; level <= 240; level += 60) {
-    drawing->fill({0, 0, 1280, 720, level << 16 | level << 8 | level});
-    drawing->sync();
-    std::this_thread::sleep_for(100ms);
-  }
-  closed.unlock();
-  std::this_thread::sleep_for(500ms);
-  const auto got = frames.items();
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_LE(got.size(), 3u) << "frames piled up behind a busy consumer";
-  // Luma of full-range grey 240 at limited range: 16 + 240 * 219 / 255.
-  EXPECT_NEAR(got.back()->planes[0][360 * got.back()->strides[0] + 640], 222, 3)
-      << "the last frame is not the screen as it ended";
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(frames.size(), 1u) << "a still screen delivered frames";
+  drawing->fill({100, 100, 200, 150, 0xE03020});
+  drawing->sync();
+  ASSERT_TRUE(frames.waitFor(2, 5s)) << "a change delivered no frame";
 }
 
 // The brightest luma near a pointer position: a cursor drawn on black shows
@@ -227,31 +185,6 @@ TEST_F(X11ScreenCaptureTest, APointerMoveAloneDeliversAFrameWithTheCursor) {
   drawing->sync();
   ASSERT_TRUE(frames.waitFor(3, 5s)) << "the pointer was warped and no frame came";
   EXPECT_GT(brightestAround(frames.items().back(), 300, 200), 60);
-}
-
-TEST_F(X11ScreenCaptureTest, RemovedMonitorEndsTheCaptureWithAnError) {
-  std::string out;
-  ASSERT_EQ(test::run({"xrandr", "-d", server->display(), "--setmonitor", "ZynoPart",
-                       "640/100x360/100+0+0", "none"},
-                      &out),
-            0);
-  auto displays = X11ScreenCapture::create(server->display())->shareableDisplays();
-  ASSERT_EQ(displays.size(), 2u);
-  auto part =
-      std::find_if(displays.begin(), displays.end(), [](auto& d) { return d.width == 640; });
-  ASSERT_NE(part, displays.end());
-  CaptureConfig config;
-  config.displayID = part->id;
-  config.width = 640;
-  config.height = 360;
-  startCapture(config);
-  ASSERT_TRUE(frames.waitFor(1, 5s));
-  ASSERT_EQ(test::run({"xrandr", "-d", server->display(), "--delmonitor", "ZynoPart"}, &out), 0);
-  ASSERT_TRUE(stops.waitFor(1, 5s)) << "no onStop after the monitor went away";
-  auto reason = stops.items()[0];
-  ASSERT_TRUE(reason);
-  EXPECT_TRUE(isCaptureError(*reason, CaptureError::displayGone))
-      << reason->domain << " " << reason->code << ": " << reason->description;
 }
 
 // The error `fn` throws; nothing when it returns.

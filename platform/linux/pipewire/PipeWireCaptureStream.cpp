@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "base/Log.h"
-#include "platform/ColorConversion.h"
+#include "base/ThreadCheck.h"
 #include "platform/CursorDrawing.h"
 #include "platform/FrameHandOver.h"
+#include "platform/FramePacer.h"
 #include "platform/FramePool.h"
+#include "platform/FrameScaler.h"
 #include "platform/PixelLayout.h"
 
 // PipeWire's and SPA's macros (method calls on interfaces, pod building)
@@ -163,6 +165,7 @@ class Stream final : public CaptureStream {
         config_(config),
         fps_(framesPerSecond(config.minimumFrameInterval)),
         handOver_(queue, std::move(onFrame), std::move(onStop), [this] { onTaken(); }),
+        pacer_(queue, config.minimumFrameInterval),
         pool_(config.width, config.height, std::max(config.queueDepth, 1) + 2) {}
 
   ~Stream() override { stop(); }
@@ -182,6 +185,8 @@ class Stream final : public CaptureStream {
   }
 
   void stop() override {
+    // The loop only posts; a stop from it would wait for itself.
+    ZYNO_DCHECK_NOT_OWNED(loopThread_);
     std::lock_guard lock(controlMutex_);
     stopped_ = true;
     // First, so that no callback runs once this returns; the loop may still
@@ -205,6 +210,20 @@ class Stream final : public CaptureStream {
     running_ = true;
 
     pw_thread_loop_lock(loop_);
+    ownership_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, uint64_t) {
+          auto* self = static_cast<Stream*>(data);
+          if (self->owning_) {
+            self->loopThread_.claim();
+          } else {
+            self->loopThread_.release();
+          }
+          self->ownershipDone_ = true;
+          pw_thread_loop_signal(self->loop_, false);
+        },
+        this);
+    setOwnership(true);
     std::optional<Error> failure;
     try {
       connectCore();
@@ -352,6 +371,8 @@ class Stream final : public CaptureStream {
   // Idempotent; what exists is taken down, the loop stopped last but one.
   void teardown() {
     if (loop_ && running_) pw_thread_loop_lock(loop_);
+    // A later thread may get the loop thread's id.
+    if (ownership_ && owning_) setOwnership(false);
     if (stream_) {
       spa_hook_remove(&streamListener_);
       pw_stream_destroy(stream_);
@@ -359,8 +380,10 @@ class Stream final : public CaptureStream {
     }
     if (timer_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
     if (wake_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
+    if (ownership_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), ownership_);
     timer_ = nullptr;
     wake_ = nullptr;
+    ownership_ = nullptr;
     if (registry_) {
       spa_hook_remove(&registryListener_);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
@@ -380,6 +403,15 @@ class Stream final : public CaptureStream {
     context_ = nullptr;
     if (loop_) pw_thread_loop_destroy(loop_);
     loop_ = nullptr;
+  }
+
+  // The loop thread claims (or gives up) loopThread_, which its callbacks
+  // check; under the loop lock, which the wait lets go meanwhile.
+  void setOwnership(bool owning) {
+    owning_ = owning;
+    ownershipDone_ = false;
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), ownership_);
+    while (!ownershipDone_) pw_thread_loop_wait(loop_);
   }
 
   static Error lost(std::string description) {
@@ -457,6 +489,7 @@ class Stream final : public CaptureStream {
   // Every buffer is read at once and given back, so the producer never
   // runs short; its picture is kept until a frame is due.
   void onProcess() {
+    ZYNO_DCHECK_OWNED(loopThread_);
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
       take(*buffer->buffer);
       pw_stream_queue_buffer(stream_, buffer);
@@ -502,7 +535,7 @@ class Stream final : public CaptureStream {
     if (toBgra(format_, memory.data() + offset, static_cast<int>(stride), picture_.data(),
                sourceWidth_ * 4, sourceWidth_, sourceHeight_)) {
       havePicture_ = true;
-      dirty_ = true;
+      pacer_.changed();
     }
   }
 
@@ -546,7 +579,7 @@ class Stream final : public CaptureStream {
       cursor_->setPosition(visible ? std::optional<Point>(Point{double(cursorX_), double(cursorY_)})
                                    : std::nullopt);
     }
-    if (changed && config_.showsCursor && havePicture_) dirty_ = true;
+    if (changed && config_.showsCursor && havePicture_) pacer_.changed();
   }
 
   // `room`: the bytes of the metadata from `bitmap` on.
@@ -593,23 +626,22 @@ class Stream final : public CaptureStream {
     return true;
   }
 
-  // The hand-over: a frame goes out when something changed, the queue has
-  // taken the last one and the minimum interval since the last has passed;
+  // The hand-over: a frame goes out when the pacer says one is due;
   // otherwise the timer or the queue's taking it (`wake_`) looks again.
   void deliverIfDue() {
-    if (failure_ || !dirty_ || !havePicture_ || handOver_.waiting()) return;
-    const auto now = Clock::now();
-    if (now < nextAllowed_) {
-      arm(nextAllowed_ - now);
+    ZYNO_DCHECK_OWNED(loopThread_);
+    if (failure_ || !havePicture_) return;
+    const bool waiting = handOver_.waiting();
+    if (!pacer_.begin(waiting)) {
+      if (const auto wait = pacer_.wait(waiting)) arm(*wait);
       return;
     }
     auto buffer = pool_.acquire();
     if (!buffer) {
-      arm(config_.minimumFrameInterval);  // every buffer is held downstream
+      pacer_.deferred();  // every buffer is held downstream
+      if (const auto wait = pacer_.wait(false)) arm(*wait);
       return;
     }
-    nextAllowed_ = now + config_.minimumFrameInterval;
-    dirty_ = false;
     convert(**buffer);
     handOver_.deliver(FrameRef(std::move(*buffer)));
   }
@@ -634,14 +666,7 @@ class Stream final : public CaptureStream {
                           sourceWidth_, sourceHeight_);
       pixels = composed_.data();
     }
-    if (config_.width == sourceWidth_ && config_.height == sourceHeight_) {
-      ColorConversion::bgraToI420Bt709(pixels, sourceWidth_ * 4, out);
-      return;
-    }
-    scaled_.resize(static_cast<size_t>(config_.width) * config_.height * 4);
-    libyuv::ARGBScale(pixels, sourceWidth_ * 4, sourceWidth_, sourceHeight_, scaled_.data(),
-                      config_.width * 4, config_.width, config_.height, libyuv::kFilterBilinear);
-    ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
+    scaler_.toI420(pixels, sourceWidth_ * 4, sourceWidth_, sourceHeight_, out);
   }
 
   const PipeWireSource source_;
@@ -649,12 +674,14 @@ class Stream final : public CaptureStream {
   const CaptureConfig config_;
   const int fps_;
   FrameHandOver handOver_;
+  FramePacer pacer_;  // the loop thread's
   FramePool pool_;
 
   std::mutex controlMutex_;
   bool started_ = false;
   bool stopped_ = false;
   bool running_ = false;
+  OwnedThread loopThread_{"zyno.pipewire"};
 
   // Made by start(); used under the loop lock or on the loop thread.
   pw_thread_loop* loop_ = nullptr;
@@ -664,6 +691,9 @@ class Stream final : public CaptureStream {
   pw_stream* stream_ = nullptr;
   spa_source* timer_ = nullptr;
   spa_source* wake_ = nullptr;
+  spa_source* ownership_ = nullptr;
+  bool owning_ = false;
+  bool ownershipDone_ = false;
   spa_hook coreListener_{};
   spa_hook registryListener_{};
   spa_hook streamListener_{};
@@ -679,8 +709,6 @@ class Stream final : public CaptureStream {
   int sourceHeight_ = 0;
   std::vector<uint8_t> picture_;  // the source's newest picture, BGRA, rows packed
   bool havePicture_ = false;
-  bool dirty_ = false;  // the picture or the drawn-in cursor changed since the last frame
-  Clock::time_point nextAllowed_{};
   bool loggedLayout_ = false;
   bool loggedUnmapped_ = false;
   bool cursorVisible_ = false;
@@ -688,7 +716,7 @@ class Stream final : public CaptureStream {
   int cursorY_ = 0;
   std::optional<CursorDrawing::Cursor> cursorPicture_;
   std::vector<uint8_t> composed_;
-  std::vector<uint8_t> scaled_;
+  FrameScaler scaler_;
 };
 
 }  // namespace

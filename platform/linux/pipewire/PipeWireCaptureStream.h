@@ -7,7 +7,8 @@
 // Threads: the stream owns a PipeWire thread loop that receives the buffers
 // and only posts frames and the stop to `queue`. start() from any thread;
 // stop() from any thread but the loop's, also from inside the callbacks
-// posted to `queue`. After stop() returns no callback arrives.
+// posted to `queue`. After stop() returns no callback arrives. The loop's
+// own work checks that it runs there, and stop() that it does not.
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,6 @@
 
 #include <libyuv.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +12,13 @@
 #include <thread>
 
 #include "base/Error.h"
-#include "platform/ColorConversion.h"
+#include "base/ThreadCheck.h"
 #include "platform/FrameHandOver.h"
+#include "platform/FramePacer.h"
 #include "platform/FramePool.h"
+#include "platform/FrameScaler.h"
 #include "platform/PixelLayout.h"
+#include "platform/linux/EventFd.h"
 #include "platform/linux/wlroots/WaylandSupport.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -105,22 +106,18 @@ class Stream final : public CaptureStream {
          std::function<void(FrameRef)> onFrame, std::function<void(std::optional<Error>)> onStop)
       : socket_(socket),
         config_(config),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        handOver_(queue, std::move(onFrame), std::move(onStop), [this] { signal(); }),
+        handOver_(queue, std::move(onFrame), std::move(onStop), [this] { wake_.notify(); }),
+        pacer_(queue, config.minimumFrameInterval),
         pool_(config.width, config.height, std::max(config.queueDepth, 1) + 2) {}
 
   // stop() closed the hand-over, so no wake-up can reach `wake_` any more.
-  ~Stream() override {
-    stop();
-    if (wake_ >= 0) ::close(wake_);
-  }
+  ~Stream() override { stop(); }
 
   void start() override {
     std::lock_guard lock(controlMutex_);
     if (thread_.joinable() || stopped_) {
       throw captureError(CaptureError::alreadyStarted, "capture stream already used");
     }
-    if (wake_ < 0) throw wayland::posixError(errno, "eventfd failed");
     display_ = wayland::connect(socket_);
     globals_ = std::make_unique<wayland::Globals>(display_.get());
     if (!globals_->screencopy() || !globals_->shm()) {
@@ -137,11 +134,13 @@ class Stream final : public CaptureStream {
   }
 
   void stop() override {
+    // The capture thread only posts; a stop from it would wait for itself.
+    ZYNO_DCHECK_NOT_OWNED(captureThread_);
     std::lock_guard lock(controlMutex_);
     stopped_ = true;
     if (thread_.joinable()) {
       quit_.store(true);
-      signal();
+      wake_.notify();
       thread_.join();
     }
     handOver_.close();
@@ -151,38 +150,29 @@ class Stream final : public CaptureStream {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // `wake_` tells the capture thread that stop() wants it to end or that the
-  // queue took the waiting frame up, so the next copy is made while the
-  // consumer encodes that one.
-  void signal() const {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-  }
-  void drain() const {
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
-  }
-
   // The capture thread: wait for the consumer and the frame interval, copy
   // the output (at once the first time, then when damaged), deliver; until
-  // stop() or a failure.
+  // stop() or a failure. `wake_` tells it that stop() wants it to end or
+  // that the queue took the waiting frame up, so the next copy is made while
+  // the consumer encodes that one.
   void run() {
+    captureThread_.claim();
+    loop();
+    captureThread_.release();
+  }
+
+  void loop() {
+    ZYNO_DCHECK_OWNED(captureThread_);
     bool copyNow = true;  // the first frame shows the screen as it is
-    Clock::time_point nextAllowed = Clock::now();
     while (!quit_.load()) {
-      if (!waitUntilDue(nextAllowed)) return;
+      // The frame begins here, before the copy that may wait for the
+      // compositor's next picture.
+      if (!waitUntilDue()) return;
       auto buffer = pool_.acquire();
       if (!buffer) {
-        // Every buffer is still held downstream: look again a frame later.
-        nextAllowed = Clock::now() + config_.minimumFrameInterval;
+        pacer_.deferred();  // every buffer is still held downstream
         continue;
       }
-      // The interval counts from the start of one capture to the next: a
-      // damage copy waits for the compositor's next frame, and counting from
-      // its end would miss the frame after it, halving the rate.
-      const Clock::time_point started = Clock::now();
       std::optional<Error> failure;
       const bool copied = copyFrame(copyNow, failure);
       if (failure) {
@@ -190,29 +180,30 @@ class Stream final : public CaptureStream {
         return;
       }
       if (!copied) return;  // stopped while waiting
-      nextAllowed = started + config_.minimumFrameInterval;
       copyNow = !damageCopies();
+      // The next copy is always asked for: with damage it waits for a change
+      // by itself.
+      pacer_.changed();
       convert(**buffer);
       handOver_.deliver(FrameRef(std::move(*buffer)));
     }
   }
 
-  // Waits until the last frame was taken up and `due` has come. False when
-  // the stream is stopping.
-  bool waitUntilDue(Clock::time_point due) {
+  // Waits until the pacer lets a frame begin. False when the stream is
+  // stopping.
+  bool waitUntilDue() {
+    ZYNO_DCHECK_OWNED(captureThread_);
     for (;;) {
       if (quit_.load()) return false;
-      const auto now = Clock::now();
-      const bool taken = !handOver_.waiting();
-      if (taken && now >= due) return true;
+      const bool waiting = handOver_.waiting();
+      if (pacer_.begin(waiting)) return true;
       int timeoutMs = -1;
-      if (taken) {
-        timeoutMs =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+      if (const auto wait = pacer_.wait(waiting)) {
+        timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
       }
-      pollfd fd{wake_, POLLIN, 0};
+      pollfd fd{wake_.fd(), POLLIN, 0};
       if (::poll(&fd, 1, timeoutMs) < 0 && errno != EINTR) return false;
-      if (fd.revents & POLLIN) drain();
+      if (fd.revents & POLLIN) wake_.drain();
     }
   }
 
@@ -220,6 +211,7 @@ class Stream final : public CaptureStream {
   // changed. False with no failure when the
   // stream is stopping.
   bool copyFrame(bool copyNow, std::optional<Error>& failure) {
+    ZYNO_DCHECK_OWNED(captureThread_);
     wl_output* output = globals_->outputProxy(config_.displayID);
     if (!output) {
       failure = captureError(CaptureError::displayGone, "The captured display was removed");
@@ -232,13 +224,13 @@ class Stream final : public CaptureStream {
     bool requested = false;
     bool stopping = false;
     while (!state.ready && !state.failed) {
-      const auto woke = wayland::waitAndDispatch(display_.get(), wake_, std::nullopt);
+      const auto woke = wayland::waitAndDispatch(display_.get(), wake_.fd(), std::nullopt);
       if (woke == wayland::Wait::lost) {
         failure =
             captureError(CaptureError::connectionLost, "The connection to the compositor was lost");
         break;
       }
-      if (woke == wayland::Wait::wake) drain();
+      if (woke == wayland::Wait::wake) wake_.drain();
       if (quit_.load()) {
         stopping = true;
         break;
@@ -321,26 +313,21 @@ class Stream final : public CaptureStream {
       pixels = upright_.data();
       stride = width_ * 4;
     }
-    if (config_.width == width_ && config_.height == height_) {
-      ColorConversion::bgraToI420Bt709(pixels, stride, out);
-      return;
-    }
-    scaled_.resize(static_cast<size_t>(config_.width) * config_.height * 4);
-    libyuv::ARGBScale(pixels, stride, width_, height_, scaled_.data(), config_.width * 4,
-                      config_.width, config_.height, libyuv::kFilterBilinear);
-    ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
+    scaler_.toI420(pixels, stride, width_, height_, out);
   }
 
   const std::string socket_;
   const CaptureConfig config_;
-  const int wake_;
+  const EventFd wake_;
   std::atomic<bool> quit_{false};
   FrameHandOver handOver_;
+  FramePacer pacer_;  // the thread's
   FramePool pool_;
 
   std::mutex controlMutex_;
   bool stopped_ = false;
   std::thread thread_;
+  OwnedThread captureThread_{"zyno.wlr-capture"};
 
   // Made by start() before the thread exists, then used only by the thread.
   wayland::DisplayPtr display_;
@@ -350,7 +337,7 @@ class Stream final : public CaptureStream {
   std::unique_ptr<ShmBuffer> shm_;
   bool yInverted_ = false;
   std::vector<uint8_t> upright_;
-  std::vector<uint8_t> scaled_;
+  FrameScaler scaler_;
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 //
 // Threads: start() and stop() may run on any thread, stop() also inside the
 // stream's own callbacks. The connection is read on a thread the stream
-// owns, which only posts frames and the stop to `queue`.
+// owns, which only posts frames and the stop to `queue`. The thread's own
+// work checks that it runs there, and stop() that it does not (it waits for
+// the thread).
 
 #include <memory>
 #include <string>

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/wlroots/WlrDisplays.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/EventFd.h"
 #include "platform/linux/wlroots/WaylandSupport.h"
 
 namespace zyno {
@@ -21,9 +18,7 @@ class WlrDisplaysImpl final : public Displays,
  public:
   explicit WlrDisplaysImpl(const std::string& socket)
       : display_(wayland::connect(socket)),
-        globals_(std::make_unique<wayland::Globals>(display_.get())),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_ < 0) throw wayland::posixError(errno, "eventfd failed");
+        globals_(std::make_unique<wayland::Globals>(display_.get())) {
     outputs_ = globals_->outputs();
     generation_ = globals_->generation();
     thread_ = std::thread([this] { run(); });
@@ -31,10 +26,8 @@ class WlrDisplaysImpl final : public Displays,
 
   ~WlrDisplaysImpl() override {
     quit_.store(true);
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    wake_.notify();
     thread_.join();
-    ::close(wake_);
     globals_.reset();
   }
 
@@ -115,7 +108,7 @@ class WlrDisplaysImpl final : public Displays,
   // from the last one is a change.
   void run() {
     while (!quit_.load()) {
-      const auto woke = wayland::waitAndDispatch(display_.get(), wake_, std::nullopt);
+      const auto woke = wayland::waitAndDispatch(display_.get(), wake_.fd(), std::nullopt);
       if (woke == wayland::Wait::lost) return;
       if (globals_->generation() == generation_) continue;
       generation_ = globals_->generation();
@@ -137,7 +130,7 @@ class WlrDisplaysImpl final : public Displays,
 
   wayland::DisplayPtr display_;
   std::unique_ptr<wayland::Globals> globals_;  // the thread's, once it runs
-  const int wake_;
+  const EventFd wake_;
   std::atomic<bool> quit_{false};
   uint64_t generation_ = 0;  // the thread's
 

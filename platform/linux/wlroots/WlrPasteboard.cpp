@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/EventFd.h"
 #include "platform/linux/wlroots/WaylandSupport.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -54,8 +54,6 @@ using Clock = std::chrono::steady_clock;
 class PipeWorker {
  public:
   PipeWorker() {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) throw wayland::posixError(errno, "eventfd failed");
     thread_ = std::thread([this] { run(); });
   }
   ~PipeWorker() {
@@ -69,7 +67,6 @@ class PipeWorker {
     for (auto& r : reads_) ::close(r.fd);
     for (auto& w : newWrites_) ::close(w.fd);
     for (auto& r : newReads_) ::close(r.fd);
-    ::close(wake_);
   }
   PipeWorker(const PipeWorker&) = delete;
   PipeWorker& operator=(const PipeWorker&) = delete;
@@ -118,10 +115,7 @@ class PipeWorker {
   };
   enum class Step { more, finished, failed };
 
-  void poke() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-  }
+  void poke() { wake_.notify(); }
 
   static Step writeSome(Write& w) {
     while (w.done < w.text->size()) {
@@ -160,7 +154,7 @@ class PipeWorker {
         newWrites_.clear();
         newReads_.clear();
       }
-      std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+      std::vector<pollfd> fds{{wake_.fd(), POLLIN, 0}};
       Clock::time_point next = Clock::time_point::max();
       for (const auto& w : writes_) {
         fds.push_back({w.fd, POLLOUT, 0});
@@ -176,10 +170,7 @@ class PipeWorker {
         timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
       }
       if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-      if (fds[0].revents) {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(wake_, &value, sizeof value);
-      }
+      if (fds[0].revents) wake_.drain();
       const auto now = Clock::now();
       // Past its deadline, a reader that stopped reading is closed on.
       const size_t before = writes_.size();
@@ -207,7 +198,7 @@ class PipeWorker {
     }
   }
 
-  int wake_ = -1;
+  EventFd wake_;
   std::thread thread_;
   std::vector<Write> writes_;  // the thread's own
   std::vector<Read> reads_;    // the thread's own
@@ -228,7 +219,7 @@ struct WlrPasteboard::Impl {
   wayland::DisplayPtr display;
   std::unique_ptr<wayland::Globals> globals;
   zwlr_data_control_device_v1* device = nullptr;
-  int wake = -1;
+  std::optional<EventFd> wake;  // made once the compositor offers what is needed
   std::atomic<bool> quit{false};
   std::thread thread;
   // Stopped after the thread above: it serves what that thread hands it.
@@ -246,8 +237,7 @@ struct WlrPasteboard::Impl {
   ~Impl() {
     if (thread.joinable()) {
       quit.store(true);
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+      wake->notify();
       thread.join();
     }
     pipes.reset();
@@ -257,12 +247,11 @@ struct WlrPasteboard::Impl {
     if (device) zwlr_data_control_device_v1_destroy(device);
     globals.reset();
     if (display) wl_display_flush(display.get());
-    if (wake >= 0) ::close(wake);
   }
 
   void run() {
     while (!quit.load()) {
-      if (wayland::waitAndDispatch(display.get(), wake, std::nullopt) == wayland::Wait::lost)
+      if (wayland::waitAndDispatch(display.get(), wake->fd(), std::nullopt) == wayland::Wait::lost)
         return;
     }
   }
@@ -349,8 +338,7 @@ std::unique_ptr<WlrPasteboard> WlrPasteboard::create(const std::string& socket) 
     throw wayland::error(wayland::WaylandError::noDataControl,
                          "the compositor offers no data-control protocol for the clipboard");
   }
-  impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake < 0) throw wayland::posixError(errno, "eventfd failed");
+  impl->wake.emplace();
   impl->pipes = std::make_unique<PipeWorker>();
   impl->device = zwlr_data_control_manager_v1_get_data_device(impl->globals->dataControl(),
                                                               impl->globals->seat());

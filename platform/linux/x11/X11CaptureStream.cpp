@@ -5,11 +5,8 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <libyuv.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +16,13 @@
 #include <thread>
 
 #include "base/Error.h"
-#include "platform/ColorConversion.h"
+#include "base/ThreadCheck.h"
 #include "platform/CursorDrawing.h"
 #include "platform/FrameHandOver.h"
+#include "platform/FramePacer.h"
 #include "platform/FramePool.h"
+#include "platform/FrameScaler.h"
+#include "platform/linux/EventFd.h"
 #include "platform/linux/x11/X11Support.h"
 #include "platform/linux/x11/XShmImage.h"
 
@@ -68,6 +68,7 @@ class Stream final : public CaptureStream {
         allowDamage_(allowDamage),
         config_(config),
         handOver_(queue, std::move(onFrame), std::move(onStop), [this] { frameTaken(); }),
+        pacer_(queue, config.minimumFrameInterval),
         pool_(config.width, config.height, kPoolBuffers) {}
 
   ~Stream() override { stop(); }
@@ -79,23 +80,23 @@ class Stream final : public CaptureStream {
     }
     connect();
     selectEvents();
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ready_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0 || ready_ < 0) throw x11::posixError(errno, "eventfd failed");
+    wake_.emplace();
+    ready_.emplace();
     thread_ = std::thread([this] { run(); });
   }
 
   void stop() override {
+    // The capture thread only posts; a stop from it would wait for itself.
+    ZYNO_DCHECK_NOT_OWNED(captureThread_);
     std::lock_guard lock(controlMutex_);
     stopped_ = true;
     if (thread_.joinable()) {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+      wake_->notify();
       thread_.join();
     }
     handOver_.close();
     releaseX();
-    std::vector<uint8_t>().swap(scaled_);
+    scaler_.release();
     std::vector<uint8_t>().swap(previous_);
     // The image and the frames went back to the heap; see that a new
     // session's stream does not find them still resident.
@@ -119,9 +120,6 @@ class Stream final : public CaptureStream {
       throw captureError(CaptureError::noSharedMemory, "the X server has no MIT-SHM");
     }
     image_ = std::make_unique<x11::XShmImage>(d, monitor_.width, monitor_.height);
-    if (config_.width != monitor_.width || config_.height != monitor_.height) {
-      scaled_.resize(static_cast<size_t>(config_.width) * config_.height * 4);
-    }
   }
 
   // The events that make the capture thread look again: damage (without
@@ -173,19 +171,23 @@ class Stream final : public CaptureStream {
     damage_ = 0;
     damageRegion_ = 0;
     display_.reset();
-    if (wake_ >= 0) ::close(wake_);
-    wake_ = -1;
-    // The hand-over is closed: no wake-up writes to `ready_` any more.
-    if (ready_ >= 0) ::close(ready_);
-    ready_ = -1;
+    wake_.reset();
+    // The hand-over is closed: no wake-up reaches `ready_` any more.
+    ready_.reset();
   }
 
   // The capture thread: read events, read the pointer, capture when due,
   // wait; until stop() wakes it or the capture fails.
 
   void run() {
+    captureThread_.claim();
+    loop();
+    captureThread_.release();
+  }
+
+  void loop() {
+    ZYNO_DCHECK_OWNED(captureThread_);
     compareFrames_ = damageEventBase_ < 0;
-    nextAllowed_ = Clock::now();
     for (;;) {
       std::optional<Error> failure = readEvents();
       if (!failure) readPointerIfDue();
@@ -208,26 +210,27 @@ class Stream final : public CaptureStream {
   // Handles every event that has arrived. A failure when the monitor went
   // away or changed size.
   std::optional<Error> readEvents() {
+    ZYNO_DCHECK_OWNED(captureThread_);
     Display* d = display_.get();
     std::optional<Error> failure;
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
       if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
-        if (takeDamage()) dirty_ = true;
+        if (takeDamage()) pacer_.changed();
       } else if (hasRawMotion_ && event.type == GenericEvent &&
                  event.xcookie.extension == xiOpcode_) {
         pointerMayHaveMoved_ = true;
       } else if (hasFixes_ && event.type == fixesEventBase_ + XFixesCursorNotify) {
         cursor_.reset();
-        dirty_ = dirty_ || cursorOverMonitor_;
+        if (cursorOverMonitor_) pacer_.changed();
       } else if (isScreenChange(event) ||
                  (event.type == ConfigureNotify && event.xconfigure.window == root_)) {
         // Monitor changes (xrandr --setmonitor) raise only the root's
         // ConfigureNotify.
         if (isScreenChange(event)) XRRUpdateConfiguration(&event);
         failure = checkMonitor();
-        dirty_ = true;
+        pacer_.changed();
       }
     }
     return failure;
@@ -267,7 +270,7 @@ class Stream final : public CaptureStream {
   // every time round).
   void readPointerIfDue() {
     if (!config_.showsCursor || (!pointerMayHaveMoved_ && hasRawMotion_)) return;
-    if (pointerMoved()) dirty_ = true;
+    if (pointerMoved()) pacer_.changed();
     pointerMayHaveMoved_ = false;
   }
 
@@ -285,21 +288,18 @@ class Stream final : public CaptureStream {
     return wasOver || cursorOverMonitor_;
   }
 
-  // Captures when something changed (or, comparing frames, always), the
-  // minimum frame interval has passed since the last capture began, and the
-  // queue has taken up the last frame, so no more than one ever waits. A
-  // full pool waits for the next turn.
+  // Captures when the pacer says a frame is due (comparing frames, the
+  // screen counts as changed every time). A full pool waits for the next turn.
   std::optional<Error> captureIfDue() {
-    if (!dirty_ && !compareFrames_) return std::nullopt;
-    const auto begin = Clock::now();
-    if (begin < nextAllowed_ || handOver_.waiting()) return std::nullopt;
+    ZYNO_DCHECK_OWNED(captureThread_);
+    if (compareFrames_) pacer_.changed();
+    if (!pacer_.begin(handOver_.waiting())) return std::nullopt;
     std::optional<Error> failure;
     auto captured = captureFrame(failure);
-    poolFull_ = !captured;
-    if (captured) {
-      nextAllowed_ = begin + config_.minimumFrameInterval;
-      if (*captured) handOver_.deliver(std::move(*captured));
-      dirty_ = false;
+    if (!captured) {
+      pacer_.deferred();
+    } else if (*captured) {
+      handOver_.deliver(std::move(*captured));
     }
     return failure;
   }
@@ -352,15 +352,8 @@ class Stream final : public CaptureStream {
                         monitor_.width, monitor_.height);
   }
 
-  // Scales to the output size where it differs, then converts to I420.
   void convert(const uint8_t* pixels, const PixelBuffer& out) {
-    if (scaled_.empty()) {
-      ColorConversion::bgraToI420Bt709(pixels, image_->stride(), out);
-      return;
-    }
-    libyuv::ARGBScale(pixels, image_->stride(), image_->width(), image_->height(), scaled_.data(),
-                      config_.width * 4, config_.width, config_.height, libyuv::kFilterBilinear);
-    ColorConversion::bgraToI420Bt709(scaled_.data(), config_.width * 4, out);
+    scaler_.toI420(pixels, image_->stride(), image_->width(), image_->height(), out);
   }
 
   enum class Wake {
@@ -376,11 +369,10 @@ class Stream final : public CaptureStream {
     const Clock::duration interval = std::max<Clock::duration>(
         std::chrono::duration_cast<Clock::duration>(config_.minimumFrameInterval),
         std::chrono::milliseconds(1));
-    if ((dirty_ || compareFrames_) && !handOver_.waiting()) {
-      if (poolFull_) return interval;  // every buffer is in use: try again later
-      return std::max<Clock::duration>(nextAllowed_ - Clock::now(), Clock::duration::zero());
-    }
-    // A frame is waiting for the consumer: `ready_` wakes us when it is taken.
+    if (compareFrames_) pacer_.changed();
+    if (auto wait = pacer_.wait(handOver_.waiting())) return *wait;
+    // Nothing changed, or a frame is waiting for the consumer: `ready_`
+    // wakes us when it is taken.
     if (config_.showsCursor && !hasRawMotion_) return interval;  // sample the pointer
     if (config_.showsCursor) {
       // Warps (XWarpPointer) raise no raw motion: look now and then.
@@ -391,6 +383,7 @@ class Stream final : public CaptureStream {
   }
 
   Wake waitForWork(std::optional<Clock::duration> timeout) {
+    ZYNO_DCHECK_OWNED(captureThread_);
     Display* d = display_.get();
     // Round trips (capture, damage regions) may have read events off the
     // socket into Xlib's queue: poll would not see them and sleep.
@@ -403,44 +396,42 @@ class Stream final : public CaptureStream {
       limit.tv_sec = static_cast<time_t>(us / 1'000'000);
       limit.tv_nsec = static_cast<long>(us % 1'000'000) * 1000;
     }
-    pollfd fds[3] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}, {ready_, POLLIN, 0}};
+    pollfd fds[3] = {
+        {ConnectionNumber(d), POLLIN, 0}, {wake_->fd(), POLLIN, 0}, {ready_->fd(), POLLIN, 0}};
     if (::ppoll(fds, 3, timeout ? &limit : nullptr, nullptr) < 0 && errno != EINTR) {
       return Wake::quit;
     }
     if (fds[1].revents & POLLIN) return Wake::quit;
     if (fds[0].revents & (POLLERR | POLLHUP)) return Wake::lost;
-    if (fds[2].revents & POLLIN) {
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(ready_, &count, sizeof count);
-    }
+    if (fds[2].revents & POLLIN) ready_->drain();
     return Wake::work;
   }
 
   // On the queue, as it takes the waiting frame up: `ready_` wakes the
   // thread's wait, so the next frame is read while this one is encoded.
-  void frameTaken() const {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(ready_, &one, sizeof one);
-  }
+  void frameTaken() const { ready_->notify(); }
 
   const std::string displayName_;
   const bool allowDamage_;
   const CaptureConfig config_;
   FrameHandOver handOver_;
+  FramePacer pacer_;  // the thread's
   FramePool pool_;
 
   std::mutex controlMutex_;
   bool stopped_ = false;
   std::thread thread_;
-  int wake_ = -1;
-  int ready_ = -1;  // written by frameTaken() on the queue
+  OwnedThread captureThread_{"zyno.x11-capture"};
+  // Made by start(), closed by stop() once the thread has ended.
+  std::optional<EventFd> wake_;
+  std::optional<EventFd> ready_;  // notified by frameTaken() on the queue
 
   // Used by start() before the thread exists, then only by the thread.
   x11::DisplayPtr display_;
   Window root_ = 0;
   x11::Monitor monitor_;
   std::unique_ptr<x11::XShmImage> image_;
-  std::vector<uint8_t> scaled_;
+  FrameScaler scaler_;
   std::vector<uint8_t> previous_;
   int damageEventBase_ = -1;
   Damage damage_ = 0;
@@ -452,11 +443,8 @@ class Stream final : public CaptureStream {
   int randrEventBase_ = -1;
 
   // Only the thread.
-  bool dirty_ = true;  // the first frame shows the screen as it is
   bool compareFrames_ = false;
-  bool poolFull_ = false;
-  bool pointerMayHaveMoved_ = true;  // read the pointer once at the start
-  Clock::time_point nextAllowed_;
+  bool pointerMayHaveMoved_ = true;              // read the pointer once at the start
   std::optional<CursorDrawing::Cursor> cursor_;  // nothing: read it before drawing
   bool havePointer_ = false;
   bool cursorOverMonitor_ = false;

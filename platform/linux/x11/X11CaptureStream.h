@@ -5,7 +5,8 @@
 // Threads: start() and stop() may run on any thread, stop() also inside the
 // stream's own callbacks. The X connection is read on a thread the stream
 // owns, which only posts frames and the stop to `queue`; so no entry point
-// belongs to a SerialQueue, and none carries a queue check.
+// belongs to a SerialQueue. The thread's own work checks that it runs there,
+// and stop() that it does not (it waits for the thread).
 
 #include <memory>
 #include <string>

@@ -2,8 +2,6 @@
 #include "platform/linux/x11/X11Displays.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "base/Error.h"
+#include "platform/linux/EventFd.h"
 #include "platform/linux/x11/X11Support.h"
 
 namespace zyno {
@@ -78,8 +77,6 @@ class EventThread {
  public:
   EventThread(const std::string& displayName, std::shared_ptr<WatcherList> watchers)
       : display_(x11::openDisplay(displayName)), watchers_(std::move(watchers)) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) throw x11::posixError(errno, "eventfd failed");
     Display* d = display_.get();
     Window root = DefaultRootWindow(d);
     int errorBase = 0;
@@ -96,16 +93,14 @@ class EventThread {
   }
 
   ~EventThread() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    wake_.notify();
     thread_.join();
-    ::close(wake_);
   }
 
  private:
   void run() {
     Display* d = display_.get();
-    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     for (;;) {
       bool changed = false;
       while (XPending(d) > 0) {
@@ -131,7 +126,7 @@ class EventThread {
   x11::DisplayPtr display_;
   std::shared_ptr<WatcherList> watchers_;
   int randrEventBase_ = -1;
-  int wake_ = -1;
+  EventFd wake_;
   std::thread thread_;
 };
 
