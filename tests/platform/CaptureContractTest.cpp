@@ -72,6 +72,7 @@ struct X11Backend {
                                             FrameCallback onFrame, StopCallback onStop) {
     return capture->createStream(c, queue, std::move(onFrame), std::move(onStop));
   }
+  void showUnwatched(int picture) { show(picture); }
   void show(int picture) {
     const Quadrants& q = kPictures[picture - 1];
     const int w = kWidth / 2, h = kHeight / 2;
@@ -134,6 +135,7 @@ struct WlrBackend {
   }
   // The client shows picture 1 from the start; each repaint moves it on to
   // the other picture.
+  void showUnwatched(int picture) { show(picture); }
   void show(int picture) {
     if (picture == shown) return;
     client->nextColours();
@@ -179,6 +181,9 @@ struct PipeWireBackend {
   void show(int picture) {
     if (!painter.paint(kPictures[picture - 1], 5)) ADD_FAILURE() << "the painter could not send";
   }
+  // Once the stream has stopped there may be no consumer to take the
+  // picture, so whether it was sent is no failure of the painter.
+  void showUnwatched(int picture) { painter.paint(kPictures[picture - 1], 0.5); }
   bool resize() {
     painter.resize(640, 360);
     return true;
@@ -353,7 +358,7 @@ TYPED_TEST(CaptureContractTest, AStopInsideTheFrameCallbackIsSafeAndFinal) {
   });
   for (int i = 0; i < 50 && !this->frames.waitFor(1, 200ms); ++i) this->backend.show(1);
   ASSERT_EQ(this->frames.size(), 1u);
-  this->backend.show(2);
+  this->backend.showUnwatched(2);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(calls.load(), 1) << "a frame arrived after stop()";
   EXPECT_EQ(this->stops.size(), 0u);

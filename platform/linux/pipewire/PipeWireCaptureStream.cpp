@@ -371,8 +371,6 @@ class Stream final : public CaptureStream {
   // Idempotent; what exists is taken down, the loop stopped last but one.
   void teardown() {
     if (loop_ && running_) pw_thread_loop_lock(loop_);
-    // A later thread may get the loop thread's id.
-    if (ownership_ && owning_) setOwnership(false);
     if (stream_) {
       spa_hook_remove(&streamListener_);
       pw_stream_destroy(stream_);
@@ -380,6 +378,10 @@ class Stream final : public CaptureStream {
     }
     if (timer_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
     if (wake_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
+    // A later thread may get the loop thread's id. Given up only once no
+    // stream or source is left to call back: the wait lets go of the loop
+    // lock, and a buffer still queued would otherwise be processed unowned.
+    if (ownership_ && owning_) setOwnership(false);
     if (ownership_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), ownership_);
     timer_ = nullptr;
     wake_ = nullptr;
