@@ -53,7 +53,7 @@ TEST_F(WelcomeWindowTest, BothPermissionsAtFirstLaunchStillShowTheWindowWithStep
   EXPECT_FALSE(stepDone("scanStep"));
   EXPECT_FALSE(find(welcome(), "allowScreen")->isEnabled());
   EXPECT_TRUE(shownInWelcome("inputEnabled"));
-  EXPECT_EQ(text(welcome(), "inputEnabled"), "Accessibility enabled");
+  EXPECT_EQ(text(welcome(), "inputEnabled"), "Remote control allowed");
   EXPECT_FALSE(shownInWelcome("allowInput"));
   EXPECT_EQ(text(welcome(), "welcomeDone"), "Done");
   EXPECT_EQ(text(welcome(), "welcomeTitle"), "Fly your computer\nfrom anywhere.");
@@ -74,7 +74,7 @@ TEST_F(WelcomeWindowTest, AMissingPermissionOffersAllowAndTicksOnceGranted) {
   EXPECT_TRUE(stepDone("screenStep"));
   EXPECT_FALSE(stepDone("inputStep"));
   EXPECT_TRUE(shownInWelcome("allowInput"));
-  EXPECT_EQ(text(welcome(), "allowInput"), "Allow Accessibility");
+  EXPECT_EQ(text(welcome(), "allowInput"), "Allow remote control");
   EXPECT_FALSE(shownInWelcome("inputEnabled"));
   EXPECT_EQ(text(welcome(), "welcomeDone"), "Later");
   for (auto* button : welcome()->findChildren<QAbstractButton*>()) {
@@ -125,6 +125,15 @@ TEST_F(WelcomeWindowTest, WithoutAQrCodeTheScanStepShowsTheKeyAlone) {
   EXPECT_FALSE(shownInWelcome("welcomeQr"));
   EXPECT_TRUE(shownInWelcome("welcomeKey"));
   saveGrab(welcome(), "welcome-no-qr");
+}
+
+TEST_F(WelcomeWindowTest, TheScreenButtonAsksForScreenSharing) {
+  privacy.capture = false;
+  startHost();
+  startShell();
+  EXPECT_FALSE(stepDone("screenStep"));
+  EXPECT_TRUE(find(welcome(), "allowScreen")->isEnabled());
+  EXPECT_EQ(text(welcome(), "allowScreen"), "Allow screen sharing");
 }
 
 TEST_F(WelcomeWindowTest, ReturnPressesTheButtonWhichRecordsTheWelcomeAndKeepsTheWindow) {
