@@ -163,10 +163,9 @@ QWidget* WelcomeWindow::makeSteps() {
 
   column->addStretch(1);
   auto* bottom = new QHBoxLayout;
-  auto* lives = TextStyle::label("Zyno Vivador lives in your system tray.", Fonts::system(11), side,
-                                 TextStyle::secondary);
-  lives->setObjectName("livesInTray");
-  bottom->addWidget(lives, 0, Qt::AlignVCenter);
+  whereItLives_ = TextStyle::label(kOpenFromMenu, Fonts::system(11), side, TextStyle::secondary);
+  whereItLives_->setObjectName("whereItLives");
+  bottom->addWidget(whereItLives_, 0, Qt::AlignVCenter);
   bottom->addStretch(1);
   done_ = new QPushButton("Later", side);
   done_->setObjectName("welcomeDone");
@@ -194,6 +193,11 @@ void WelcomeWindow::refresh() {
   qr_->setLink(c.pairingLink().url());
   key_->setText(QString::fromStdString(c.pairingKey()));
   done_->setText(screen && input ? "Done" : "Later");
+}
+
+void WelcomeWindow::setTrayFound(bool found) {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  whereItLives_->setText(found ? kLivesInTray : kOpenFromMenu);
 }
 
 void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
