@@ -73,6 +73,7 @@ void AppShell::trayFound() {
       std::make_unique<TrayIcon>([this](const std::optional<QRect>& icon) { togglePanel(icon); });
   tray_->setConnected(context_.controller->status().kind ==
                       HostController::Status::Kind::connected);
+  if (welcome_) welcome_->setTrayFound(true);
 }
 
 void AppShell::togglePanel(const std::optional<QRect>& icon) {
@@ -109,6 +110,7 @@ void AppShell::showWelcome() {
     }
     welcome_->close();
   });
+  welcome_->setTrayFound(tray_ != nullptr);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     welcome_->move(screen->availableGeometry().center() - welcome_->rect().center());
   }

@@ -4,7 +4,8 @@
 // shows (until it was dismissed with its own button once and both
 // permissions are granted: "didOnboard" in the defaults), waits for a tray
 // and then shows the icon, whose clicks toggle the panel next to it; with
-// no tray yet at start, shows the panel as an ordinary window. A later
+// no tray yet at start, shows the panel as an ordinary window. The welcome
+// window learns when a tray is found, to say where the host lives. A later
 // start of the program brings the panel up (showPanel()). Each time the
 // application becomes active the permission flags are read again.
 //

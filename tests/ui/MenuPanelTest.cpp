@@ -112,9 +112,9 @@ TEST_F(MenuPanelTest, PermissionRowsOfferAllowOnlyWhereMissingAndNoStaleEntryHel
   EXPECT_EQ(text("finishSetup"), "Finish setup");
   EXPECT_THAT(shownChildren(find(panel.get(), "permissionsCard")),
               ElementsAre("finishSetup", "screenRow", "accessibilityRow"));
-  EXPECT_EQ(text("screenRowTitle"), "Screen Recording");
+  EXPECT_EQ(text("screenRowTitle"), "Screen sharing");
   EXPECT_EQ(text("screenRowDetail"), "To show your screen");
-  EXPECT_EQ(text("accessibilityRowTitle"), "Accessibility");
+  EXPECT_EQ(text("accessibilityRowTitle"), "Remote control");
   EXPECT_EQ(text("accessibilityRowDetail"), "To move the pointer and type");
   EXPECT_FALSE(shown("screenRowAllow"));
   EXPECT_TRUE(shown("accessibilityRowAllow"));
@@ -185,10 +185,13 @@ TEST_F(MenuPanelTest, WhereTheDesktopKeepsGrantsAlreadyEnabledForgetsTheGrant) {
 
   click("alreadyEnabled");
   QMessageBox* help = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (help = topLevel("accessibilityHelp")) != nullptr; }));
-  EXPECT_EQ(help->text().toStdString(), "Check which copy of Zyno Vivador has access");
-  EXPECT_THAT(help->informativeText().toStdString(),
-              ::testing::HasSubstr(QCoreApplication::applicationFilePath().toStdString()));
+  ASSERT_TRUE(pumpUntil([&] { return (help = topLevel("remoteControlHelp")) != nullptr; }));
+  EXPECT_EQ(help->text().toStdString(), "Forget the desktop's permission and ask again?");
+  EXPECT_EQ(help->informativeText().toStdString(),
+            "Your desktop remembers that it allowed Zyno Vivador screen sharing and remote "
+            "control. If they no longer work, forget that permission: your desktop asks again, "
+            "and you choose the screen and allow remote control in its request.\n\n" +
+                QCoreApplication::applicationFilePath().toStdString());
   saveGrab(help, "panel-already-enabled-help");
   EXPECT_EQ(privacy.forgets, 0);
   auto* forget = help->findChild<QAbstractButton*>("forgetGrant");

@@ -13,6 +13,7 @@
 #include "tests/ui/UiFixture.h"
 #include "ui/AppShell.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/tray/TrayDetector.h"
 #include "ui/welcome/WelcomeStep.h"
 
 namespace zyno::test {
@@ -53,14 +54,13 @@ TEST_F(WelcomeWindowTest, BothPermissionsAtFirstLaunchStillShowTheWindowWithStep
   EXPECT_FALSE(stepDone("scanStep"));
   EXPECT_FALSE(find(welcome(), "allowScreen")->isEnabled());
   EXPECT_TRUE(shownInWelcome("inputEnabled"));
-  EXPECT_EQ(text(welcome(), "inputEnabled"), "Accessibility enabled");
+  EXPECT_EQ(text(welcome(), "inputEnabled"), "Remote control allowed");
   EXPECT_FALSE(shownInWelcome("allowInput"));
   EXPECT_EQ(text(welcome(), "welcomeDone"), "Done");
   EXPECT_EQ(text(welcome(), "welcomeTitle"), "Fly your computer\nfrom anywhere.");
   EXPECT_EQ(text(welcome(), "welcomeBlurb"),
             "Zyno Vivador streams your screen to your iPhone and iPad \u2014 encrypted, "
             "peer\u2011to\u2011peer, no account.");
-  EXPECT_EQ(text(welcome(), "livesInTray"), "Zyno Vivador lives in your system tray.");
   EXPECT_EQ(text(welcome(), "welcomeKey"), onMain([&] { return controller->pairingKey(); }));
   auto png = saveGrab(welcome(), "welcome-granted");
   EXPECT_EQ(decodeQr(png), onMain([&] { return controller->pairingLink().url(); }));
@@ -74,7 +74,7 @@ TEST_F(WelcomeWindowTest, AMissingPermissionOffersAllowAndTicksOnceGranted) {
   EXPECT_TRUE(stepDone("screenStep"));
   EXPECT_FALSE(stepDone("inputStep"));
   EXPECT_TRUE(shownInWelcome("allowInput"));
-  EXPECT_EQ(text(welcome(), "allowInput"), "Allow Accessibility");
+  EXPECT_EQ(text(welcome(), "allowInput"), "Allow remote control");
   EXPECT_FALSE(shownInWelcome("inputEnabled"));
   EXPECT_EQ(text(welcome(), "welcomeDone"), "Later");
   for (auto* button : welcome()->findChildren<QAbstractButton*>()) {
@@ -125,6 +125,57 @@ TEST_F(WelcomeWindowTest, WithoutAQrCodeTheScanStepShowsTheKeyAlone) {
   EXPECT_FALSE(shownInWelcome("welcomeQr"));
   EXPECT_TRUE(shownInWelcome("welcomeKey"));
   saveGrab(welcome(), "welcome-no-qr");
+}
+
+TEST_F(WelcomeWindowTest, TheScreenButtonAsksForScreenSharing) {
+  privacy.capture = false;
+  startHost();
+  startShell();
+  EXPECT_FALSE(stepDone("screenStep"));
+  EXPECT_TRUE(find(welcome(), "allowScreen")->isEnabled());
+  EXPECT_EQ(text(welcome(), "allowScreen"), "Allow screen sharing");
+}
+
+// The last line tells where the host is found once the window is gone:
+// the tray only where the detector found one.
+TEST_F(WelcomeWindowTest, WithoutATrayTheLastLinePointsToTheApplicationsMenuUntilOneAppears) {
+  // A missing grant, so that the pictures show the permission rows too.
+  privacy.postEvents = false;
+  startHost();
+  startShell();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  EXPECT_EQ(text(welcome(), "whereItLives"), "Open Zyno Vivador from your applications menu.");
+  saveGrab(welcome(), "welcome-no-tray");
+  ASSERT_NE(shell->panelWindow(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->panelWindow()));
+  saveGrab(shell->panelWindow(), "panel-no-tray");
+
+  // Still none at the next probes; then the desktop's panel starts.
+  advance(TrayDetector::kFastInterval * 3);
+  EXPECT_EQ(text(welcome(), "whereItLives"), "Open Zyno Vivador from your applications menu.");
+  trayThere = true;
+  advance(TrayDetector::kFastInterval);
+  ASSERT_NE(shell->trayIcon(), nullptr);
+  EXPECT_EQ(text(welcome(), "whereItLives"), "Zyno Vivador lives in your system tray.");
+  saveGrab(welcome(), "welcome-tray-later");
+}
+
+TEST_F(WelcomeWindowTest, WithATrayAtStartTheLastLineSaysTheTray) {
+  trayThere = true;
+  startHost();
+  startShell();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  ASSERT_NE(shell->trayIcon(), nullptr);
+  EXPECT_EQ(text(welcome(), "whereItLives"), "Zyno Vivador lives in your system tray.");
+  saveGrab(welcome(), "welcome-tray");
+  // With a tray the panel waits for the icon's click, then opens as a popup.
+  EXPECT_EQ(shell->panelWindow(), nullptr);
+  onMain([&] { shell->showPanel(); });
+  PanelWindow* window = shell->panelWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_TRUE(window->isPopup());
+  saveGrab(window, "panel-tray");
 }
 
 TEST_F(WelcomeWindowTest, ReturnPressesTheButtonWhichRecordsTheWelcomeAndKeepsTheWindow) {

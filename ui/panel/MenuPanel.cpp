@@ -6,8 +6,8 @@
 #include "base/ThreadCheck.h"
 #include "base/WeakCallback.h"
 #include "system/Permissions.h"
-#include "ui/AccessibilityHelp.h"
 #include "ui/PermissionHelp.h"
+#include "ui/RemoteControlHelp.h"
 #include "ui/panel/AddressCard.h"
 #include "ui/panel/AvailabilityCard.h"
 #include "ui/panel/ConnectedCard.h"
@@ -33,7 +33,7 @@ MenuPanel::MenuPanel(UiContext context, QWidget* parent)
       [this] { PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this); },
       [this] { PermissionHelp::show(Permissions::requestAccessibility(context_.privacy), this); },
       this);
-  permissions_->addStaleEntryHelp(AccessibilityHelp::makeButton(context_.privacy, permissions_));
+  permissions_->addStaleEntryHelp(RemoteControlHelp::makeButton(context_.privacy, permissions_));
   connected_ = new ConnectedCard([controller] { controller->disconnect(); }, this);
   pair_ = new PairCard([this] { copyKey(); }, [controller] { controller->regeneratePairingKey(); },
                        this);

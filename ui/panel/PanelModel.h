@@ -39,9 +39,9 @@ struct PanelModel {
 
   struct Permissions {
     static constexpr const char* title = "Finish setup";
-    static constexpr const char* screenTitle = "Screen Recording";
+    static constexpr const char* screenTitle = "Screen sharing";
     static constexpr const char* screenDetail = "To show your screen";
-    static constexpr const char* inputTitle = "Accessibility";
+    static constexpr const char* inputTitle = "Remote control";
     static constexpr const char* inputDetail = "To move the pointer and type";
     static constexpr const char* allow = "Allow";
     // Present while either permission is missing.

@@ -10,8 +10,8 @@
 
 #include "base/ThreadCheck.h"
 #include "system/Permissions.h"
-#include "ui/AccessibilityHelp.h"
 #include "ui/PermissionHelp.h"
+#include "ui/RemoteControlHelp.h"
 #include "ui/style/Brand.h"
 #include "ui/style/Fonts.h"
 #include "ui/style/GlyphTile.h"
@@ -108,7 +108,7 @@ QWidget* WelcomeWindow::makeSteps() {
   column->addWidget(heading);
 
   screenStep_ = new WelcomeStep(1, "Let Zyno Vivador see your screen", "screenStep", side);
-  allowScreen_ = new QPushButton("Allow Screen Recording", screenStep_);
+  allowScreen_ = new QPushButton("Allow screen sharing", screenStep_);
   allowScreen_->setObjectName("allowScreen");
   allowScreen_->setAutoDefault(false);
   allowScreen_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -119,11 +119,11 @@ QWidget* WelcomeWindow::makeSteps() {
   column->addWidget(screenStep_);
 
   inputStep_ = new WelcomeStep(2, "Let Zyno Vivador move the pointer and type", "inputStep", side);
-  inputEnabled_ = TextStyle::label("Accessibility enabled", Fonts::system(10), inputStep_,
+  inputEnabled_ = TextStyle::label("Remote control allowed", Fonts::system(10), inputStep_,
                                    TextStyle::secondary);
   inputEnabled_->setObjectName("inputEnabled");
   inputStep_->content()->addWidget(inputEnabled_, 0, Qt::AlignLeft);
-  allowInput_ = new QPushButton("Allow Accessibility", inputStep_);
+  allowInput_ = new QPushButton("Allow remote control", inputStep_);
   allowInput_->setObjectName("allowInput");
   allowInput_->setAutoDefault(false);
   allowInput_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -134,7 +134,7 @@ QWidget* WelcomeWindow::makeSteps() {
   actions->setSpacing(10);
   actions->addWidget(allowInput_, 0, Qt::AlignVCenter);
   // Beside the button where the desktop keeps grants that can go stale.
-  staleHelp_ = AccessibilityHelp::makeButton(context_.privacy, inputStep_);
+  staleHelp_ = RemoteControlHelp::makeButton(context_.privacy, inputStep_);
   if (staleHelp_) actions->addWidget(staleHelp_, 0, Qt::AlignVCenter);
   actions->addStretch(1);
   inputStep_->content()->addLayout(actions);
@@ -163,10 +163,9 @@ QWidget* WelcomeWindow::makeSteps() {
 
   column->addStretch(1);
   auto* bottom = new QHBoxLayout;
-  auto* lives = TextStyle::label("Zyno Vivador lives in your system tray.", Fonts::system(11), side,
-                                 TextStyle::secondary);
-  lives->setObjectName("livesInTray");
-  bottom->addWidget(lives, 0, Qt::AlignVCenter);
+  whereItLives_ = TextStyle::label(kOpenFromMenu, Fonts::system(11), side, TextStyle::secondary);
+  whereItLives_->setObjectName("whereItLives");
+  bottom->addWidget(whereItLives_, 0, Qt::AlignVCenter);
   bottom->addStretch(1);
   done_ = new QPushButton("Later", side);
   done_->setObjectName("welcomeDone");
@@ -194,6 +193,11 @@ void WelcomeWindow::refresh() {
   qr_->setLink(c.pairingLink().url());
   key_->setText(QString::fromStdString(c.pairingKey()));
   done_->setText(screen && input ? "Done" : "Later");
+}
+
+void WelcomeWindow::setTrayFound(bool found) {
+  ZYNO_DCHECK_ON(context_.mainQueue);
+  whereItLives_->setText(found ? kLivesInTray : kOpenFromMenu);
 }
 
 void WelcomeWindow::keyPressEvent(QKeyEvent* event) {

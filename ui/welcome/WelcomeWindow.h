@@ -5,7 +5,10 @@
 // the code), each ticking itself as the controller's state says, over the
 // "Done" / "Later" button, which Return presses too and which runs `close`
 // (recording the welcome as seen). The title bar's close button only hides
-// the window; either way the window is kept for the run.
+// the window; either way the window is kept for the run. Beside the button,
+// a line tells where the host is found once the window is gone: the tray
+// where the desktop has one, else the applications menu, since a new start
+// brings the panel back.
 //
 // Main thread; follows the controller through an observer.
 
@@ -24,9 +27,15 @@ class WelcomeStep;
 
 class WelcomeWindow : public QWidget {
  public:
+  static constexpr const char* kLivesInTray = "Zyno Vivador lives in your system tray.";
+  static constexpr const char* kOpenFromMenu = "Open Zyno Vivador from your applications menu.";
+
   WelcomeWindow(UiContext context, std::function<void()> close);
 
   void refresh();
+  // Whether the desktop has a tray, as the shell's detector last said;
+  // until it says so, none.
+  void setTrayFound(bool found);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -48,6 +57,7 @@ class WelcomeWindow : public QWidget {
   QLabel* inputEnabled_;
   QrTile* qr_;
   QLabel* key_;
+  QLabel* whereItLives_;
   QPushButton* done_;
 };
 

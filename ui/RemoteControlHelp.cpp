@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/AccessibilityHelp.h"
+#include "ui/RemoteControlHelp.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -9,7 +9,7 @@
 #include "system/Permissions.h"
 #include "ui/style/SmallButton.h"
 
-namespace zyno::AccessibilityHelp {
+namespace zyno::RemoteControlHelp {
 
 namespace {
 
@@ -21,22 +21,19 @@ void ask(PrivacyAccess& access, QWidget* parent) {
           ? parent->window()
           : nullptr;
   auto* box =
-      new QMessageBox(QMessageBox::Question, "Zyno Vivador",
-                      "Check which copy of Zyno Vivador has access", QMessageBox::NoButton, owner);
-  box->setObjectName("accessibilityHelp");
-  box->setInformativeText(
-      "Your desktop remembers the screen-sharing and remote-control permission it gave Zyno "
-      "Vivador. If it no longer works, forget it and answer your desktop's request again.\n\n" +
-      QCoreApplication::applicationFilePath());
-  auto* forget = box->addButton("Forget and ask again", QMessageBox::AcceptRole);
-  forget->setObjectName("forgetGrant");
+      new QMessageBox(QMessageBox::Question, "Zyno Vivador", title, QMessageBox::NoButton, owner);
+  box->setObjectName("remoteControlHelp");
+  box->setInformativeText(QString(body) + "\n\n" + QCoreApplication::applicationFilePath());
+  auto* forgetButton = box->addButton(forget, QMessageBox::AcceptRole);
+  forgetButton->setObjectName("forgetGrant");
   box->addButton(QMessageBox::Cancel)->setObjectName("cancelForget");
-  box->setDefaultButton(forget);
+  box->setDefaultButton(forgetButton);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
-  QObject::connect(box, &QMessageBox::buttonClicked, box, [&access, forget](QAbstractButton* b) {
-    if (b == forget) Permissions::forgetGrant(access);
-  });
+  QObject::connect(box, &QMessageBox::buttonClicked, box,
+                   [&access, forgetButton](QAbstractButton* b) {
+                     if (b == forgetButton) Permissions::forgetGrant(access);
+                   });
   box->show();
 }
 
@@ -51,4 +48,4 @@ QPushButton* makeButton(PrivacyAccess& access, QWidget* parent) {
   return button;
 }
 
-}  // namespace zyno::AccessibilityHelp
+}  // namespace zyno::RemoteControlHelp

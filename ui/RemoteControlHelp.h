@@ -15,11 +15,20 @@ namespace zyno {
 
 class PrivacyAccess;
 
-namespace AccessibilityHelp {
+namespace RemoteControlHelp {
+
+// The dialog's texts. The path of the running program follows the body, so
+// that the user sees which copy asks.
+inline constexpr const char* title = "Forget the desktop's permission and ask again?";
+inline constexpr const char* body =
+    "Your desktop remembers that it allowed Zyno Vivador screen sharing and remote control. If "
+    "they no longer work, forget that permission: your desktop asks again, and you choose the "
+    "screen and allow remote control in its request.";
+inline constexpr const char* forget = "Forget and ask again";
 
 // The link-style button, in the caption text style; nullptr where the
 // desktop keeps no grants. Pressing it asks, then forgets the grant.
 QPushButton* makeButton(PrivacyAccess& access, QWidget* parent);
 
-}  // namespace AccessibilityHelp
+}  // namespace RemoteControlHelp
 }  // namespace zyno
