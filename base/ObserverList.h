@@ -10,6 +10,9 @@
 // watcher thread hands a change over by posting weakNotifier()'s callable to
 // that queue: taking the callable is safe on any thread, and the call does
 // nothing once the list is gone.
+// An owner whose observers each live on a queue of their own, told from a
+// thread of the owner's, uses QueuedObserverList, which returns the same
+// token.
 //
 // notify() calls the observers in the order they were added. During it an
 // observer may drop its own token or another's (a dropped one is not called

@@ -214,7 +214,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   };
   DisplayLayout readDisplayLayout();
   DisplayLayout displayLayout_;
-  std::unique_ptr<Subscription> displayWatch_;
+  ObserverToken displayWatch_;
   WakeSignals::Token wakeObserver_;
   TaskHandle displayDebounce_;
   ScreenLock::ObserverTokens lockObservers_;

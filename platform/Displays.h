@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/SerialQueue.h"
 #include "platform/Geometry.h"
 
 namespace zyno {
 
 using DisplayID = uint32_t;
-
-// Keeps a registration alive; destroying it stops the notifications.
-class Subscription {
- public:
-  virtual ~Subscription() = default;
-};
 
 class Displays {
  public:
@@ -34,9 +29,10 @@ class Displays {
   virtual std::optional<Size> modePixelSize(DisplayID id) = 0;
   // User-visible name, when the platform has one.
   virtual std::optional<std::string> name(DisplayID id) = 0;
-  // Called on `queue` after displays were added, removed, moved or resized.
-  virtual std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
-                                                       std::function<void()> onChange) = 0;
+  // Called on `queue` after displays were added, removed, moved or resized,
+  // until the token goes (see QueuedObserverList for the guarantees).
+  [[nodiscard]] virtual ObserverToken observeChanges(SerialQueue& queue,
+                                                     std::function<void()> onChange) = 0;
 };
 
 }  // namespace zyno

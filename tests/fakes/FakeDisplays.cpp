@@ -5,14 +5,6 @@
 
 namespace zyno::test {
 
-class FakeDisplays::Token : public Subscription {
- public:
-  explicit Token(std::shared_ptr<Observer> observer) : observer_(std::move(observer)) {}
-
- private:
-  std::shared_ptr<Observer> observer_;
-};
-
 FakeDisplays::FakeDisplays(std::vector<FakeDisplay> displays, std::optional<DisplayID> main) {
   set(std::move(displays), main);
 }
@@ -38,27 +30,9 @@ void FakeDisplays::remove(DisplayID id) {
   std::erase_if(displays_, [id](const FakeDisplay& d) { return d.id == id; });
 }
 
-void FakeDisplays::notifyChanged() {
-  std::vector<std::shared_ptr<Observer>> live;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& weak : observers_) {
-      if (auto o = weak.lock()) live.push_back(std::move(o));
-    }
-  }
-  for (auto& o : live) {
-    std::weak_ptr<Observer> weak = o;
-    o->queue->post([weak] {
-      if (auto alive = weak.lock()) alive->onChange();
-    });
-  }
-}
+void FakeDisplays::notifyChanged() { observers_.notify(); }
 
-int FakeDisplays::observerCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(std::count_if(observers_.begin(), observers_.end(),
-                                        [](const auto& w) { return !w.expired(); }));
-}
+int FakeDisplays::observerCount() const { return static_cast<int>(observers_.size()); }
 
 std::optional<FakeDisplay> FakeDisplays::find(DisplayID id) const {
   for (const auto& d : displays_) {
@@ -97,12 +71,8 @@ std::optional<std::string> FakeDisplays::name(DisplayID id) {
   return std::nullopt;
 }
 
-std::unique_ptr<Subscription> FakeDisplays::observeChanges(SerialQueue& queue,
-                                                           std::function<void()> onChange) {
-  auto observer = std::make_shared<Observer>(Observer{&queue, std::move(onChange)});
-  std::lock_guard lock(mutex_);
-  observers_.push_back(observer);
-  return std::make_unique<Token>(std::move(observer));
+ObserverToken FakeDisplays::observeChanges(SerialQueue& queue, std::function<void()> onChange) {
+  return observers_.add(queue, std::move(onChange));
 }
 
 }  // namespace zyno::test

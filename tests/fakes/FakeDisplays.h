@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/QueuedObserverList.h"
 #include "platform/Displays.h"
 
 namespace zyno::test {
@@ -38,21 +39,15 @@ class FakeDisplays : public Displays {
   DisplayID mainDisplayID() override;
   std::optional<Size> modePixelSize(DisplayID id) override;
   std::optional<std::string> name(DisplayID id) override;
-  std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
-                                               std::function<void()> onChange) override;
+  ObserverToken observeChanges(SerialQueue& queue, std::function<void()> onChange) override;
 
  private:
-  struct Observer {
-    SerialQueue* queue;
-    std::function<void()> onChange;
-  };
-  class Token;
   std::optional<FakeDisplay> find(DisplayID id) const;
 
   mutable std::mutex mutex_;
   std::vector<FakeDisplay> displays_;
   DisplayID main_ = 0;
-  std::vector<std::weak_ptr<Observer>> observers_;
+  QueuedObserverList<> observers_;
 };
 
 }  // namespace zyno::test

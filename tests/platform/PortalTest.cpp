@@ -153,7 +153,7 @@ class PortalTest : public ::testing::Test {
   std::unique_ptr<test::TestPortalFrontend> frontend;
   std::shared_ptr<AsioQueue> queue;
   std::shared_ptr<PortalSession> session;
-  std::unique_ptr<Subscription> subscription;
+  ObserverToken subscription;
   std::unique_ptr<CaptureStream> stream;
   test::Inbox<PortalState> states;
   test::Inbox<bool> frames;

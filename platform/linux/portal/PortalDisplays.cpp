@@ -51,8 +51,7 @@ class Impl final : public Displays {
     return std::nullopt;
   }
 
-  std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
-                                               std::function<void()> onChange) override {
+  ObserverToken observeChanges(SerialQueue& queue, std::function<void()> onChange) override {
     // Each observer compares with the list it last saw.
     auto last = std::make_shared<std::vector<Entry>>(list(session_->state()));
     return session_->observe(queue, [last, onChange = std::move(onChange)](const PortalState& s) {

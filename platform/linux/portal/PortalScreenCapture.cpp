@@ -65,7 +65,7 @@ class PortalCaptureStream final : public CaptureStream {
 
   void stop() override {
     std::unique_ptr<CaptureStream> inner;
-    std::unique_ptr<Subscription> watch;
+    ObserverToken watch;
     {
       std::lock_guard lock(control_->mutex);
       control_->stopped = true;
@@ -84,7 +84,7 @@ class PortalCaptureStream final : public CaptureStream {
     std::recursive_mutex mutex;
     bool stopped = false;
     std::unique_ptr<CaptureStream> inner;
-    std::unique_ptr<Subscription> watch;
+    ObserverToken watch;
     std::function<void(std::optional<Error>)> onStop;
 
     // On the queue: reports the end once, unless stopped before.

@@ -19,6 +19,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/QueuedObserverList.h"
 #include "base/ThreadCheck.h"
 #include "platform/linux/portal/PortalBus.h"
 #include "platform/linux/portal/PortalInputCalls.h"
@@ -49,8 +50,7 @@ const char* stepName(Step step) {
   return "?";
 }
 
-class PortalSessionImpl final : public PortalSession,
-                                public std::enable_shared_from_this<PortalSessionImpl> {
+class PortalSessionImpl final : public PortalSession {
  public:
   PortalSessionImpl(DefaultsStore& defaults, dbus::BusPtr bus)
       : restoreToken_(defaults),
@@ -98,8 +98,13 @@ class PortalSessionImpl final : public PortalSession,
   uint32_t availableSourceTypes() const override { return sourceTypes_.load(); }
   bool wantsVirtual() const override { return wantsVirtual_.load(); }
 
-  std::unique_ptr<Subscription> observe(SerialQueue& queue,
-                                        std::function<void(const PortalState&)> onChange) override;
+  ObserverToken observe(SerialQueue& queue,
+                        std::function<void(const PortalState&)> onChange) override {
+    // Under the lock setState() holds, so the observer sees this state and
+    // then every change after it.
+    std::lock_guard lock(mutex_);
+    return observers_.addAndTell(queue, std::move(onChange), state_);
+  }
 
   int openPipeWireRemote() override;
 
@@ -132,42 +137,7 @@ class PortalSessionImpl final : public PortalSession,
   }
 
  private:
-  struct Observer {
-    SerialQueue* queue;
-    std::function<void(const PortalState&)> onChange;
-    std::shared_ptr<std::atomic<bool>> alive;
-  };
-  class Registration final : public Subscription {
-   public:
-    Registration(std::weak_ptr<PortalSessionImpl> owner, uint64_t id)
-        : owner_(std::move(owner)), id_(id) {}
-    ~Registration() override {
-      if (auto owner = owner_.lock()) owner->removeObserver(id_);
-    }
-
-   private:
-    std::weak_ptr<PortalSessionImpl> owner_;
-    uint64_t id_;
-  };
-
   // --- any thread ---
-
-  void removeObserver(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    for (auto it = observers_.begin(); it != observers_.end(); ++it) {
-      if (it->first != id) continue;
-      it->second.alive->store(false);
-      observers_.erase(it);
-      return;
-    }
-  }
-
-  // Tells every observer, in the order of the changes (posted under the lock).
-  void tellLocked(const Observer& observer) const {
-    observer.queue->post([alive = observer.alive, fn = observer.onChange, state = state_] {
-      if (alive->load()) fn(state);
-    });
-  }
 
   PortalState current() const {
     std::lock_guard lock(mutex_);
@@ -180,7 +150,7 @@ class PortalSessionImpl final : public PortalSession,
     std::lock_guard lock(mutex_);
     if (next == state_) return;
     state_ = std::move(next);
-    for (const auto& [id, observer] : observers_) tellLocked(observer);
+    observers_.notify(state_);
   }
 
   void setPhase(PortalPhase phase, PortalRefusal refusal) {
@@ -412,8 +382,7 @@ class PortalSessionImpl final : public PortalSession,
 
   mutable std::mutex mutex_;
   PortalState state_;
-  std::vector<std::pair<uint64_t, Observer>> observers_;
-  uint64_t nextObserver_ = 1;
+  QueuedObserverList<const PortalState&> observers_;
 
   std::atomic<uint32_t> sourceTypes_{0};
   std::atomic<bool> wantsVirtual_{false};
@@ -433,19 +402,7 @@ class PortalSessionImpl final : public PortalSession,
   PortalRequest request_;
   PortalInputCalls input_;
   PortalThread thread_;
-
-  friend class Registration;
 };
-
-std::unique_ptr<Subscription> PortalSessionImpl::observe(
-    SerialQueue& queue, std::function<void(const PortalState&)> onChange) {
-  std::lock_guard lock(mutex_);
-  const uint64_t id = nextObserver_++;
-  Observer observer{&queue, std::move(onChange), std::make_shared<std::atomic<bool>>(true)};
-  tellLocked(observer);
-  observers_.emplace_back(id, std::move(observer));
-  return std::make_unique<Registration>(weak_from_this(), id);
-}
 
 int PortalSessionImpl::openPipeWireRemote() {
   // Waiting on the thread from the thread itself would never end.

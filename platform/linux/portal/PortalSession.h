@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/SerialQueue.h"
 #include "platform/DefaultsStore.h"
-#include "platform/Displays.h"
 
 namespace zyno {
 
@@ -109,9 +109,10 @@ class PortalSession {
   virtual uint32_t availableSourceTypes() const = 0;
   virtual bool wantsVirtual() const = 0;
 
-  // Tells `onChange` the state now and after every change, on `queue`.
-  virtual std::unique_ptr<Subscription> observe(
-      SerialQueue& queue, std::function<void(const PortalState&)> onChange) = 0;
+  // Tells `onChange` the state now and after every change, on `queue`,
+  // until the token goes (see QueuedObserverList for the guarantees).
+  [[nodiscard]] virtual ObserverToken observe(SerialQueue& queue,
+                                              std::function<void(const PortalState&)> onChange) = 0;
 
   // A new connection to PipeWire that sees the granted streams' nodes (the
   // caller owns it), or -1 when nothing is granted or the portal refused.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/QueuedObserverList.h"
 #include "platform/linux/EventFd.h"
 #include "platform/linux/wlroots/WaylandSupport.h"
 
@@ -13,8 +14,7 @@ namespace zyno {
 
 namespace {
 
-class WlrDisplaysImpl final : public Displays,
-                              public std::enable_shared_from_this<WlrDisplaysImpl> {
+class WlrDisplaysImpl final : public Displays {
  public:
   explicit WlrDisplaysImpl(const std::string& socket)
       : display_(wayland::connect(socket)),
@@ -63,45 +63,17 @@ class WlrDisplaysImpl final : public Displays,
     return std::nullopt;
   }
 
-  std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
-                                               std::function<void()> onChange) override;
+  ObserverToken observeChanges(SerialQueue& queue, std::function<void()> onChange) override {
+    return observers_.add(queue, std::move(onChange));
+  }
 
  private:
-  // `alive` is cleared when the registration goes, so a change posted just
-  // before then is not reported to an observer that has gone.
-  struct Observer {
-    SerialQueue* queue;
-    std::function<void()> onChange;
-    std::shared_ptr<std::atomic<bool>> alive;
-  };
-  class Registration final : public Subscription {
-   public:
-    Registration(std::weak_ptr<WlrDisplaysImpl> owner, uint64_t id) : owner_(owner), id_(id) {}
-    ~Registration() override {
-      if (auto owner = owner_.lock()) owner->removeObserver(id_);
-    }
-
-   private:
-    std::weak_ptr<WlrDisplaysImpl> owner_;
-    uint64_t id_;
-  };
-
   std::optional<wayland::Output> find(DisplayID id) {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(outputs_.begin(), outputs_.end(),
                            [&](const auto& o) { return o.globalName == id; });
     if (it == outputs_.end()) return std::nullopt;
     return *it;
-  }
-
-  void removeObserver(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    for (auto& [key, observer] : observers_) {
-      if (key == id) observer.alive->store(false);
-    }
-    observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                    [&](const auto& o) { return o.first == id; }),
-                     observers_.end());
   }
 
   // The thread: dispatch output events; a new generation whose list differs
@@ -113,18 +85,12 @@ class WlrDisplaysImpl final : public Displays,
       if (globals_->generation() == generation_) continue;
       generation_ = globals_->generation();
       auto now = globals_->outputs();
-      std::vector<Observer> notify;
       {
         std::lock_guard lock(mutex_);
         if (now == outputs_) continue;
         outputs_ = std::move(now);
-        for (const auto& [id, observer] : observers_) notify.push_back(observer);
       }
-      for (const auto& observer : notify) {
-        observer.queue->post([observer] {
-          if (observer.alive->load()) observer.onChange();
-        });
-      }
+      observers_.notify();
     }
   }
 
@@ -136,19 +102,9 @@ class WlrDisplaysImpl final : public Displays,
 
   std::mutex mutex_;
   std::vector<wayland::Output> outputs_;
-  std::vector<std::pair<uint64_t, Observer>> observers_;
-  uint64_t nextObserver_ = 1;
+  QueuedObserverList<> observers_;
   std::thread thread_;
 };
-
-std::unique_ptr<Subscription> WlrDisplaysImpl::observeChanges(SerialQueue& queue,
-                                                              std::function<void()> onChange) {
-  std::lock_guard lock(mutex_);
-  const uint64_t id = nextObserver_++;
-  observers_.push_back(
-      {id, Observer{&queue, std::move(onChange), std::make_shared<std::atomic<bool>>(true)}});
-  return std::make_unique<Registration>(weak_from_this(), id);
-}
 
 }  // namespace
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <thread>
 
 #include "base/Error.h"
+#include "base/QueuedObserverList.h"
 #include "platform/linux/EventFd.h"
 #include "platform/linux/x11/X11Support.h"
 
@@ -17,66 +17,12 @@ namespace zyno {
 
 namespace {
 
-// One registration. The recursive mutex lets a handler drop its own
-// subscription; otherwise destroying the subscription waits for a running
-// handler, so none runs after the destructor returns.
-struct Watcher {
-  SerialQueue* queue;
-  std::function<void()> onChange;
-  std::recursive_mutex mutex;
-  bool active = true;
-};
-
-class WatcherList {
- public:
-  void add(const std::shared_ptr<Watcher>& w) {
-    std::lock_guard lock(mutex_);
-    watchers_.push_back(w);
-  }
-  void remove(const std::shared_ptr<Watcher>& w) {
-    std::lock_guard lock(mutex_);
-    watchers_.remove(w);
-  }
-  void notifyAll() {
-    std::list<std::shared_ptr<Watcher>> copy;
-    {
-      std::lock_guard lock(mutex_);
-      copy = watchers_;
-    }
-    for (auto& w : copy) {
-      w->queue->post([w] {
-        std::lock_guard lock(w->mutex);
-        if (w->active) w->onChange();
-      });
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Watcher>> watchers_;
-};
-
-class WatcherSubscription final : public Subscription {
- public:
-  WatcherSubscription(std::shared_ptr<WatcherList> list, std::shared_ptr<Watcher> watcher)
-      : list_(std::move(list)), watcher_(std::move(watcher)) {}
-  ~WatcherSubscription() override {
-    list_->remove(watcher_);
-    std::lock_guard lock(watcher_->mutex);
-    watcher_->active = false;
-  }
-
- private:
-  std::shared_ptr<WatcherList> list_;
-  std::shared_ptr<Watcher> watcher_;
-};
-
 // Reads RandR and root-window events on its own connection and thread, and
 // tells the watchers once per burst of events.
 class EventThread {
  public:
-  EventThread(const std::string& displayName, std::shared_ptr<WatcherList> watchers)
-      : display_(x11::openDisplay(displayName)), watchers_(std::move(watchers)) {
+  EventThread(const std::string& displayName, QueuedObserverList<>& watchers)
+      : display_(x11::openDisplay(displayName)), watchers_(watchers) {
     Display* d = display_.get();
     Window root = DefaultRootWindow(d);
     int errorBase = 0;
@@ -116,7 +62,7 @@ class EventThread {
           changed = true;
         }
       }
-      if (changed) watchers_->notifyAll();
+      if (changed) watchers_.notify();
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) return;
       if (fds[0].revents & (POLLERR | POLLHUP)) return;  // server went away
@@ -124,7 +70,7 @@ class EventThread {
   }
 
   x11::DisplayPtr display_;
-  std::shared_ptr<WatcherList> watchers_;
+  QueuedObserverList<>& watchers_;
   int randrEventBase_ = -1;
   EventFd wake_;
   std::thread thread_;
@@ -133,9 +79,7 @@ class EventThread {
 class X11DisplaysImpl final : public Displays {
  public:
   explicit X11DisplaysImpl(const std::string& displayName)
-      : query_(x11::openDisplay(displayName)),
-        watchers_(std::make_shared<WatcherList>()),
-        events_(displayName, watchers_) {}
+      : query_(x11::openDisplay(displayName)), events_(displayName, watchers_) {}
 
   std::vector<DisplayID> activeDisplayIDs() override {
     std::lock_guard lock(mutex_);
@@ -207,19 +151,14 @@ class X11DisplaysImpl final : public Displays {
     return atom;
   }
 
-  std::unique_ptr<Subscription> observeChanges(SerialQueue& queue,
-                                               std::function<void()> onChange) override {
-    auto watcher = std::make_shared<Watcher>();
-    watcher->queue = &queue;
-    watcher->onChange = std::move(onChange);
-    watchers_->add(watcher);
-    return std::make_unique<WatcherSubscription>(watchers_, watcher);
+  ObserverToken observeChanges(SerialQueue& queue, std::function<void()> onChange) override {
+    return watchers_.add(queue, std::move(onChange));
   }
 
  private:
   std::mutex mutex_;
   x11::DisplayPtr query_;
-  std::shared_ptr<WatcherList> watchers_;
+  QueuedObserverList<> watchers_;  // outlives the thread that notifies it
   EventThread events_;
 };
 

@@ -15,7 +15,7 @@ namespace zyno {
 namespace X11Displays {
 // `displayName` empty means $DISPLAY. Throws zyno::Error when the display
 // cannot be opened. Queues given to observeChanges must outlive their
-// subscriptions.
+// tokens.
 std::shared_ptr<Displays> create(const std::string& displayName);
 }  // namespace X11Displays
 
