@@ -129,7 +129,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // The virtual-display switch (the tray's switch, the client's message):
   // makes or removes the virtual display, publishes and saves the result (off
   // when the display cannot be made), and moves the active session to it
-  // once it has settled, or at once back to the automatic choice.
+  // once it has settled, or at once back to the automatic choice. A display
+  // removed by something else turns the switch off and saves it off, as a
+  // failed start does, once its displays' change arrives.
   void setVirtualDisplay(bool on);
 
   // The link behind the pairing QR code, with the listener's port (47800
@@ -163,6 +165,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
   void poll();
   void publishFlags();
+  void saveVirtualDisplay();
+  void followVirtualDisplay();
   void watchDisplays();
   void displaysNotified();
   void displaysDidChange();
