@@ -181,6 +181,11 @@ bool HostController::screenLocked() const {
   return screenLocked_;
 }
 
+bool HostController::pairingKeyKept() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKeyKept_;
+}
+
 const std::string& HostController::hostID() const {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   return hostID_;
@@ -376,10 +381,11 @@ void HostController::regeneratePairingKey() {
   std::string key = PairingKey::generate();
   if (!Keychain::write(platform_.secrets, kPairingKeyAccount, key)) {
     log("Zyno: the new pairing key could not be saved; the key stays as it was");
-    notify(Property::pairingKeyKept);
+    assign(pairingKeyKept_, true, Property::pairingKeyKept);
     return;
   }
   ++keyGeneration_;
+  assign(pairingKeyKept_, false, Property::pairingKeyKept);
   assign(pairingKey_, std::move(key), Property::pairingKey);
   // Every connection was secured with the old key, whatever it has said so
   // far. Displaced sessions already closing are closed again, which is
