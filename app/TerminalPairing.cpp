@@ -39,7 +39,8 @@ void TerminalPairing::changed(HostController::Property property) {
   if (property == HostController::Property::pairingKey) {
     out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
     printPairing();
-  } else if (property == HostController::Property::pairingKeyKept) {
+  } else if (property == HostController::Property::pairingKeyKept &&
+             controller_->pairingKeyKept()) {
     out_ << "\nThe new pairing key could not be saved, so the key stays as it was ("
          << controller_->pairingKey() << "). Try again, for example once the keyring is "
          << "unlocked.\n";

@@ -172,6 +172,11 @@ bool HostController::screenLocked() const {
   return screenLocked_;
 }
 
+bool HostController::pairingKeyKept() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKeyKept_;
+}
+
 const std::string& HostController::hostID() const {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   return hostID_;
@@ -246,12 +251,8 @@ void HostController::setVirtualDisplay(bool on) {
     zynoDisplay_->remove();
   }
   assign(virtualDisplayOn_, ok, Property::virtualDisplayOn);
-  try {
-    // A failed start saves false too: the next run does not try again.
-    platform_.defaults.setBoolean(kVirtualDisplayKey, virtualDisplayOn_);
-  } catch (const Error&) {
-    // Kept for this run by the store; the switch still takes effect now.
-  }
+  // A failed start saves false too: the next run does not try again.
+  saveVirtualDisplay();
   publishFlags();
   std::optional<DisplayID> display = virtualDisplayOn_ ? zynoDisplay_->displayID() : std::nullopt;
   if (display) {
@@ -263,6 +264,26 @@ void HostController::setVirtualDisplay(bool on) {
   } else if (session_) {
     session_->show(std::nullopt);
   }
+}
+
+void HostController::saveVirtualDisplay() {
+  try {
+    platform_.defaults.setBoolean(kVirtualDisplayKey, virtualDisplayOn_);
+  } catch (const Error&) {
+    // Kept for this run by the store; the switch still takes effect now.
+  }
+}
+
+void HostController::followVirtualDisplay() {
+  // Another program (or a RandR change) may remove the display under us; a
+  // switch left on would show a display that is not there, and the next
+  // run would make one the user no longer has. The debounced restart that
+  // the same change brings moves the session off it.
+  if (!virtualDisplayOn_ || zynoDisplay_->displayID()) return;
+  log("Zyno: the virtual display was removed by something else; its switch is off");
+  assign(virtualDisplayOn_, false, Property::virtualDisplayOn);
+  saveVirtualDisplay();
+  publishFlags();
 }
 
 void HostController::showOnActiveSession(DisplayID display) {
@@ -292,6 +313,9 @@ HostController::DisplayLayout HostController::readDisplayLayout() {
 
 void HostController::displaysNotified() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
+  // Before the comparison: whether the display still exists is its own
+  // question, whatever the layout says.
+  followVirtualDisplay();
   // The X server also notifies requests that leave everything as it was
   // (a monitor set again where it is, a screen "resized" to its size); like
   // an announced reconfiguration that never completes, they count for nothing.
@@ -306,7 +330,9 @@ void HostController::displaysDidChange() {
   displayDebounce_.cancel();
   displayDebounce_ = platform_.mainQueue->postAfter(
       displayChangeDebounce, weakCall(weak_from_this(), [](HostController& self) {
-        // First, so that the flags stop naming a virtual display someone else removed.
+        // First, so that the flags stop naming a virtual display someone else
+        // removed (a wake-up checks it only here).
+        self.followVirtualDisplay();
         self.publishFlags();
         if (self.session_) self.session_->displaysChanged();
       }));
@@ -346,10 +372,11 @@ void HostController::regeneratePairingKey() {
   std::string key = PairingKey::generate();
   if (!Keychain::write(platform_.secrets, kPairingKeyAccount, key)) {
     log("Zyno: the new pairing key could not be saved; the key stays as it was");
-    notify(Property::pairingKeyKept);
+    assign(pairingKeyKept_, true, Property::pairingKeyKept);
     return;
   }
   ++keyGeneration_;
+  assign(pairingKeyKept_, false, Property::pairingKeyKept);
   assign(pairingKey_, std::move(key), Property::pairingKey);
   // Every connection was secured with the old key, whatever it has said so
   // far. Displaced sessions already closing are closed again, which is

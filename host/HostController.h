@@ -64,8 +64,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
     keepAvailable,
     virtualDisplayOn,
     screenLocked,
-    // Not a value: a new key could not be saved, so pairingKey kept the old
-    // one and no connection was ended.
+    // A new key could not be saved, so pairingKey kept the old one and no
+    // connection was ended; assigned again by every key change.
     pairingKeyKept,
   };
   // Called after every assignment of a published property, changed or not.
@@ -118,6 +118,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool keepAvailable() const;
   bool virtualDisplayOn() const;
   bool screenLocked() const;
+  // True from a new key that could not be saved until a new key is saved.
+  bool pairingKeyKept() const;
 
   // The user's switches: each assignment saves, applies and publishes.
   void setKeepAvailable(bool on);
@@ -130,7 +132,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // The virtual-display switch (the tray's switch, the client's message):
   // makes or removes the virtual display, publishes and saves the result (off
   // when the display cannot be made), and moves the active session to it
-  // once it has settled, or at once back to the automatic choice.
+  // once it has settled, or at once back to the automatic choice. A display
+  // removed by something else turns the switch off and saves it off, as a
+  // failed start does, once its displays' change arrives.
   void setVirtualDisplay(bool on);
 
   // The link behind the pairing QR code, with the listener's port (47800
@@ -141,7 +145,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // ended with no notice and a new listener takes the new key. A key that
   // cannot be saved changes nothing: the old key stays (a later start would
   // load it, letting in the devices the user meant to shut out), one line is
-  // logged and pairingKeyKept is notified.
+  // logged and pairingKeyKept becomes true.
   void regeneratePairingKey();
   // Ends the active session with no notice to its client.
   void disconnect();
@@ -164,6 +168,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
   void poll();
   void publishFlags();
+  void saveVirtualDisplay();
+  void followVirtualDisplay();
   void watchDisplays();
   void displaysNotified();
   void displaysDidChange();
@@ -196,6 +202,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool keepAvailable_ = true;
   bool virtualDisplayOn_ = false;
   bool screenLocked_ = false;
+  bool pairingKeyKept_ = false;
 
   std::shared_ptr<KeepAwake> power_;
   std::shared_ptr<ZynoDisplay> zynoDisplay_;

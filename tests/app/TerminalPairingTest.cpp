@@ -33,6 +33,7 @@ TEST_F(TerminalPairingTest, AKeyThatCouldNotBeSavedIsReportedAndTheOldKeyStaysSh
   EXPECT_NE(key, old);
   EXPECT_NE(out.str().find("A new pairing key was made"), std::string::npos);
   EXPECT_NE(out.str().find("Pairing key: " + key), std::string::npos);
+  EXPECT_EQ(out.str().find("could not be saved"), std::string::npos) << out.str();
   onMain([&] { terminal.reset(); });
 }
 

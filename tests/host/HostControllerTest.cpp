@@ -468,6 +468,27 @@ TEST_F(HostControllerTest, ANewKeyThatCannotBeSavedChangesNothing) {
   EXPECT_EQ(pairingKey(), old);
 }
 
+TEST_F(HostControllerTest, AKeyNotSavedStaysPublishedUntilANewKeyIsSaved) {
+  startHost();
+  auto kept = [&] { return onMain([&] { return controller->pairingKeyKept(); }); };
+  EXPECT_FALSE(kept());
+  secrets.available = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    onMain([&] { controller->regeneratePairingKey(); });
+    EXPECT_TRUE(kept()) << attempt;
+  }
+  // The poll and the timers leave it as it is.
+  clock->advance(seconds(5));
+  EXPECT_TRUE(kept());
+
+  secrets.available = true;
+  std::vector<Property> seen;
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
+  onMain([&] { controller->regeneratePairingKey(); });
+  EXPECT_FALSE(kept());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyKept), 1);
+}
+
 TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {
   startHost();
   const std::string old = pairingKey();

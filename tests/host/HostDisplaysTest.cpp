@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/host/HostFixture.h"
@@ -257,13 +258,53 @@ TEST_F(HostDisplaysTest, TheClientsSwitchReachesTheControllerAndARemovedDisplayI
   virtualDisplays.terminateAll();
   EXPECT_THAT(startsWithin(3.0), ElementsAre(Start{1.1, mainID}));
   EXPECT_EQ(flags().virtualDisplayID, std::nullopt);
+  EXPECT_FALSE(virtualDisplayOn());
+  EXPECT_EQ(phone->messagesOf<msg::Welcome>().back().value.virtualDisplay, false);
   phone->send(msg::VirtualDisplay{true});
   EXPECT_EQ(virtualDisplays.liveCount(), 1);
   EXPECT_EQ(flags().virtualDisplayID, virtualID + 1);
+  EXPECT_TRUE(virtualDisplayOn());
 
   phone->send(msg::VirtualDisplay{false});
   EXPECT_FALSE(virtualDisplayOn());
   EXPECT_EQ(virtualDisplays.liveCount(), 0);
+}
+
+TEST_F(HostDisplaysTest, ADisplayRemovedFromOutsideTurnsTheSwitchOffAndSavesItOff) {
+  defaults.setBoolean("virtualDisplay", true);
+  startHost();
+  ASSERT_TRUE(virtualDisplayOn());
+  clock->advance(3s);
+  std::vector<HostController::Property> published;
+  auto token = onMain([&] {
+    return controller->observe([&](HostController::Property p) { published.push_back(p); });
+  });
+  logLines.clear();
+
+  // At the change itself, not at the restart half a second later.
+  virtualDisplays.terminateAll();
+  clock->runUntilIdle();
+  EXPECT_FALSE(virtualDisplayOn());
+  EXPECT_EQ(saved(), false);
+  EXPECT_EQ(flags(), (HostFlags{false, std::nullopt, true}));
+  EXPECT_THAT(published, ElementsAre(HostController::Property::virtualDisplayOn));
+  EXPECT_EQ(logged("Zyno: the virtual display was removed by something else"), 1);
+  // Later changes find it off already.
+  clock->advance(3s);
+  resizeSide(1600);
+  displays.notifyChanged();
+  clock->advance(3s);
+  EXPECT_EQ(
+      std::count(published.begin(), published.end(), HostController::Property::virtualDisplayOn),
+      1);
+
+  // The next run does not make it again.
+  token.reset();
+  stopHost();
+  virtualDisplays.calls.clear();
+  startHost();
+  EXPECT_FALSE(virtualDisplayOn());
+  EXPECT_THAT(virtualDisplays.calls, ElementsAre("removeLeftovers Zyno Vivador Display"));
 }
 
 }  // namespace

@@ -40,6 +40,21 @@ struct MenuPanelTest : UiFixture {
   }
 };
 
+// The wrapping label `name` under `root` is tall enough for all its lines
+// and lies inside `root`.
+::testing::AssertionResult wholeLines(QWidget* root, const char* name) {
+  auto* label = find<QLabel>(root, name);
+  if (!label) return ::testing::AssertionFailure() << "no " << name;
+  int needed = label->heightForWidth(label->width());
+  int bottom = label->mapTo(root, QPoint(0, label->height())).y();
+  if (label->height() < needed || bottom > root->height()) {
+    return ::testing::AssertionFailure()
+           << name << " is " << label->width() << " wide, " << label->height() << " high of "
+           << needed << ", its bottom at " << bottom << " of " << root->height();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class PanelConditions : public MenuPanelTest, public ::testing::WithParamInterface<PanelState> {};
 
 // The table itself is the model's (PanelModelTest); here each state is drawn.
@@ -56,6 +71,10 @@ TEST_P(PanelConditions, DrawsTheElementsItsModelShowsInOrder) {
   EXPECT_TRUE(shown("pairQr"));
   EXPECT_EQ(text("statusLabel"), model.header.status.label);
   EXPECT_EQ(shown("tailscaleHint"), model.addresses.shown && model.addresses.tailscaleHintShown);
+  EXPECT_EQ(shown("keyNotSaved"), model.pair.keyNotSavedShown);
+  if (model.pair.keyNotSavedShown) {
+    EXPECT_TRUE(wholeLines(panel.get(), "keyNotSaved"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PanelConditions, ::testing::ValuesIn(panelStates()),
@@ -294,6 +313,26 @@ TEST_F(MenuPanelTest, NewKeyWhileConnectedEndsTheSessionQuietlyAndShowsTheNewKey
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, pairingLink());
   EXPECT_NE(decoded->find("key=" + PairingKey::normalize(newKey)), std::string::npos);
+}
+
+TEST_F(MenuPanelTest, ANewKeyThatCannotBeSavedSaysSoUnderTheOldKeyUntilOneIs) {
+  startHost();
+  showPanel();
+  const std::string oldKey = pairingKey();
+  EXPECT_FALSE(shown("keyNotSaved"));
+  secrets.available = false;
+  click("newKey");
+  EXPECT_TRUE(shown("keyNotSaved"));
+  EXPECT_EQ(text("keyNotSaved"), PanelModel::Pair::keyNotSaved);
+  EXPECT_EQ(text("pairingKey"), oldKey);
+  QWidget* card = find(panel.get(), "pairCard");
+  EXPECT_TRUE(wholeLines(card, "keyNotSaved"));
+  saveGrab(card, "panel-pair-key-not-saved");
+
+  secrets.available = true;
+  click("newKey");
+  EXPECT_FALSE(shown("keyNotSaved"));
+  EXPECT_NE(text("pairingKey"), oldKey);
 }
 
 TEST_F(MenuPanelTest, DisconnectEndsTheSessionWithoutANotice) {

@@ -34,6 +34,7 @@ TEST_P(PanelModelConditions, ShowsTheElementsOfItsStateInOrder) {
   // The pair card carries the key and the link in every state.
   EXPECT_EQ(m.pair.key, onMain([&] { return controller->pairingKey(); }));
   EXPECT_EQ(m.pair.link, onMain([&] { return controller->pairingLink().url(); }));
+  EXPECT_EQ(m.pair.keyNotSavedShown, GetParam().keyNotSaved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PanelModelConditions, ::testing::ValuesIn(panelStates()),
@@ -165,6 +166,28 @@ TEST_F(PanelModelTest, CopyKeyReadsCopiedOnlyWhileCopied) {
   startHost();
   EXPECT_EQ(model(false).pair.copyLabel, "Copy key");
   EXPECT_EQ(model(true).pair.copyLabel, "Copied");
+}
+
+TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
+  startHost();
+  const std::string old = onMain([&] { return controller->pairingKey(); });
+  secrets.available = false;
+  onMain([&] { controller->regeneratePairingKey(); });
+  PanelModel m = model();
+  EXPECT_TRUE(m.pair.keyNotSavedShown);
+  EXPECT_EQ(m.pair.key, old);
+  // Copying the old key, or a device coming and going, leaves it.
+  EXPECT_TRUE(model(true).pair.keyNotSavedShown);
+  auto phone = connectAndGreet("Rosa's iPhone");
+  phone->leave();
+  clock->runUntilIdle();
+  EXPECT_TRUE(model().pair.keyNotSavedShown);
+
+  secrets.available = true;
+  onMain([&] { controller->regeneratePairingKey(); });
+  m = model();
+  EXPECT_FALSE(m.pair.keyNotSavedShown);
+  EXPECT_NE(m.pair.key, old);
 }
 
 TEST_F(PanelModelTest, SwitchesAndCheckboxShowWhatTheControllerPublishes) {

@@ -24,6 +24,10 @@ struct PanelState {
   std::function<void(HostFixture&)> arrange;
   Device device;
   std::vector<std::string> shown;
+  // Runs once the host has started, before a device connects.
+  std::function<void(HostFixture&)> started = {};
+  // The pair card's line about a new key that could not be saved.
+  bool keyNotSaved = false;
 };
 
 inline const std::vector<PanelState>& panelStates() {
@@ -53,6 +57,12 @@ inline const std::vector<PanelState>& panelStates() {
        Device::none, ready},
       {"offline", [](HostFixture& f) { f.listeners.refusePort(NetListenerFactory::anyPort); },
        Device::none, ready},
+      {"keyNotSaved", [](HostFixture&) {}, Device::none, ready,
+       [](HostFixture& f) {
+         f.secrets.available = false;
+         f.onMain([&] { f.controller->regeneratePairingKey(); });
+       },
+       true},
   };
   return states;
 }
@@ -61,6 +71,7 @@ inline const std::vector<PanelState>& panelStates() {
 inline std::unique_ptr<Client> enterPanelState(HostFixture& f, const PanelState& state) {
   state.arrange(f);
   f.startHost();
+  if (state.started) state.started(f);
   std::unique_ptr<Client> phone;
   if (state.device != PanelState::Device::none) phone = f.connectAndGreet("Rosa's iPhone");
   if (state.device == PanelState::Device::withStats) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/style/Brand.h"
 #include "ui/style/Fonts.h"
 #include "ui/style/QrTile.h"
 #include "ui/style/SmallButton.h"
@@ -52,6 +53,19 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   buttons->addWidget(fresh);
   buttons->addStretch(1);
   column->addLayout(buttons);
+  notSaved_ = TextStyle::label(PanelModel::Pair::keyNotSaved, Fonts::system(11), this,
+                               TextStyle::primary, TextStyle::wraps);
+  notSaved_->setObjectName("keyNotSaved");
+  // In the tone of the header's "Offline": something the user asked for did
+  // not happen.
+  QPalette warning = notSaved_->palette();
+  warning.setColor(QPalette::WindowText, Brand::orange());
+  notSaved_->setPalette(warning);
+  // Its height is known from the column's fixed width; the panel sizes itself
+  // before it is first shown, when the row's layout would still give it less.
+  notSaved_->setMinimumHeight(notSaved_->heightForWidth(kKeyWidth));
+  notSaved_->setVisible(false);
+  column->addWidget(notSaved_);
   column->addStretch(1);
   row->addLayout(column, 1);
   setContent(row);
@@ -66,6 +80,7 @@ void PairCard::update(const PanelModel::Pair& pair) {
   }
   qr_->setLink(pair.link);
   copy_->setText(QString::fromStdString(pair.copyLabel));
+  notSaved_->setVisible(pair.keyNotSavedShown);
 }
 
 }  // namespace zyno

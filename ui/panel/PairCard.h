@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Pair a device": the QR tile of the pairing link, the key in the fixed
-// font, "Copy key" (or "Copied") and "New key"; it draws the model's pair
+// font, "Copy key" (or "Copied") and "New key", and below them, while a new
+// key could not be saved, a line that says so; it draws the model's pair
 // card. The QR image is made again only when the link changes.
 //
 // Main thread.
@@ -31,6 +32,7 @@ class PairCard : public Card {
   QrTile* qr_;
   QLabel* key_;
   QPushButton* copy_;
+  QLabel* notSaved_;
 };
 
 }  // namespace zyno

@@ -21,7 +21,7 @@ PanelModel PanelModel::of(const HostController& c, bool copied) {
     m.connected = {true, status.text, stats.empty() ? std::string(Connected::noStatsYet) : stats};
   }
 
-  m.pair = {c.pairingKey(), link.url(), copied ? Pair::copied : Pair::copyKey};
+  m.pair = {c.pairingKey(), link.url(), copied ? Pair::copied : Pair::copyKey, c.pairingKeyKept()};
 
   const auto& addresses = c.addresses();
   m.addresses.shown = !addresses.empty();

@@ -73,11 +73,15 @@ struct PanelModel {
     static constexpr const char* newKey = "New key";
     static constexpr const char* newKeyTip =
         "Generate a new key. Every paired device will need to pair again.";
+    static constexpr const char* keyNotSaved = "Couldn't save a new key, so this one still works.";
     std::string key;
     // What the QR code carries.
     std::string link;
     // "Copied" for 1.5 s after each press, else "Copy key".
     std::string copyLabel = copyKey;
+    // From a new key that could not be saved until one is: the devices the
+    // user meant to shut out still get in.
+    bool keyNotSavedShown = false;
     bool operator==(const Pair&) const = default;
   };
 

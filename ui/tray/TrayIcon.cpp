@@ -40,6 +40,8 @@ TrayIcon::TrayIcon(Activate onActivate) : icon_(std::make_unique<QSystemTrayIcon
 
 TrayIcon::~TrayIcon() = default;
 
+QIcon TrayIcon::icon() const { return icon_->icon(); }
+
 void TrayIcon::setConnected(bool connected) {
   if (connected == connected_) return;
   connected_ = connected;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QIcon;
 class QSystemTrayIcon;
 
 namespace zyno {
@@ -27,6 +28,8 @@ class TrayIcon {
 
   void setConnected(bool connected);
   bool connected() const { return connected_; }
+  // What the tray is given to draw.
+  QIcon icon() const;
 
  private:
   std::unique_ptr<QSystemTrayIcon> icon_;
