@@ -33,7 +33,9 @@ std::shared_ptr<HostController> HostController::create(HostPlatform platform) {
 
 HostController::HostController(HostPlatform platform) : platform_(std::move(platform)) {}
 
-HostController::~HostController() = default;
+HostController::~HostController() {
+  if (lidAssertion_ != 0) platform_.power.release(lidAssertion_);
+}
 
 void HostController::startUp() {
   // Before anything reads the displays: a run that did not stop cleanly may
@@ -76,6 +78,7 @@ void HostController::startUp() {
   pollTimer_.start(*platform_.mainQueue, pollInterval, weakCall(weak, &HostController::poll));
 
   power_->setAvailable(keepAvailable_);
+  updateLid();
 
   // The virtual display, when it was on at the end of the last run.
   if (platform_.defaults.boolean(kVirtualDisplayKey).value_or(false)) setVirtualDisplay(true);
@@ -167,6 +170,11 @@ bool HostController::virtualDisplayOn() const {
   return virtualDisplayOn_;
 }
 
+HostController::Lid HostController::lid() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return lid_;
+}
+
 bool HostController::screenLocked() const {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   return screenLocked_;
@@ -235,11 +243,38 @@ void HostController::poll() {
   auto current = NetworkInfo::addresses(platform_.interfaces);
   if (current != addresses_) assign(addresses_, std::move(current), Property::addresses);
   assign(liveStats_, session_ ? session_->statsLine() : std::string(), Property::liveStats);
+  // Nothing tells us when the power cord goes.
+  updateLid();
 }
 
 void HostController::publishFlags() {
   HostFlags next{virtualDisplayOn_, zynoDisplay_->displayID(), keepAvailable_};
   flags_->set(next);
+}
+
+void HostController::updateLid() {
+  // The battery is asked about only while the lid matters.
+  const bool battery = virtualDisplayOn_ && platform_.power.onBattery();
+  if (!virtualDisplayOn_ || battery) {
+    if (lidAssertion_ != 0) platform_.power.release(lidAssertion_);
+    lidAssertion_ = 0;
+    lidRefused_ = false;
+  } else if (lidAssertion_ == 0 && !lidRefused_) {
+    lidAssertion_ = platform_.power.create(PowerManager::Kind::preventLidSleep, lidReason);
+    lidRefused_ = lidAssertion_ == 0;
+  }
+  Lid now = Lid::keptAwake;
+  if (platform_.power.lidHandler() == PowerManager::LidHandler::plasma) {
+    now = Lid::plasma;
+  } else if (!virtualDisplayOn_) {
+    now = Lid::off;
+  } else if (battery) {
+    now = Lid::onBattery;
+  } else if (lidRefused_) {
+    now = Lid::refused;
+  }
+  // Assigned only when it moves, as the poll gets here every second.
+  if (now != lid_) assign(lid_, now, Property::lid);
 }
 
 void HostController::setVirtualDisplay(bool on) {
@@ -253,6 +288,7 @@ void HostController::setVirtualDisplay(bool on) {
   assign(virtualDisplayOn_, ok, Property::virtualDisplayOn);
   // A failed start saves false too: the next run does not try again.
   saveVirtualDisplay();
+  updateLid();
   publishFlags();
   std::optional<DisplayID> display = virtualDisplayOn_ ? zynoDisplay_->displayID() : std::nullopt;
   if (display) {
@@ -283,6 +319,7 @@ void HostController::followVirtualDisplay() {
   log("Zyno: the virtual display was removed by something else; its switch is off");
   assign(virtualDisplayOn_, false, Property::virtualDisplayOn);
   saveVirtualDisplay();
+  updateLid();
   publishFlags();
 }
 

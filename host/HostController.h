@@ -63,11 +63,33 @@ class HostController : public std::enable_shared_from_this<HostController> {
     launchAtLogin,
     keepAvailable,
     virtualDisplayOn,
+    lid,
     screenLocked,
     // A new key could not be saved, so pairingKey kept the old one and no
     // connection was ended; assigned again by every key change.
     pairingKeyKept,
   };
+  // What closing a laptop's lid does, for the virtual display's promise to
+  // keep a laptop working with its lid closed.
+  enum class Lid {
+    // The virtual display is off, and the host holds nothing for the lid.
+    off,
+    // The host holds the system's lid switch: closing the lid keeps the
+    // computer working.
+    keptAwake,
+    // On battery the host lets go, and closing the lid sleeps as usual.
+    onBattery,
+    // The system refused the host the lid switch (it grants it to local
+    // sessions only), and closing the lid sleeps as usual.
+    refused,
+    // KDE Plasma decides by its own setting, whatever the host holds; with
+    // the virtual display on or off.
+    plasma,
+  };
+  // The reason the system records with the lid assertion.
+  static constexpr const char* lidReason =
+      "Zyno Vivador Display keeps this laptop working with its lid closed";
+
   // Called after every assignment of a published property, changed or not.
   using Observer = std::function<void(Property)>;
   // Keeps an observer registered; dropping it unregisters it.
@@ -117,6 +139,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool launchAtLogin() const;
   bool keepAvailable() const;
   bool virtualDisplayOn() const;
+  Lid lid() const;
   bool screenLocked() const;
   // True from a new key that could not be saved until a new key is saved.
   bool pairingKeyKept() const;
@@ -131,7 +154,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void refreshAccess();
   // The virtual-display switch (the tray's switch, the client's message):
   // makes or removes the virtual display, publishes and saves the result (off
-  // when the display cannot be made), and moves the active session to it
+  // when the display cannot be made), holds the lid assertion while it is on
+  // and the computer is on mains power, and moves the active session to it
   // once it has settled, or at once back to the automatic choice. A display
   // removed by something else turns the switch off and saves it off, as a
   // failed start does, once its displays' change arrives.
@@ -170,6 +194,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void publishFlags();
   void saveVirtualDisplay();
   void followVirtualDisplay();
+  // Holds or releases the lid assertion for the virtual display and the
+  // battery as they are now; publishes lid when it moves.
+  void updateLid();
   void watchDisplays();
   void displaysNotified();
   void displaysDidChange();
@@ -201,10 +228,15 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool launchAtLogin_ = false;
   bool keepAvailable_ = true;
   bool virtualDisplayOn_ = false;
+  Lid lid_ = Lid::off;
   bool screenLocked_ = false;
   bool pairingKeyKept_ = false;
 
   std::shared_ptr<KeepAwake> power_;
+  PowerManager::Assertion lidAssertion_ = 0;
+  // A refusal stands until the lid stops mattering (display off, battery):
+  // the system's answer depends on the session, not on the moment.
+  bool lidRefused_ = false;
   std::shared_ptr<ZynoDisplay> zynoDisplay_;
   // What a display notification must change to count: the displays, their
   // bounds and pixel sizes, and which one is main.

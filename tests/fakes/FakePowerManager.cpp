@@ -5,7 +5,7 @@ namespace zyno::test {
 
 PowerManager::Assertion FakePowerManager::create(Kind kind, const std::string& reason) {
   created.push_back({kind, reason});
-  if (createFails) return 0;
+  if (createFails || (lidRefused && kind == Kind::preventLidSleep)) return 0;
   Assertion id = next_++;
   held[id] = {kind, reason};
   return id;

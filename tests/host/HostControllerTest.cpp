@@ -591,6 +591,125 @@ TEST_F(HostControllerTest, ScreenLockChangesReachOnlyTheActiveClient) {
   EXPECT_TRUE(stranger->messages().empty());
 }
 
+// The virtual display's lid switch, as the system's inhibitor list would show it.
+struct LidTest : HostControllerTest {
+  using Lid = HostController::Lid;
+  Lid lid() {
+    return onMain([&] { return controller->lid(); });
+  }
+  void setVirtualDisplay(bool on) {
+    onMain([&] { controller->setVirtualDisplay(on); });
+    clock->runUntilIdle();
+  }
+  int lidHeld() const { return power.heldCount(Kind::preventLidSleep); }
+  long lidAsked() const {
+    return std::count_if(power.created.begin(), power.created.end(),
+                         [](const auto& c) { return c.kind == Kind::preventLidSleep; });
+  }
+};
+
+TEST_F(LidTest, HeldWhileTheVirtualDisplayIsOnAndReleasedWhenItGoes) {
+  startHost();
+  std::vector<Property> seen;
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
+  EXPECT_EQ(lid(), Lid::off);
+  EXPECT_EQ(lidHeld(), 0);
+
+  setVirtualDisplay(true);
+  EXPECT_EQ(lidHeld(), 1);
+  EXPECT_EQ(power.created.back(),
+            (FakePowerManager::Held{Kind::preventLidSleep, HostController::lidReason}));
+  EXPECT_EQ(lid(), Lid::keptAwake);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::lid), 1);
+  // The poll finds nothing new: no second inhibitor, no second notice.
+  clock->advance(HostController::pollInterval * 3);
+  EXPECT_EQ(lidAsked(), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::lid), 1);
+
+  setVirtualDisplay(false);
+  EXPECT_EQ(lidHeld(), 0);
+  EXPECT_EQ(lid(), Lid::off);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::lid), 2);
+  // The idle assertions were never touched.
+  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
+}
+
+TEST_F(LidTest, AVirtualDisplayRestoredAtStartHoldsItUntilTheHostStops) {
+  defaults.setBoolean("virtualDisplay", true);
+  startHost();
+  EXPECT_EQ(lidHeld(), 1);
+  EXPECT_EQ(lid(), Lid::keptAwake);
+  stopHost();
+  EXPECT_EQ(lidHeld(), 0);
+}
+
+TEST_F(LidTest, AVirtualDisplayThatCannotBeMadeAsksForNothing) {
+  virtualDisplays.failCreates = true;
+  startHost();
+  setVirtualDisplay(true);
+  EXPECT_EQ(lidAsked(), 0);
+  EXPECT_EQ(lid(), Lid::off);
+}
+
+TEST_F(LidTest, OnBatteryItIsLetGoAndOnMainsTakenAgainWithinAPoll) {
+  startHost();
+  setVirtualDisplay(true);
+  ASSERT_EQ(lidHeld(), 1);
+
+  power.battery = true;
+  clock->advance(HostController::pollInterval);
+  EXPECT_EQ(lidHeld(), 0);
+  EXPECT_EQ(lid(), Lid::onBattery);
+
+  power.battery = false;
+  clock->advance(HostController::pollInterval);
+  EXPECT_EQ(lidHeld(), 1);
+  EXPECT_EQ(lid(), Lid::keptAwake);
+
+  // Switched on while on battery, it takes nothing until the cord is back.
+  setVirtualDisplay(false);
+  power.battery = true;
+  setVirtualDisplay(true);
+  EXPECT_EQ(lidHeld(), 0);
+  EXPECT_EQ(lid(), Lid::onBattery);
+}
+
+TEST_F(LidTest, ARefusalKeepsTheDisplayIsToldAndIsAskedAgainOnlyWhenTheLidMattersAnew) {
+  power.lidRefused = true;
+  startHost();
+  setVirtualDisplay(true);
+  EXPECT_TRUE(onMain([&] { return controller->virtualDisplayOn(); }));
+  EXPECT_EQ(lid(), Lid::refused);
+  clock->advance(HostController::pollInterval * 3);
+  EXPECT_EQ(lidAsked(), 1);
+
+  // Back from battery, or switched on again, it asks once more.
+  power.battery = true;
+  clock->advance(HostController::pollInterval);
+  power.battery = false;
+  clock->advance(HostController::pollInterval);
+  EXPECT_EQ(lidAsked(), 2);
+  power.lidRefused = false;
+  setVirtualDisplay(false);
+  setVirtualDisplay(true);
+  EXPECT_EQ(lidAsked(), 3);
+  EXPECT_EQ(lid(), Lid::keptAwake);
+}
+
+TEST_F(LidTest, UnderPlasmaItsOwnRuleStandsWithTheDisplayOnOrOff) {
+  power.handler = PowerManager::LidHandler::plasma;
+  power.battery = true;
+  startHost();
+  EXPECT_EQ(lid(), Lid::plasma);
+  setVirtualDisplay(true);
+  EXPECT_EQ(lid(), Lid::plasma);
+  power.battery = false;
+  clock->advance(HostController::pollInterval);
+  EXPECT_EQ(lid(), Lid::plasma);
+  // Held all the same: without Plasma's own power daemon, logind decides.
+  EXPECT_EQ(lidHeld(), 1);
+}
+
 #ifndef NDEBUG
 // Debug builds stop a caller that is not on the main queue.
 using HostControllerDeathTest = HostControllerTest;

@@ -274,6 +274,7 @@ TEST_F(HostDisplaysTest, ADisplayRemovedFromOutsideTurnsTheSwitchOffAndSavesItOf
   defaults.setBoolean("virtualDisplay", true);
   startHost();
   ASSERT_TRUE(virtualDisplayOn());
+  ASSERT_EQ(power.heldCount(PowerManager::Kind::preventLidSleep), 1);
   clock->advance(3s);
   std::vector<HostController::Property> published;
   auto token = onMain([&] {
@@ -287,7 +288,10 @@ TEST_F(HostDisplaysTest, ADisplayRemovedFromOutsideTurnsTheSwitchOffAndSavesItOf
   EXPECT_FALSE(virtualDisplayOn());
   EXPECT_EQ(saved(), false);
   EXPECT_EQ(flags(), (HostFlags{false, std::nullopt, true}));
-  EXPECT_THAT(published, ElementsAre(HostController::Property::virtualDisplayOn));
+  EXPECT_THAT(published, ElementsAre(HostController::Property::virtualDisplayOn,
+                                     HostController::Property::lid));
+  // Nothing is left for the lid to keep awake.
+  EXPECT_EQ(power.heldCount(PowerManager::Kind::preventLidSleep), 0);
   EXPECT_EQ(logged("Zyno: the virtual display was removed by something else"), 1);
   // Later changes find it off already.
   clock->advance(3s);

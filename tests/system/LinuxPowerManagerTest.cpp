@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
+
+#include "base/Log.h"
+#include "host/HostController.h"
 
 #include "platform/linux/x11/PrivateXServer.h"
 #include "system/KeepAwake.h"
@@ -46,6 +50,14 @@ class LogindTest : public ::testing::Test {
     logind_.reset();  // stopped by its process id, before its bus
     bus_.reset();
   }
+  // Waits for logind to notice closed descriptors, on its own loop.
+  bool noneLeft() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (inhibitors() != "a(ssssuu) 0\n" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return inhibitors() == "a(ssssuu) 0\n";
+  }
   std::string inhibitors() {
     std::string out;
     EXPECT_EQ(bus_->busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1",
@@ -75,12 +87,7 @@ TEST_F(LogindTest, SystemAssertionIsAnIdleOnlyInhibitorHeldUntilReleased) {
       << held;
 
   power.release(id);
-  // logind notices the closed descriptor on its own loop.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (inhibitors() != "a(ssssuu) 0\n" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(inhibitors(), "a(ssssuu) 0\n");
+  EXPECT_TRUE(noneLeft());
 }
 
 TEST_F(LogindTest, DestroyingTheManagerReleasesItsInhibitors) {
@@ -91,11 +98,66 @@ TEST_F(LogindTest, DestroyingTheManagerReleasesItsInhibitors) {
     awake->setAvailable(true);
     EXPECT_NE(inhibitors().find("a(ssssuu) 1 "), std::string::npos);
   }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (inhibitors() != "a(ssssuu) 0\n" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(noneLeft());
+}
+
+TEST_F(LogindTest, LidAssertionIsALidSwitchInhibitorHeldUntilReleased) {
+  LinuxPowerManager power("");
+  auto id = power.create(Kind::preventLidSleep, HostController::lidReason);
+  ASSERT_NE(id, 0u);
+  std::string held = inhibitors();
+  EXPECT_NE(held.find("a(ssssuu) 1 \"handle-lid-switch\" \"Zyno Vivador\" "
+                      "\"Zyno Vivador Display keeps this laptop working with its lid closed\" "
+                      "\"block\""),
+            std::string::npos)
+      << held;
+  power.release(id);
+  EXPECT_TRUE(noneLeft());
+}
+
+TEST_F(LogindTest, BatteryIsLogindsOwnViewOfThePowerSupply) {
+  std::string external;
+  ASSERT_EQ(bus_->busctl({"get-property", "org.freedesktop.login1", "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager", "OnExternalPower"},
+                         &external),
+            0)
+      << external;
+  ASSERT_TRUE(external == "b true\n" || external == "b false\n") << external;
+  LinuxPowerManager power("");
+  EXPECT_EQ(power.onBattery(), external == "b false\n");
+  // Asked again on the connection it keeps.
+  EXPECT_EQ(power.onBattery(), external == "b false\n");
+}
+
+TEST(LinuxPowerManagerTest, WithoutLogindTheLidIsRefusedWithOneLineAndNoBatteryIsSeen) {
+  NoBuses none;
+  std::vector<std::string> lines;
+  LogSink previous = setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  LinuxPowerManager power("");
+  EXPECT_EQ(power.create(Kind::preventLidSleep, HostController::lidReason), 0u);
+  EXPECT_FALSE(power.onBattery());
+  setLogSink(previous);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Zyno: the lid inhibitor was refused: no system bus");
+}
+
+TEST(LinuxPowerManagerTest, PlasmaHandlesTheLidWhereTheSessionNamesKde) {
+  struct Row {
+    std::optional<std::string> desktops;
+    PowerManager::LidHandler handler;
+  };
+  using Handler = PowerManager::LidHandler;
+  for (const Row& row : std::vector<Row>{{"KDE", Handler::plasma},
+                                         {"X-Debian:KDE", Handler::plasma},
+                                         {"KDE:X-Test", Handler::plasma},
+                                         {"GNOME", Handler::system},
+                                         {"ubuntu:GNOME", Handler::system},
+                                         {"KDEX", Handler::system},
+                                         {"", Handler::system},
+                                         {std::nullopt, Handler::system}}) {
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", row.desktops);
+    EXPECT_EQ(LinuxPowerManager("").lidHandler(), row.handler) << row.desktops.value_or("unset");
   }
-  EXPECT_EQ(inhibitors(), "a(ssssuu) 0\n");
 }
 
 TEST(LinuxPowerManagerTest, WithoutAnyServiceEveryCallStillReturnsQuietly) {

@@ -378,6 +378,16 @@ TEST_F(MenuPanelTest, SwitchesAndCheckboxWriteTheControllerAndShowWhatItPublishe
   EXPECT_FALSE(login->isChecked());
 }
 
+TEST_F(MenuPanelTest, TheDisplaysDetailFollowsWhatClosingTheLidDoes) {
+  power.lidRefused = true;
+  startHost();
+  showPanel();
+  EXPECT_EQ(text("virtualDisplayDetail"), PanelModel::Availability::displayPromise);
+  onMain([&] { controller->setVirtualDisplay(true); });
+  settle();
+  EXPECT_EQ(text("virtualDisplayDetail"), PanelModel::Availability::displayRefused);
+}
+
 TEST_F(MenuPanelTest, QuitAsksTheAppToStop) {
   startHost();
   showPanel();

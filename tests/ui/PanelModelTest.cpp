@@ -207,5 +207,40 @@ TEST_F(PanelModelTest, SwitchesAndCheckboxShowWhatTheControllerPublishes) {
   EXPECT_EQ(m.footer, PanelModel::Footer{true});
 }
 
+TEST_F(PanelModelTest, TheDisplaysDetailSaysWhatClosingTheLidDoes) {
+  using Texts = PanelModel::Availability;
+  using Handler = PowerManager::LidHandler;
+  struct Row {
+    const char* name;
+    Handler handler;
+    bool refused;
+    bool battery;
+    bool displayOn;
+    const char* detail;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"off", Handler::system, false, false, false, Texts::displayPromise},
+           {"offOnBattery", Handler::system, false, true, false, Texts::displayPromise},
+           {"held", Handler::system, false, false, true, Texts::displayPromise},
+           {"onBattery", Handler::system, false, true, true, Texts::displayOnBattery},
+           {"refused", Handler::system, true, false, true, Texts::displayRefused},
+           // On battery nothing is asked for, so nothing is refused.
+           {"refusedOnBattery", Handler::system, true, true, true, Texts::displayOnBattery},
+           {"plasmaOff", Handler::plasma, false, false, false, Texts::displayPlasma},
+           {"plasmaRefused", Handler::plasma, true, false, true, Texts::displayPlasma},
+       }) {
+    power.handler = row.handler;
+    power.lidRefused = row.refused;
+    power.battery = row.battery;
+    startHost();
+    onMain([&] { controller->setVirtualDisplay(row.displayOn); });
+    clock->runUntilIdle();
+    PanelModel::Availability shown = model().availability;
+    EXPECT_EQ(shown.virtualDisplayOn, row.displayOn) << row.name;
+    EXPECT_EQ(shown.displayDetail, row.detail) << row.name;
+    stopHost();
+  }
+}
+
 }  // namespace
 }  // namespace zyno::test

@@ -55,14 +55,16 @@ AvailabilityCard::AvailabilityCard(std::function<void(bool)> setKeepAvailable,
   using Texts = PanelModel::Availability;
   keep_ = switchRow(Texts::keepTitle, Texts::keepDetail, "keepAvailable",
                     std::move(setKeepAvailable), this, column);
-  display_ = switchRow(Texts::displayTitle, Texts::displayDetail, "virtualDisplay",
+  display_ = switchRow(Texts::displayTitle, Texts::displayPromise, "virtualDisplay",
                        std::move(setVirtualDisplay), this, column);
+  displayDetail_ = findChild<QLabel*>("virtualDisplayDetail");
   setContent(column);
 }
 
 void AvailabilityCard::update(const PanelModel::Availability& availability) {
   keep_->setChecked(availability.keepAvailable);
   display_->setChecked(availability.virtualDisplayOn);
+  displayDetail_->setText(QString::fromStdString(availability.displayDetail));
 }
 
 }  // namespace zyno

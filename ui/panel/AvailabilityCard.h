@@ -3,7 +3,8 @@
 // The two switches: "Keep this computer available" (the controller's
 // keepAvailable, two-way) and "Zyno Vivador Display" (shows the published
 // virtualDisplayOn; flipping it asks for the other position and then shows
-// whatever the controller publishes). Both draw the model's positions.
+// whatever the controller publishes). Both draw the model's positions, and the
+// display's detail the model's text for the lid.
 //
 // Main thread.
 
@@ -11,6 +12,8 @@
 
 #include "ui/panel/Card.h"
 #include "ui/panel/PanelModel.h"
+
+class QLabel;
 
 namespace zyno {
 
@@ -25,6 +28,7 @@ class AvailabilityCard : public Card {
  private:
   SwitchButton* keep_;
   SwitchButton* display_;
+  QLabel* displayDetail_;
 };
 
 }  // namespace zyno

@@ -30,7 +30,7 @@ PanelModel PanelModel::of(const HostController& c, bool copied) {
   m.addresses.tailscaleHintShown = std::none_of(addresses.begin(), addresses.end(),
                                                 [](const auto& a) { return a.isTailscale(); });
 
-  m.availability = {c.keepAvailable(), c.virtualDisplayOn()};
+  m.availability = {c.keepAvailable(), c.virtualDisplayOn(), lidDetail(c.lid())};
   m.footer = {c.launchAtLogin()};
   return m;
 }
@@ -44,6 +44,18 @@ PanelModel::Pill PanelModel::pill(HostController::Status::Kind kind) {
     case Kind::starting: break;
   }
   return {"Starting", Tone::secondary};
+}
+
+const char* PanelModel::lidDetail(HostController::Lid lid) {
+  using Lid = HostController::Lid;
+  switch (lid) {
+    case Lid::onBattery: return Availability::displayOnBattery;
+    case Lid::refused: return Availability::displayRefused;
+    case Lid::plasma: return Availability::displayPlasma;
+    case Lid::off:
+    case Lid::keptAwake: break;
+  }
+  return Availability::displayPromise;
 }
 
 std::string PanelModel::addressLabel(const NetworkInfo::Address& address) {

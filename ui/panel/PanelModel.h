@@ -108,12 +108,23 @@ struct PanelModel {
     static constexpr const char* keepTitle = "Keep this computer available";
     static constexpr const char* keepDetail = "Stops idle sleep so you can connect from anywhere.";
     static constexpr const char* displayTitle = "Zyno Vivador Display";
-    static constexpr const char* displayDetail =
-        "Gives the device a screen of its own, and keeps a laptop with its lid closed working. "
-        "Keep it plugged in to power.";
+    // The display's detail, by what closing a laptop's lid does (lidDetail).
+    static constexpr const char* displayPromise =
+        "Gives the device a screen of its own, and keeps a laptop working with its lid closed "
+        "while it is plugged in to power.";
+    static constexpr const char* displayOnBattery =
+        "Gives the device a screen of its own. On battery, closing the lid puts the laptop to "
+        "sleep: plug it in to keep it working with the lid closed.";
+    static constexpr const char* displayRefused =
+        "Gives the device a screen of its own. Closing the lid still puts the laptop to sleep: "
+        "the system lets only a program started in a session at the computer keep it awake.";
+    static constexpr const char* displayPlasma =
+        "Gives the device a screen of its own. In KDE Plasma, closing the lid still puts the "
+        "laptop to sleep unless Energy Saving's \"When laptop lid closed\" is \"Do nothing\".";
     bool keepAvailable = false;
     // What the controller publishes, not what the user last asked for.
     bool virtualDisplayOn = false;
+    std::string displayDetail = displayPromise;
     bool operator==(const Availability&) const = default;
   };
 
@@ -143,6 +154,9 @@ struct PanelModel {
   // "Tailscale", "Wi-Fi / Ethernet" for interfaces named en*, eth* or wl*,
   // else the interface's own name.
   static std::string addressLabel(const NetworkInfo::Address& address);
+  // The virtual display's detail: the promise while it holds, else what
+  // closing the lid does instead.
+  static const char* lidDetail(HostController::Lid lid);
 };
 
 }  // namespace zyno

@@ -4,6 +4,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
+
+#include "base/Log.h"
 #include "platform/linux/dbus/SdBus.h"
 #include "platform/linux/x11/XScreenSaver.h"
 
@@ -18,6 +22,22 @@ using dbus::MessagePtr;
 constexpr const char* who = "Zyno Vivador";
 constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* login1 = "org.freedesktop.login1";
+constexpr const char* login1Path = "/org/freedesktop/login1";
+constexpr const char* login1Manager = "org.freedesktop.login1.Manager";
+
+// $XDG_CURRENT_DESKTOP is a colon-separated list, most specific first.
+PowerManager::LidHandler lidHandlerOfSession() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view rest = desktops ? desktops : "";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    if (rest.substr(0, colon) == "KDE") return PowerManager::LidHandler::plasma;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return PowerManager::LidHandler::system;
+}
 
 }  // namespace
 
@@ -37,6 +57,9 @@ struct LinuxPowerManager::Connections {
   bool displayTried = false;
   BusPtr session;
   bool sessionTried = false;
+  // Kept for the battery, which is asked about every second while the lid
+  // matters; reopened after it breaks.
+  BusPtr system;
 
   x11::XScreenSaver* display(const std::string& name) {
     if (!displayTried) {
@@ -52,32 +75,50 @@ struct LinuxPowerManager::Connections {
     }
     return session.get();
   }
+  sd_bus* systemBus() {
+    if (system && sd_bus_is_open(system.get()) <= 0) system.reset();
+    if (!system) system = dbus::openBus(true);
+    return system.get();
+  }
 };
 
 LinuxPowerManager::LinuxPowerManager(std::string xDisplay)
-    : xDisplay_(std::move(xDisplay)), connections_(std::make_unique<Connections>()) {}
+    : xDisplay_(std::move(xDisplay)),
+      lidHandler_(lidHandlerOfSession()),
+      connections_(std::make_unique<Connections>()) {}
 
 LinuxPowerManager::~LinuxPowerManager() {
   while (!held_.empty()) release(held_.begin()->first);
 }
 
-int LinuxPowerManager::inhibitIdle(const std::string& reason) {
+int LinuxPowerManager::inhibit(const char* what, const std::string& reason, std::string* refusal) {
+  // A connection of its own: the descriptor outlives it, and a refusal leaves
+  // nothing behind.
   BusPtr bus = dbus::openBus(true);
-  if (!bus) return -1;
-  BusError error;
-  MessagePtr reply;
-  if (dbus::callMethod(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                       "org.freedesktop.login1.Manager", "Inhibit", error, &reply, "ssss", "idle",
-                       who, reason.c_str(), "block") < 0) {
+  if (!bus) {
+    *refusal = "no system bus";
     return -1;
   }
-  return dbus::readFd(reply.get());
+  BusError error;
+  MessagePtr reply;
+  int r = dbus::callMethod(bus.get(), login1, login1Path, login1Manager, "Inhibit", error, &reply,
+                           "ssss", what, who, reason.c_str(), "block");
+  int fd = r < 0 ? -1 : dbus::readFd(reply.get());
+  if (fd < 0) *refusal = error.message(r);
+  return fd;
 }
 
 PowerManager::Assertion LinuxPowerManager::create(Kind kind, const std::string& reason) {
   Held h{kind};
+  std::string refusal;
   if (kind == Kind::preventIdleSystemSleep) {
-    h.inhibitFd = inhibitIdle(reason);
+    h.inhibitFd = inhibit("idle", reason, &refusal);
+  } else if (kind == Kind::preventLidSleep) {
+    h.inhibitFd = inhibit("handle-lid-switch", reason, &refusal);
+    if (h.inhibitFd < 0) {
+      log("Zyno: the lid inhibitor was refused: " + refusal);
+      return 0;
+    }
   } else {
     if (x11::XScreenSaver* x = connections_->display(xDisplay_)) h.xSuspended = x->suspend(true);
     if (sd_bus* bus = connections_->sessionBus()) {
@@ -118,5 +159,19 @@ void LinuxPowerManager::declareUserActivity(const std::string&) {
                      nullptr, "");
   }
 }
+
+bool LinuxPowerManager::onBattery() {
+  sd_bus* bus = connections_->systemBus();
+  if (!bus) return false;
+  BusError error;
+  int external = 1;
+  if (sd_bus_get_property_trivial(bus, login1, login1Path, login1Manager, "OnExternalPower",
+                                  error.get(), 'b', &external) < 0) {
+    return false;
+  }
+  return external == 0;
+}
+
+PowerManager::LidHandler LinuxPowerManager::lidHandler() const { return lidHandler_; }
 
 }  // namespace zyno
