@@ -65,6 +65,13 @@ struct CaptureConfig {
   bool operator==(const CaptureConfig&) const = default;
 };
 
+// What every backend's createStream checks first.
+inline void requirePositiveSize(const CaptureConfig& config) {
+  if (config.width <= 0 || config.height <= 0) {
+    throw captureError(CaptureError::invalidSize, "capture size must be positive");
+  }
+}
+
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;

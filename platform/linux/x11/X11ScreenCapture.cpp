@@ -30,9 +30,7 @@ class X11ScreenCaptureImpl final : public ScreenCapture {
   std::unique_ptr<CaptureStream> createStream(
       const CaptureConfig& config, SerialQueue& queue, std::function<void(FrameRef)> onFrame,
       std::function<void(std::optional<Error>)> onStop) override {
-    if (config.width <= 0 || config.height <= 0) {
-      throw captureError(CaptureError::invalidSize, "capture size must be positive");
-    }
+    requirePositiveSize(config);
     return makeX11CaptureStream(displayName_, allowDamage_, config, queue, std::move(onFrame),
                                 std::move(onStop));
   }
