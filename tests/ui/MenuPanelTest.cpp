@@ -95,6 +95,34 @@ TEST_F(MenuPanelTest, LiveStatsLineReplacesConnectedOnceThereIsOne) {
   EXPECT_EQ(text("liveStats"), stats);
 }
 
+// The panel is on the screen the host streams: a repaint that changes no
+// pixel is still damage, and so a frame for the device.
+TEST_F(MenuPanelTest, PollsThatChangeNothingRepaintNothing) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  startHost();
+  auto phone = connectAndGreet("Rosa's iPhone");
+  showPanel();
+  advance(seconds(3));  // past the first statistics lines
+  PaintCounter counter;
+  onMain([&] {
+    panel->installEventFilter(&counter);
+    for (QWidget* w : panel->findChildren<QWidget*>()) w->installEventFilter(&counter);
+  });
+  for (int i = 0; i < 3; ++i) advance(HostController::pollInterval);
+  pumpEvents(50);
+  EXPECT_EQ(counter.paints, 0);
+  onMain([&] {
+    panel->removeEventFilter(&counter);
+    for (QWidget* w : panel->findChildren<QWidget*>()) w->removeEventFilter(&counter);
+  });
+}
+
 TEST_F(MenuPanelTest, ErrorReadsOfflineInOrangeAndItsTextShowsNowhere) {
   listeners.refusePort(NetListenerFactory::anyPort);
   startHost();
