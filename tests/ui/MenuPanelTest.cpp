@@ -92,7 +92,19 @@ TEST_F(MenuPanelTest, LiveStatsLineReplacesConnectedOnceThereIsOne) {
   advance(seconds(2));
   std::string stats = onMain([&] { return controller->liveStats(); });
   ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(text("liveStats"), PanelModel::liveLine(stats));
+  EXPECT_THAT(text("liveStats"), ::testing::StartsWith("Still"));
+  saveGrab(find(panel.get(), "connectedCard"), "panel-connected-still");
+
+  advance(seconds(1.0 / 60));  // off the ticks, so each second holds 30 frames
+  for (int i = 0; i < 90; ++i) {
+    capture.pushFrame(makeTestFrame());
+    advance(seconds(1.0 / 30));
+  }
+  stats = onMain([&] { return controller->liveStats(); });
+  ASSERT_THAT(stats, ::testing::StartsWith("30 fps"));
   EXPECT_EQ(text("liveStats"), stats);
+  saveGrab(find(panel.get(), "connectedCard"), "panel-connected-moving");
 }
 
 // The panel is on the screen the host streams: a repaint that changes no
