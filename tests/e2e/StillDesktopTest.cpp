@@ -46,7 +46,7 @@ std::vector<double> frameTimes(test::Child& client, double seconds) {
 }
 
 TEST(StillDesktopTest, WithThePanelWindowOnTheScreenAStillDesktopSendsNothing) {
-  auto server = PrivateXServer::start({1280, 720});
+  auto server = PrivateXServer::start({1920, 1080});
   test::TempDir config;
   test::writeOnboarded(config.path());
   // No tray: the panel opens as a window at start.

@@ -16,6 +16,7 @@
 #include "ui/panel/PanelModel.h"
 #include "ui/panel/StatusPill.h"
 #include "ui/style/Brand.h"
+#include "ui/style/Fonts.h"
 
 namespace zyno::test {
 namespace {
@@ -95,6 +96,8 @@ TEST_F(MenuPanelTest, LiveStatsLineReplacesConnectedOnceThereIsOne) {
   EXPECT_EQ(text("liveStats"), PanelModel::liveLine(stats));
   EXPECT_THAT(text("liveStats"), ::testing::StartsWith("Still"));
   saveGrab(find(panel.get(), "connectedCard"), "panel-connected-still");
+  auto below = [&] { return onMain([&] { return find(panel.get(), "pairCard")->y(); }); };
+  const int pairCardAt = below();
 
   advance(seconds(1.0 / 60));  // off the ticks, so each second holds 30 frames
   for (int i = 0; i < 90; ++i) {
@@ -105,6 +108,10 @@ TEST_F(MenuPanelTest, LiveStatsLineReplacesConnectedOnceThereIsOne) {
   ASSERT_THAT(stats, ::testing::StartsWith("30 fps"));
   EXPECT_EQ(text("liveStats"), stats);
   saveGrab(find(panel.get(), "connectedCard"), "panel-connected-moving");
+  // The longer line is drawn smaller, and moves nothing below it.
+  EXPECT_LT(onMain([&] { return find<QLabel>(panel.get(), "liveStats")->font().pointSizeF(); }),
+            Fonts::system(11).pointSizeF());
+  EXPECT_EQ(below(), pairCardAt);
 }
 
 // The panel is on the screen the host streams: a repaint that changes no
