@@ -16,6 +16,7 @@
 #include "ui/panel/PanelModel.h"
 #include "ui/panel/StatusPill.h"
 #include "ui/style/Brand.h"
+#include "ui/style/Fonts.h"
 
 namespace zyno::test {
 namespace {
@@ -111,7 +112,53 @@ TEST_F(MenuPanelTest, LiveStatsLineReplacesConnectedOnceThereIsOne) {
   advance(seconds(2));
   std::string stats = onMain([&] { return controller->liveStats(); });
   ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(text("liveStats"), PanelModel::liveLine(stats));
+  EXPECT_THAT(text("liveStats"), ::testing::StartsWith("Still"));
+  saveGrab(find(panel.get(), "connectedCard"), "panel-connected-still");
+  auto below = [&] { return onMain([&] { return find(panel.get(), "pairCard")->y(); }); };
+  const int pairCardAt = below();
+
+  advance(seconds(1.0 / 60));  // off the ticks, so each second holds 30 frames
+  for (int i = 0; i < 90; ++i) {
+    capture.pushFrame(makeTestFrame());
+    advance(seconds(1.0 / 30));
+  }
+  stats = onMain([&] { return controller->liveStats(); });
+  ASSERT_THAT(stats, ::testing::StartsWith("30 fps"));
   EXPECT_EQ(text("liveStats"), stats);
+  saveGrab(find(panel.get(), "connectedCard"), "panel-connected-moving");
+  // The longer line is drawn smaller, and moves nothing below it.
+  EXPECT_LT(onMain([&] { return find<QLabel>(panel.get(), "liveStats")->font().pointSizeF(); }),
+            Fonts::system(11).pointSizeF());
+  EXPECT_EQ(below(), pairCardAt);
+}
+
+// The panel is on the screen the host streams: a repaint that changes no
+// pixel is still damage, and so a frame for the device.
+TEST_F(MenuPanelTest, PollsThatChangeNothingRepaintNothing) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  startHost();
+  auto phone = connectAndGreet("Rosa's iPhone");
+  showPanel();
+  advance(seconds(3));  // past the first statistics lines
+  PaintCounter counter;
+  onMain([&] {
+    panel->installEventFilter(&counter);
+    for (QWidget* w : panel->findChildren<QWidget*>()) w->installEventFilter(&counter);
+  });
+  for (int i = 0; i < 3; ++i) advance(HostController::pollInterval);
+  pumpEvents(50);
+  EXPECT_EQ(counter.paints, 0);
+  onMain([&] {
+    panel->removeEventFilter(&counter);
+    for (QWidget* w : panel->findChildren<QWidget*>()) w->removeEventFilter(&counter);
+  });
 }
 
 TEST_F(MenuPanelTest, ErrorReadsOfflineInOrangeAndItsTextShowsNowhere) {

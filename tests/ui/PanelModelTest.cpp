@@ -65,17 +65,45 @@ TEST_F(PanelModelTest, HeaderAndConnectedCardFollowTheSession) {
   EXPECT_EQ(m.header.status, PanelModel::pill(Kind::connected));
   EXPECT_EQ(m.connected, (PanelModel::Connected{true, "Rosa's iPhone", "Connected"}));
 
+  // A moving picture: the line as the controller has it.
+  advance(seconds(1.0 / 60));  // off the ticks, so each second holds 30 frames
+  for (int i = 0; i < 90; ++i) {
+    capture.pushFrame(makeTestFrame());
+    advance(seconds(1.0 / 30));
+  }
+  std::string stats = onMain([&] { return controller->liveStats(); });
+  ASSERT_THAT(stats, ::testing::StartsWith("30 fps"));
+  EXPECT_EQ(model().connected.stats, stats);
+  // Then a still one, whose line counts a frame or none.
   capture.pushFrame(makeTestFrame());
   advance(seconds(2));
-  std::string stats = onMain([&] { return controller->liveStats(); });
-  ASSERT_FALSE(stats.empty());
-  EXPECT_EQ(model().connected.stats, stats);
+  stats = onMain([&] { return controller->liveStats(); });
+  ASSERT_THAT(stats,
+              ::testing::AnyOf(::testing::StartsWith("0 fps"), ::testing::StartsWith("1 fps")));
+  EXPECT_EQ(model().connected.stats, "Still" + stats.substr(stats.rfind(" · ")));
 
   phone->leave();
   clock->runUntilIdle();
   m = model();
   EXPECT_EQ(m.header.status, PanelModel::pill(Kind::ready));
   EXPECT_FALSE(m.connected.shown);
+}
+
+TEST(PanelModelLiveLine, ReadsAStillPictureAsStillWhateverTheCardsOwnFramesCount) {
+  struct Row {
+    std::string stats;
+    std::string shown;
+  };
+  for (const Row& row :
+       std::vector<Row>{{"0 fps · 0.0 Mbps · 1280×720", "Still · 1280×720"},
+                        {"1 fps · 0.1 Mbps · 1920×1080", "Still · 1920×1080"},
+                        {"2 fps · 0.2 Mbps · 1920×1080", "Still · 1920×1080"},
+                        {"3 fps · 0.1 Mbps · 1920×1080", "3 fps · 0.1 Mbps · 1920×1080"},
+                        {"60 fps · 12.0 Mbps · 2560×1440", "60 fps · 12.0 Mbps · 2560×1440"},
+                        {"fps · 0.0 Mbps · 1280×720", "fps · 0.0 Mbps · 1280×720"},
+                        {"1 frame", "1 frame"}}) {
+    EXPECT_EQ(PanelModel::liveLine(row.stats), row.shown) << row.stats;
+  }
 }
 
 TEST_F(PanelModelTest, AnErrorsTextIsNowhereInTheModel) {

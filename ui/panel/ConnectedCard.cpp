@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/panel/ConnectedCard.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +30,10 @@ ConnectedCard::ConnectedCard(std::function<void()> disconnect, QWidget* parent) 
   // the live line do not jitter in the system font.
   stats_ = TextStyle::label({}, Fonts::system(11), this, TextStyle::secondary);
   stats_->setObjectName("liveStats");
+  // A long line is drawn smaller to fit; at the height of the full size it
+  // moves nothing below it. The panel is on the screen it streams, and cards
+  // that shifted by a pixel would be a frame of their own.
+  stats_->setFixedHeight(QFontMetrics(Fonts::system(11)).height());
   column->addWidget(stats_);
   row->addLayout(column, 1);
   auto* button = SmallButton::make(PanelModel::Connected::disconnect, "disconnect", this);

@@ -2,6 +2,8 @@
 #include "ui/panel/PanelModel.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 namespace zyno {
 
@@ -18,7 +20,8 @@ PanelModel PanelModel::of(const HostController& c, bool copied) {
 
   if (status.kind == Kind::connected) {
     const std::string& stats = c.liveStats();
-    m.connected = {true, status.text, stats.empty() ? std::string(Connected::noStatsYet) : stats};
+    m.connected = {true, status.text,
+                   stats.empty() ? std::string(Connected::noStatsYet) : liveLine(stats)};
   }
 
   m.pair = {c.pairingKey(), link.url(), copied ? Pair::copied : Pair::copyKey, c.pairingKeyKept()};
@@ -56,6 +59,21 @@ const char* PanelModel::lidDetail(HostController::Lid lid) {
     case Lid::keptAwake: break;
   }
   return Availability::displayPromise;
+}
+
+std::string PanelModel::liveLine(const std::string& stats) {
+  // The session's line: "<frames> fps · <megabits> Mbps · <width>×<height>".
+  static constexpr std::string_view separator = " \u00b7 ";
+  int frames = 0;
+  auto [end, error] = std::from_chars(stats.data(), stats.data() + stats.size(), frames);
+  auto last = stats.rfind(separator);
+  if (error != std::errc() ||
+      !std::string_view(end, stats.data() + stats.size()).starts_with(" fps") ||
+      last == std::string::npos) {
+    return stats;
+  }
+  if (frames >= Connected::movingFrames) return stats;
+  return std::string(Connected::still) + stats.substr(last);
 }
 
 std::string PanelModel::addressLabel(const NetworkInfo::Address& address) {

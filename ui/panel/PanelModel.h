@@ -57,9 +57,17 @@ struct PanelModel {
   struct Connected {
     static constexpr const char* noStatsYet = "Connected";
     static constexpr const char* disconnect = "Disconnect";
+    static constexpr const char* still = "Still";
+    // A second that carried fewer frames reads as still. The card sits on the
+    // screen it describes: each new line it draws is a frame of its own (two
+    // when the damage comes in parts), counted in the next second. Were one
+    // or two frames a rate, a still screen would read 0, then 1, then 0, and
+    // stream itself forever.
+    static constexpr int movingFrames = 3;
     bool shown = false;
     std::string device;
-    // The live statistics, "Connected" until their first line.
+    // The live statistics, "Connected" until their first line; "Still" and
+    // the size while the picture is not moving.
     std::string stats;
     bool operator==(const Connected&) const = default;
   };
@@ -151,6 +159,10 @@ struct PanelModel {
   // "Live" in pink, "Offline" in orange, "Ready" in green, "Starting" in the
   // secondary colour; the text of an error is never shown.
   static Pill pill(HostController::Status::Kind kind);
+  // What the connected card says of the controller's statistics line: the
+  // line itself while the stream moves, else "Still · <width>×<height>". A
+  // line it cannot read is shown as it is.
+  static std::string liveLine(const std::string& stats);
   // "Tailscale", "Wi-Fi / Ethernet" for interfaces named en*, eth* or wl*,
   // else the interface's own name.
   static std::string addressLabel(const NetworkInfo::Address& address);

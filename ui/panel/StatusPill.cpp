@@ -57,6 +57,10 @@ StatusPill::StatusPill(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusPill::setStatus(const PanelModel::Pill& pill) {
+  // The panel sets its status on every poll; a repaint of the same pill would
+  // be damage on the screen, which the host streams.
+  if (shown_ && pill == *shown_) return;
+  shown_ = pill;
   color_ = color(pill.tone, palette());
   label_->setText(QString::fromStdString(pill.label));
   QPalette pal = label_->palette();

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 #include "ui/panel/PanelModel.h"
 
@@ -30,6 +31,7 @@ class StatusPill : public QWidget {
  private:
   QLabel* label_;
   QColor color_;
+  std::optional<PanelModel::Pill> shown_;
 };
 
 }  // namespace zyno
