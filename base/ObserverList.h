@@ -115,9 +115,10 @@ class ObserverList {
       std::erase_if(entries, [id](const Entry& e) { return e.id == id; });
     }
 
-    // `state` is held for the round, so an observer may end the list's owner.
+    // `state` is held for the round, so an observer may end the list's owner
+    // (whose member the reference may be): the copy is the point.
     static void notify(const std::shared_ptr<State>& state, Args... args) {
-      auto keep = state;
+      auto keep = state;  // NOLINT(performance-unnecessary-copy-initialization)
       // Entries stay sorted by id and ids only grow, so walking by id skips
       // what was added in this round and finds where to go on after any
       // removal.
