@@ -80,8 +80,18 @@ void HostController::startUp() {
   power_->setAvailable(keepAvailable_);
   updateLid();
 
-  // The virtual display, when it was on at the end of the last run.
-  if (platform_.defaults.boolean(kVirtualDisplayKey).value_or(false)) setVirtualDisplay(true);
+  // The virtual display, when it was on at the end of the last run. A
+  // platform that cannot tell yet whether one can be made (a portal before
+  // its first answer) would refuse it, and the refusal would save it off for
+  // good: it is made once the platform can tell.
+  if (platform_.defaults.boolean(kVirtualDisplayKey).value_or(false)) {
+    if (platform_.virtualDisplays.ready()) {
+      setVirtualDisplay(true);
+    } else {
+      virtualDisplayRestore_ = platform_.virtualDisplays.observeReady(
+          *platform_.mainQueue, weakCall(weak, &HostController::setVirtualDisplay, true));
+    }
+  }
 
   // After the virtual display: the layout it starts from already holds it, so
   // adding it is not taken for a change.
@@ -279,6 +289,9 @@ void HostController::updateLid() {
 
 void HostController::setVirtualDisplay(bool on) {
   ZYNO_DCHECK_ON(platform_.mainQueue);
+  // Whoever moves the switch first (the user, a client, the restore itself)
+  // decides; a restore still waiting is not done after that.
+  virtualDisplayRestore_.reset();
   bool ok = false;
   if (on) {
     ok = zynoDisplay_->start();

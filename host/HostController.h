@@ -238,6 +238,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // the system's answer depends on the session, not on the moment.
   bool lidRefused_ = false;
   std::shared_ptr<ZynoDisplay> zynoDisplay_;
+  // A saved virtual display waiting for the platform to tell whether it
+  // can be made; empty once made, refused or switched by hand.
+  ObserverToken virtualDisplayRestore_;
   // What a display notification must change to count: the displays, their
   // bounds and pixel sizes, and which one is main.
   struct DisplayLayout {

@@ -6,10 +6,13 @@
 //
 // Main thread only, handles included.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/ObserverList.h"
+#include "base/SerialQueue.h"
 #include "platform/Displays.h"
 
 namespace zyno {
@@ -43,6 +46,19 @@ class VirtualDisplays {
   // Removes displays called `name` that no handle owns (a crashed run's),
   // restoring what they had changed as far as it can be told. Returns how many.
   virtual int removeLeftovers(const std::string& name) = 0;
+
+  // Whether create() can tell yet if a display can be made. Most platforms
+  // know from the start; one that learns it from the desktop (a portal's
+  // first answer) is not ready until then, and create() makes nothing
+  // meanwhile, so a "no" before then says nothing of the desktop.
+  virtual bool ready() { return true; }
+  // For a platform that was not ready: calls `onReady` on `queue` once it
+  // is (soon, when it is by the time of the call), unless the token went
+  // first. A platform ready from the start never calls it.
+  [[nodiscard]] virtual ObserverToken observeReady(SerialQueue& /*queue*/,
+                                                   std::function<void()> /*onReady*/) {
+    return {};
+  }
 };
 
 }  // namespace zyno

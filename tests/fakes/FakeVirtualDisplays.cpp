@@ -29,7 +29,7 @@ std::unique_ptr<VirtualDisplay> FakeVirtualDisplays::create(
                                          std::to_string(modes.front().height);
   calls.push_back("create " + name + " " + size);
   lastModes = modes;
-  if (failCreates || modes.empty()) return nullptr;
+  if (!known || failCreates || modes.empty()) return nullptr;
   auto made = std::make_shared<Made>(Made{nextID_++});
   live_.push_back(made);
   if (capture_) {
@@ -52,6 +52,17 @@ std::unique_ptr<VirtualDisplay> FakeVirtualDisplays::create(
 int FakeVirtualDisplays::removeLeftovers(const std::string& name) {
   calls.push_back("removeLeftovers " + name);
   return static_cast<int>(std::erase(leftovers, name));
+}
+
+ObserverToken FakeVirtualDisplays::observeReady(SerialQueue& queue, std::function<void()> onReady) {
+  if (known) return readyObservers_.addAndTell(queue, std::move(onReady));
+  return readyObservers_.add(queue, std::move(onReady));
+}
+
+void FakeVirtualDisplays::learn(bool canMake) {
+  known = true;
+  failCreates = !canMake;
+  readyObservers_.notify();
 }
 
 int FakeVirtualDisplays::liveCount() const { return static_cast<int>(live_.size()); }

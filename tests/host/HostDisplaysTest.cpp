@@ -245,6 +245,62 @@ TEST_F(HostDisplaysTest, StartUpRemovesLeftoversFirstAndRecreatesASavedDisplay) 
   EXPECT_EQ(virtualDisplays.liveCount(), 0);
 }
 
+TEST_F(HostDisplaysTest, ASavedDisplayIsRestoredOnlyOnceThePlatformCanTellAndSavedOffIfItCannot) {
+  struct Case {
+    const char* what;
+    bool canMake;
+    bool on;
+    std::optional<DisplayID> display;
+  };
+  const Case cases[] = {
+      {"can make one", true, true, virtualID},
+      {"cannot make one", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    defaults.setBoolean("virtualDisplay", true);
+    virtualDisplays.known = false;
+    virtualDisplays.calls.clear();
+    startHost();
+    std::vector<HostController::Property> published;
+    auto token = onMain([&] {
+      return controller->observe([&](HostController::Property p) { published.push_back(p); });
+    });
+    // Still learning: nothing asked, nothing saved off, however long it takes.
+    clock->advance(10s);
+    EXPECT_FALSE(virtualDisplayOn());
+    EXPECT_EQ(saved(), true);
+    EXPECT_THAT(virtualDisplays.calls, ElementsAre("removeLeftovers Zyno Vivador Display"));
+
+    virtualDisplays.learn(c.canMake);
+    clock->runUntilIdle();
+    EXPECT_EQ(virtualDisplayOn(), c.on);
+    EXPECT_EQ(saved(), c.on);
+    EXPECT_EQ(flags(), (HostFlags{c.on, c.display, true}));
+    EXPECT_EQ(
+        std::count(published.begin(), published.end(), HostController::Property::virtualDisplayOn),
+        1);
+    EXPECT_EQ(virtualDisplays.calls.size(), 2u);  // the leftovers check and one create
+    EXPECT_EQ(virtualDisplays.liveCount(), c.on ? 1 : 0);
+    token.reset();
+    stopHost();
+    virtualDisplays.failCreates = false;
+  }
+}
+
+TEST_F(HostDisplaysTest, ASwitchMovedWhileThePlatformLearnsWinsOverTheSavedDisplay) {
+  defaults.setBoolean("virtualDisplay", true);
+  virtualDisplays.known = false;
+  startHost();
+  setVirtualDisplay(false);
+  EXPECT_EQ(saved(), false);
+  virtualDisplays.learn(true);
+  clock->runUntilIdle();
+  EXPECT_FALSE(virtualDisplayOn());
+  EXPECT_EQ(saved(), false);
+  EXPECT_EQ(virtualDisplays.liveCount(), 0);
+}
+
 TEST_F(HostDisplaysTest, TheClientsSwitchReachesTheControllerAndARemovedDisplayIsMadeAgain) {
   startHost();
   auto phone = connectAndGreet();

@@ -27,6 +27,7 @@
 #include "tests/support/PipeWirePainter.h"
 #include "tests/support/PipeWireSession.h"
 #include "tests/support/TestPortalBackend.h"
+#include "tests/support/TestSupport.h"
 
 namespace zyno {
 namespace {
@@ -570,6 +571,37 @@ TEST_F(PortalTest, DisplaysAreTheStreamsWithIdsStableAcrossSessions) {
   EXPECT_EQ(displays->activeDisplayIDs(), ids);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(changes.size(), 3u) << "changes told that changed nothing";
+}
+
+TEST_F(PortalTest, VirtualDisplaysAreNotReadyUntilTheSessionHasReadWhatThePortalOffers) {
+  makeSession();
+  PortalVirtualDisplays virtuals(session);
+  test::LogCapture logs;
+  EXPECT_FALSE(virtuals.ready());
+  EXPECT_EQ(virtuals.create("Zyno", {{1920, 1080, 60}}), nullptr);
+  EXPECT_TRUE(logs.contains("has not said yet whether it offers a virtual display"));
+  EXPECT_FALSE(logs.contains("offers no virtual display"))
+      << "a desktop not asked yet was taken for one without a virtual source";
+
+  test::Inbox<bool> told;
+  auto watch = virtuals.observeReady(*queue, [&] { told.push(virtuals.ready()); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(told.size(), 0u) << "ready before anything was asked";
+  grant();
+  ASSERT_TRUE(told.waitFor(1, 5s));
+  EXPECT_TRUE(told.items()[0]) << "told before the offer was known";
+  // Now the answer is the desktop's: it offers no virtual source.
+  EXPECT_EQ(virtuals.create("Zyno", {{1920, 1080, 60}}), nullptr);
+  EXPECT_TRUE(logs.contains("offers no virtual display"));
+
+  // Told once, and a late observer at once.
+  test::Inbox<bool> late;
+  auto lateWatch = virtuals.observeReady(*queue, [&] { late.push(true); });
+  ASSERT_TRUE(late.waitFor(1, 5s));
+  backend->closeSessions();
+  ASSERT_TRUE(waitFor(PortalPhase::closed));
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(late.size(), 1u);
 }
 
 TEST_F(PortalTest, AVirtualDisplayIsAVirtualStreamWhereTheDesktopOffersOne) {

@@ -96,6 +96,7 @@ class PortalSessionImpl final : public PortalSession {
   }
 
   uint32_t availableSourceTypes() const override { return sourceTypes_.load(); }
+  bool sourceTypesKnown() const override { return sourceTypesKnown_.load(); }
   bool wantsVirtual() const override { return wantsVirtual_.load(); }
 
   ObserverToken observe(SerialQueue& queue,
@@ -193,6 +194,7 @@ class PortalSessionImpl final : public PortalSession {
     }
     remoteDesktopVersion_ = *offer.version;
     sourceTypes_.store(offer.sourceTypes.value_or(0));
+    sourceTypesKnown_.store(true);
     cursorModes_ = offer.cursorModes.value_or(0);
     return true;
   }
@@ -385,6 +387,7 @@ class PortalSessionImpl final : public PortalSession {
   QueuedObserverList<const PortalState&> observers_;
 
   std::atomic<uint32_t> sourceTypes_{0};
+  std::atomic<bool> sourceTypesKnown_{false};
   std::atomic<bool> wantsVirtual_{false};
 
   // The thread's own.

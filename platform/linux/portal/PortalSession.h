@@ -107,6 +107,10 @@ class PortalSession {
   virtual PortalState state() const = 0;
   // What the portal offers, read when the first request started (0 before).
   virtual uint32_t availableSourceTypes() const = 0;
+  // Whether availableSourceTypes() is the portal's answer: from the first
+  // request that read it on. Set before the state that request moves to is
+  // told, so an observer told of that state finds it set.
+  virtual bool sourceTypesKnown() const = 0;
   virtual bool wantsVirtual() const = 0;
 
   // Tells `onChange` the state now and after every change, on `queue`,

@@ -40,6 +40,11 @@ class PortalVirtualDisplay final : public VirtualDisplay {
 
 std::unique_ptr<VirtualDisplay> PortalVirtualDisplays::create(
     const std::string&, const std::vector<VirtualDisplayMode>&) {
+  if (!ready()) {
+    log("Zyno: this desktop's screen sharing has not said yet whether it offers a virtual "
+        "display, so none is added");
+    return nullptr;
+  }
   // The portal picks the virtual monitor's size itself: the modes are not
   // the desktop's to take here.
   if (!(session_->availableSourceTypes() & portalVirtualSource)) {
@@ -47,6 +52,24 @@ std::unique_ptr<VirtualDisplay> PortalVirtualDisplays::create(
     return nullptr;
   }
   return std::make_unique<PortalVirtualDisplay>(session_);
+}
+
+bool PortalVirtualDisplays::ready() { return session_->sourceTypesKnown(); }
+
+ObserverToken PortalVirtualDisplays::observeReady(SerialQueue& queue,
+                                                  std::function<void()> onReady) {
+  // The session tells its state now and after each change, and the offer is
+  // read before the state its request moves to: the first state told with
+  // the offer known is the moment. Weakly held, so the session does not keep
+  // itself alive through its own observer.
+  auto told = std::make_shared<bool>(false);
+  return session_->observe(queue, [weak = std::weak_ptr<PortalSession>(session_), told,
+                                   onReady = std::move(onReady)](const PortalState&) {
+    const auto session = weak.lock();
+    if (*told || !session || !session->sourceTypesKnown()) return;
+    *told = true;
+    onReady();
+  });
 }
 
 }  // namespace zyno

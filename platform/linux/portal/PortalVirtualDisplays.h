@@ -7,7 +7,8 @@
 // the display appears among Displays once that is granted; dropping it asks
 // again without. Where the desktop offers no virtual source, none is made.
 // The portal's virtual monitors end with their session, so nothing is left
-// behind by a crashed run.
+// behind by a crashed run. Whether the desktop offers one is known only once
+// the session's first request has read the portal's offer: not ready before.
 //
 // Main thread only.
 
@@ -25,6 +26,8 @@ class PortalVirtualDisplays final : public VirtualDisplays {
   std::unique_ptr<VirtualDisplay> create(const std::string& name,
                                          const std::vector<VirtualDisplayMode>& modes) override;
   int removeLeftovers(const std::string&) override { return 0; }
+  bool ready() override;
+  ObserverToken observeReady(SerialQueue& queue, std::function<void()> onReady) override;
 
  private:
   std::shared_ptr<PortalSession> session_;
