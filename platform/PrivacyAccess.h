@@ -15,7 +15,11 @@
 //
 // Threads: main thread.
 
+#include <functional>
 #include <string>
+
+#include "base/ObserverList.h"
+#include "base/SerialQueue.h"
 
 namespace zyno {
 
@@ -44,6 +48,20 @@ class PrivacyAccess {
   virtual bool keepsGrants() { return false; }
   // Drops the kept grant and asks again; nothing where none is kept.
   virtual void forgetGrant() {}
+
+  // Whether the system has answered: a grant kept from an earlier run, the
+  // user's grant or refusal, the end of a grant. Until then (at start, and
+  // again while a new request runs) a missing permission means only that
+  // nobody has said yet. Where the checks answer at once (X11, wlroots),
+  // always true.
+  virtual bool answered() { return true; }
+  // Tells `onAnswer` on `queue` after the system answers, and maybe again
+  // after later answers, until the token goes; never where answered() is
+  // always true.
+  [[nodiscard]] virtual ObserverToken observeAnswers(SerialQueue& /*queue*/,
+                                                     std::function<void()> /*onAnswer*/) {
+    return {};
+  }
 
   // Fixed texts of the backend: they ask the system nothing.
   virtual PrivacyHelp captureHelp() const = 0;

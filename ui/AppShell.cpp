@@ -18,7 +18,10 @@ AppShell::AppShell(UiContext context, DefaultsStore& defaults, std::function<boo
     : context_(std::move(context)), defaults_(defaults), probe_(std::move(trayProbe)) {}
 
 AppShell::~AppShell() {
-  // The detector's tasks and the windows' observers go before the rest.
+  // The pending welcome check, the detector's tasks and the windows'
+  // observers go before the rest.
+  answers_.reset();
+  answerWait_.cancel();
   detector_.reset();
   tray_.reset();
   welcome_.reset();
@@ -27,9 +30,17 @@ AppShell::~AppShell() {
 
 void AppShell::start() {
   ZYNO_DCHECK_ON(context_.mainQueue);
-  const HostController& c = *context_.controller;
   bool onboarded = defaults_.boolean(kDidOnboardKey).value_or(false);
-  if (!(c.screenAccess() && c.accessibilityAccess() && onboarded)) showWelcome();
+  if (!onboarded) {
+    welcomeChecked_ = true;
+    showWelcome();
+  } else if (context_.privacy.answered()) {
+    welcomeCheck(false);
+  } else {
+    // The flags published so far only say that nobody has answered yet.
+    answers_ = context_.privacy.observeAnswers(*context_.mainQueue, [this] { welcomeCheck(true); });
+    answerWait_ = context_.mainQueue->postAfter(kAnswerWait, [this] { welcomeCheck(true); });
+  }
 
   detector_ = std::make_unique<TrayDetector>(
       context_.mainQueue,
@@ -60,6 +71,16 @@ void AppShell::start() {
                        if (auto controller = weak.lock()) controller->refreshAccess();
                      });
                    });
+}
+
+void AppShell::welcomeCheck(bool readAgain) {
+  if (welcomeChecked_) return;
+  welcomeChecked_ = true;
+  answers_.reset();
+  answerWait_.cancel();
+  if (readAgain) context_.controller->refreshAccess();
+  const HostController& c = *context_.controller;
+  if (!(c.screenAccess() && c.accessibilityAccess())) showWelcome();
 }
 
 void AppShell::firstProbeAnswered(bool tray) {

@@ -2,9 +2,10 @@
 #pragma once
 // The host's face on a desktop: decides at start whether the welcome window
 // shows (until it was dismissed with its own button once and both
-// permissions are granted: "didOnboard" in the defaults), waits for a tray
-// and then shows the icon, whose clicks toggle the panel next to it; with
-// no tray yet at start, shows the panel as an ordinary window. The welcome
+// permissions are granted: "didOnboard" in the defaults; for someone
+// onboarded, once the privacy backend has answered), waits for a tray and
+// then shows the icon, whose clicks toggle the panel next to it; with no
+// tray yet at start, shows the panel as an ordinary window. The welcome
 // window learns when a tray is found, to say where the host lives. A later
 // start of the program brings the panel up (showPanel()). Each time the
 // application becomes active the permission flags are read again.
@@ -31,6 +32,14 @@ class WelcomeWindow;
 class AppShell {
  public:
   static constexpr const char* kDidOnboardKey = "didOnboard";
+  // How long the welcome check of someone onboarded waits for the privacy
+  // backend's first answer before it decides on what is known. The portal
+  // restores a kept grant without a dialog in a few bus round trips, but at
+  // login (the usual start) it may first be started by D-Bus activation
+  // with PipeWire and the desktop's portal backend, which takes a second or
+  // two on a busy session; five seconds covers that, and someone who has a
+  // dialog to answer instead still sees the welcome soon after it.
+  static constexpr Duration kAnswerWait = std::chrono::seconds(5);
 
   // `trayProbe` tells whether a tray exists now (TrayProbe::anyTray in the
   // app; tests give their own).
@@ -52,6 +61,10 @@ class AppShell {
 
  private:
   void showWelcome();
+  // Shows the welcome unless both permissions are granted; the first call
+  // decides, later ones do nothing. `readAgain`: read the permissions
+  // before, as the answer may have come since the controller's last poll.
+  void welcomeCheck(bool readAgain);
   void trayFound();
   void firstProbeAnswered(bool tray);
   PanelWindow& panel();
@@ -66,6 +79,9 @@ class AppShell {
   std::unique_ptr<WelcomeWindow> welcome_;
   std::optional<QRect> lastIcon_;
   bool firstProbeDone_ = false;
+  bool welcomeChecked_ = false;
+  ObserverToken answers_;
+  TaskHandle answerWait_;
   HostController::ObserverToken token_;
   std::unique_ptr<QObject> activation_;
 };

@@ -2,9 +2,12 @@
 #pragma once
 // Permissions the test grants or denies; counts the checks. Asking re-checks,
 // as on X11; with `keeps` set it plays a desktop that keeps grants (the
-// portal), counting the forgets. Its texts are its own, so a test sees that
-// they are passed on unchanged. One thread.
+// portal), counting the forgets. With `answeredYet` false it plays a system
+// that answers late (the portal before its first answer) until answer().
+// Its texts are its own, so a test sees that they are passed on unchanged.
+// One thread; observers are told on their queues, as the portal's are.
 
+#include "base/QueuedObserverList.h"
 #include "platform/PrivacyAccess.h"
 
 namespace zyno::test {
@@ -23,6 +26,15 @@ class FakePrivacyAccess : public PrivacyAccess {
   bool requestPostEvents() override { return canPostEvents(); }
   bool keepsGrants() override { return keeps; }
   void forgetGrant() override { ++forgets; }
+  bool answered() override { return answeredYet; }
+  ObserverToken observeAnswers(SerialQueue& queue, std::function<void()> onAnswer) override {
+    return answers.add(queue, std::move(onAnswer));
+  }
+  // The system's answer arrives, with `capture` and `postEvents` as set.
+  void answer() {
+    answeredYet = true;
+    answers.notify();
+  }
   PrivacyHelp captureHelp() const override { return captureTexts; }
   PrivacyHelp postEventsHelp() const override { return postEventsTexts; }
 
@@ -31,6 +43,8 @@ class FakePrivacyAccess : public PrivacyAccess {
   int checks = 0;
   bool keeps = false;
   int forgets = 0;
+  bool answeredYet = true;
+  QueuedObserverList<> answers;
   PrivacyHelp captureTexts{"Fake: no capture here.", "Fake cannot capture",
                            "The fake's capture cause and cure."};
   PrivacyHelp postEventsTexts{"Fake: no events here.", "Fake cannot post events",

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the portal path tells the user while a permission is missing: the
 // desktop's own screen-sharing request is both cause and cure, for the
-// screen and for remote control alike, and nothing of X11 or wlroots. Facts
-// of the backend, read without a session.
+// screen and for remote control alike, and nothing of X11 or wlroots; and
+// which states of the request count as the portal's answer. Facts of the
+// backend, read without a session.
 
 #include "platform/linux/portal/PortalPrivacyAccess.h"
 
 #include <gmock/gmock.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zyno {
@@ -44,6 +46,20 @@ TEST(PortalPrivacyAccessTest, TheTextsNameTheDesktopsRequestAndNothingOfX11) {
     for (const char* word : foreign) {
       EXPECT_THAT(c.help.notice + c.help.title + c.help.detail, Not(HasSubstr(word)));
     }
+  }
+}
+
+// The launch check waits for an answer: a grant, a refusal or the end of a
+// grant is one; the request still running, or none yet, is not.
+TEST(PortalPrivacyAccessTest, EveryPhaseButIdleAndAskingIsAnAnswer) {
+  const std::pair<PortalPhase, bool> cases[] = {
+      {PortalPhase::idle, false},   {PortalPhase::asking, false}, {PortalPhase::granted, true},
+      {PortalPhase::refused, true}, {PortalPhase::closed, true},
+  };
+  for (const auto& [phase, answered] : cases) {
+    PortalState state;
+    state.phase = phase;
+    EXPECT_EQ(state.answered(), answered) << static_cast<int>(phase);
   }
 }
 

@@ -171,12 +171,17 @@ TEST_F(PortalTest, TheRequestRunsWithoutBlockingAndEndsGrantedWithTheStreamsAndD
   ASSERT_TRUE(backend->waitForCalls("Start", 1)) << why();
   EXPECT_EQ(session->state().phase, PortalPhase::asking);
   PortalPrivacyAccess access(session);
+  test::Inbox<bool> answers;
+  ObserverToken told = access.observeAnswers(*queue, [&] { answers.push(true); });
   EXPECT_FALSE(access.canCapture());
   EXPECT_FALSE(access.requestCapture()) << "asking while a dialog is up answers at once";
+  EXPECT_FALSE(access.answered()) << "nobody has said yet";
 
   ASSERT_TRUE(backend->answerStart());
   auto granted = waitFor(PortalPhase::granted);
   ASSERT_TRUE(granted) << why();
+  EXPECT_TRUE(access.answered());
+  EXPECT_TRUE(answers.waitFor(1, 10s)) << "the answer was not told";
   ASSERT_EQ(granted->streams.size(), 1u);
   EXPECT_EQ(granted->streams[0],
             (PortalStream{painter->nodeId(), "monitor-1", true, 0, 0, 1280, 720, 1}));
@@ -341,6 +346,7 @@ TEST_F(PortalTest, ARefusalGrantsNothingAndAllowAsksAgain) {
     auto refused = waitFor(PortalPhase::refused);
     ASSERT_TRUE(refused) << why();
     EXPECT_EQ(refused->refusal, c.refusal);
+    EXPECT_TRUE(access.answered()) << "a refusal is an answer";
     EXPECT_FALSE(access.canCapture());
     EXPECT_FALSE(access.canPostEvents());
     EXPECT_TRUE(logs.contains(c.logged)) << "no log line saying " << c.logged;

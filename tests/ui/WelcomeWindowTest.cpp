@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The welcome window and the shell's launch rule on a private Xvfb: the
+// The welcome window and the shell's launch rule (with its wait for a
+// privacy backend that answers late) on a private Xvfb: the
 // steps tick as the controller's state changes, "Done" or "Later" (and
 // Return) record the welcome as seen, the title bar's close does not, and
 // the window is kept for the run.
@@ -9,6 +10,8 @@
 #include <gmock/gmock.h>
 
 #include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 #include "tests/ui/UiFixture.h"
 #include "ui/AppShell.h"
@@ -233,6 +236,71 @@ INSTANTIATE_TEST_SUITE_P(Table, WelcomeLaunch,
                                            LaunchCase{true, true, false, true},
                                            LaunchCase{true, false, true, true},
                                            LaunchCase{true, true, true, false}));
+
+// A privacy backend that answers late (the portal, restoring a grant or
+// waiting on its dialog): for someone onboarded the launch check waits for
+// the answer, at most AppShell::kAnswerWait, and then decides on what is
+// known; nobody else waits.
+struct LateAnswerCase {
+  const char* name;
+  bool onboarded;
+  std::optional<Duration> answerAt;   // none: no answer during the test
+  bool grants;                        // the answer grants both permissions
+  std::optional<Duration> shownFrom;  // none: the welcome never shows
+  friend void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WelcomeLateAnswer : public WelcomeWindowTest,
+                          public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(WelcomeLateAnswer, TheCheckWaitsForTheAnswerOfSomeoneOnboarded) {
+  using namespace std::chrono_literals;
+  const LateAnswerCase& c = GetParam();
+  if (c.onboarded) defaults.put(AppShell::kDidOnboardKey, true);
+  privacy.answeredYet = false;
+  privacy.capture = false;
+  privacy.postEvents = false;
+  startHost();
+  startShell();
+
+  std::vector<Duration> samples = {Duration::zero(), AppShell::kAnswerWait - 1ms,
+                                   AppShell::kAnswerWait, AppShell::kAnswerWait + 3s};
+  if (c.answerAt) {
+    samples.push_back(*c.answerAt - 1ms);
+    samples.push_back(*c.answerAt);
+  }
+  std::sort(samples.begin(), samples.end());
+  Duration now = Duration::zero();
+  bool answered = false;
+  for (Duration at : samples) {
+    if (c.answerAt && !answered && *c.answerAt <= at) {
+      advance(*c.answerAt - now);
+      now = *c.answerAt;
+      privacy.capture = c.grants;
+      privacy.postEvents = c.grants;
+      privacy.answer();
+      settle();
+      answered = true;
+    }
+    advance(at - now);
+    now = at;
+    const bool expected = c.shownFrom && at >= *c.shownFrom;
+    EXPECT_EQ(welcome() && welcome()->isVisible(), expected)
+        << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WelcomeLateAnswer,
+    ::testing::Values(
+        LateAnswerCase{"grantWithinTheWait", true, std::chrono::seconds(1), true, std::nullopt},
+        LateAnswerCase{"refusalWithinTheWait", true, std::chrono::seconds(1), false,
+                       std::chrono::seconds(1)},
+        LateAnswerCase{"noAnswerUntilTheLimit", true, std::nullopt, false, AppShell::kAnswerWait},
+        LateAnswerCase{"grantAfterTheLimit", true, AppShell::kAnswerWait + std::chrono::seconds(2),
+                       true, AppShell::kAnswerWait},
+        LateAnswerCase{"notOnboarded", false, std::chrono::seconds(1), true, Duration::zero()}),
+    [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return info.param.name; });
 
 TEST_F(WelcomeWindowTest, WithoutATrayThePanelShowsAsAWindowAtStart) {
   defaults.put(AppShell::kDidOnboardKey, true);

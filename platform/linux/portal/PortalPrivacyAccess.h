@@ -32,6 +32,15 @@ class PortalPrivacyAccess final : public PrivacyAccess {
   }
   bool keepsGrants() override { return true; }
   void forgetGrant() override { session_->forgetGrant(); }
+  // A restored grant comes without a dialog, yet still a few bus round trips
+  // after start; a refusal or a grant from the dialog whenever the user
+  // answers.
+  bool answered() override { return session_->state().answered(); }
+  ObserverToken observeAnswers(SerialQueue& queue, std::function<void()> onAnswer) override {
+    return session_->observe(queue, [onAnswer = std::move(onAnswer)](const PortalState& state) {
+      if (state.answered()) onAnswer();
+    });
+  }
 
   // The desktop's own dialog grants both at once, so its answer is the cure
   // of either; the texts need no session.

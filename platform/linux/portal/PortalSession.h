@@ -76,6 +76,11 @@ struct PortalState {
   uint64_t grant = 0;
   bool operator==(const PortalState&) const = default;
 
+  // Granted, refused or ended: the portal (or the user) has said.
+  bool answered() const {
+    return phase == PortalPhase::granted || phase == PortalPhase::refused ||
+           phase == PortalPhase::closed;
+  }
   bool grantedScreen() const { return phase == PortalPhase::granted && !streams.empty(); }
   bool grantedInput() const {
     return phase == PortalPhase::granted &&
