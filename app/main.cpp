@@ -7,6 +7,8 @@
 // the Linux platform and the controller, then run the Qt loop on the main
 // thread. SIGINT or SIGTERM quits the loop; the controller goes first, then
 // the queues, then the services, the Qt application and a private X server.
+// A host that has not ended 1.25 seconds after the signal (a start-up or a
+// shutdown stuck in a call) is ended by StopSignals' watchdog.
 //
 // On a desktop the host has a face (ui/AppShell): its tray icon where there
 // is a tray, else its panel as a window shown at start. It is the one host
@@ -69,14 +71,19 @@ int main(int argc, char** argv) {
   // Before any thread allocates: see MallocArenas.h.
   MallocArenas::limit(MallocArenas::hostArenas);
   HostDisplay display;
-  int stopFd = -1;
-  StopSignals::catchEarly();
   try {
+    // From here a stop ends the host within two seconds, even one whose
+    // start-up hangs (StopSignals.h).
+    StopSignals::catchEarly();
     // Before the signal mask: a child inherits it, and a private X server
     // must still stop on our SIGTERM.
     display = HostDisplay::open();
-    stopFd = StopSignals::block();
+    if (display.privateServer) StopSignals::endAtHardStop(display.privateServer->pid());
+    StopSignals::block();
   } catch (const Error& e) {
+    // A stop cuts a waiting call short (EINTR), which then fails: the host
+    // stops as it was asked to, it did not fail to start.
+    if (StopSignals::stopRequestedEarly()) return 0;
     std::cerr << "zyno-vivador: " << e.description << "\n";
     return 1;
   }
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
       actions.setVirtualDisplay = [c = controller](bool on) { c->setVirtualDisplay(on); };
       face = std::make_unique<DesktopFace>(controller, platform->host(), *instance, actions);
     }
-    StopSignals stop(stopFd, [](int) { QCoreApplication::quit(); });
+    StopSignals stop([](int) { QCoreApplication::quit(); });
     code = app->exec();
 
     face.reset();
