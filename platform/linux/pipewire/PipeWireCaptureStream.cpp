@@ -462,6 +462,7 @@ class Stream final : public CaptureStream {
       sourceHeight_ = static_cast<int>(info.size.height);
       picture_.assign(static_cast<size_t>(sourceWidth_) * sourceHeight_ * 4, 0);
       havePicture_ = false;
+      if (cursor_) cursor_->setPictureSize({double(sourceWidth_), double(sourceHeight_)});
     }
 
     uint8_t storage[1024];

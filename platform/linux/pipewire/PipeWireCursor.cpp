@@ -13,9 +13,25 @@ std::optional<CursorPicture> PipeWireCursor::picture() const {
   return picture_;
 }
 
+bool PipeWireCursor::reported() const {
+  std::lock_guard lock(mutex_);
+  return reported_;
+}
+
+std::optional<Size> PipeWireCursor::pictureSize() const {
+  std::lock_guard lock(mutex_);
+  return pictureSize_;
+}
+
 void PipeWireCursor::setPosition(std::optional<Point> position) {
   std::lock_guard lock(mutex_);
   position_ = position;
+  reported_ = true;
+}
+
+void PipeWireCursor::setPictureSize(Size size) {
+  std::lock_guard lock(mutex_);
+  pictureSize_ = size;
 }
 
 void PipeWireCursor::setPicture(CursorPicture picture) {
