@@ -121,6 +121,10 @@ TEST_F(PortalCursorSourceTest, TheNewestStreamsShapeIsTheCursorAndEncodesAsPng) 
   EXPECT_EQ(decoded->width, 8);
   EXPECT_EQ(decoded->pixels, first->rgba);
 
+  // Sent again, as producers do with every move: the same cursor.
+  newer->setPicture(square(8, 0xF0));
+  EXPECT_EQ(source.currentCursor(), first);
+
   newer->setPicture(square(8, 0x10));
   const auto second = source.currentCursor();
   ASSERT_TRUE(second);

@@ -48,6 +48,12 @@ void PipeWireCursor::setPicture(CursorPicture picture) {
   for (uint8_t b : picture.rgba) mix(b);
   picture.hash = hash;
   std::lock_guard lock(mutex_);
+  // Producers may send the bitmap again with every move: the same picture
+  // is no new cursor, and a new serial would have it encoded and sent anew.
+  if (picture_ && picture_->hash == hash && picture_->width == picture.width &&
+      picture_->height == picture.height && picture_->hotSpot == picture.hotSpot) {
+    return;
+  }
   picture.serial = ++serial_;
   picture_ = std::move(picture);
 }

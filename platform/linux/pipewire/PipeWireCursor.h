@@ -32,7 +32,8 @@ class PipeWireCursor {
 
   // The stream's side.
   void setPosition(std::optional<Point> position);
-  // A new shape: its serial is one more than the last one's.
+  // A new shape: its serial is one more than the last one's. The last
+  // shape sent again changes nothing.
   void setPicture(CursorPicture picture);
   void setPictureSize(Size size);
 
