@@ -90,12 +90,12 @@ struct CursorTrackerPipeWireTest : ::testing::Test {
     const auto& p = positions.back();
     return std::abs(p.x - x) < 1e-4 && std::abs(p.y - y) < 1e-4 && p.visible == visible;
   }
-  // The last image's picture is a `side`-pixel square of `rgb`.
+  // The last image's picture is a `side`-pixel square of `rgb` (0: clear).
   bool shows(int side, uint32_t rgb) const {
     if (images.empty()) return false;
     const auto picture = PngWriter::decode(images.back().png);
     if (!picture || picture->width != side || picture->height != side) return false;
-    const Bytes want{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+    const Bytes want{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), uint8_t(rgb ? 255 : 0)};
     return Bytes(picture->pixels.begin(), picture->pixels.begin() + 4) == want;
   }
 };
@@ -120,6 +120,12 @@ TEST_F(CursorTrackerPipeWireTest, TheClientGetsTheStreamsCursorAndFollowsItsMove
   painter.setCursor(PipeWirePainter::Cursor{160, 180, 24, kRed});
   ASSERT_TRUE(sampleUntil([&] { return shows(24, kRed); }));
   EXPECT_FLOAT_EQ(images.back().width, 24.0f / 320);
+
+  // Hidden where it stands (an empty bitmap, as over a window that set no
+  // cursor): a clear picture.
+  painter.setCursor(PipeWirePainter::Cursor{160, 180, 0, kRed});
+  ASSERT_TRUE(sampleUntil([&] { return shows(1, 0); }));
+  EXPECT_TRUE(at(0.5f, 0.75f, true));
 
   // Off the picture: reported once as not visible, past the nearest edge.
   painter.setCursor(std::nullopt);

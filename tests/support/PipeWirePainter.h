@@ -61,7 +61,7 @@ class PipeWirePainter {
   struct Cursor {
     int x = 0;
     int y = 0;
-    int size = 16;  // at most 64
+    int size = 16;  // at most 64; 0: an empty bitmap, as for a hidden cursor
     uint32_t rgb = 0;
   };
   // The cursor metadata of the buffers sent from now on (the consumer must

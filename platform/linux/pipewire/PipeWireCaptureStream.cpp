@@ -598,6 +598,14 @@ class Stream final : public CaptureStream {
     picture.hotY = hotY;
     if (offset == 0 || sentWidth == 0 || sentHeight == 0) {
       cursorPicture_ = picture;  // invisible
+      // A hidden cursor is a shape too: one clear pixel, so that a client
+      // drawing its own cursor hides it as well.
+      if (cursor_) {
+        CursorPicture clear;
+        clear.width = clear.height = 1;
+        clear.rgba.assign(4, 0);
+        cursor_->setPicture(std::move(clear));
+      }
       return true;
     }
     if (sentWidth > kMaxCursorSide || sentHeight > kMaxCursorSide) return false;
