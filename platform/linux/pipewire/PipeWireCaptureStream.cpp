@@ -41,7 +41,9 @@ namespace {
 
 // The largest picture and cursor we negotiate; far above any monitor.
 constexpr int kMaxSide = static_cast<int>(PixelLayout::kMaxSide);
-constexpr int kMaxCursorSide = 256;
+// Mutter asks for room for a 384-pixel cursor and nothing less: a range
+// that ends below it leaves the buffers without cursor metadata at all.
+constexpr int kMaxCursorSide = 512;
 constexpr int kDamageRegions = 16;
 // How long start() waits for the remote to list its nodes.
 constexpr int kStartTimeoutSeconds = 5;
