@@ -18,6 +18,7 @@
 #include "platform/linux/files/XdgLoginItem.h"
 #include "platform/linux/net/AsioNetListener.h"
 #include "platform/linux/net/LinuxInterfaces.h"
+#include "platform/linux/portal/PortalCursorSource.h"
 #include "platform/linux/portal/PortalDisplays.h"
 #include "platform/linux/portal/PortalEventPoster.h"
 #include "platform/linux/portal/PortalPrivacyAccess.h"
@@ -97,11 +98,12 @@ struct LinuxPlatform::Services {
       privacy = std::make_unique<PortalPrivacyAccess>(portal);
       displays = PortalDisplays::create(portal);
       virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
-      capture = PortalScreenCapture::create(portal);
       auto poster = std::make_shared<PortalEventPoster>(portal);
-      // The portal draws the cursor into the pictures or sends it as their
-      // metadata; where it is sent apart, the pointer is where we last put it.
-      cursor = std::make_shared<PosterCursorSource>(poster);
+      // The cursor as the capture streams' metadata shows it, for a client
+      // that draws its own.
+      auto portalCursor = std::make_shared<PortalCursorSource>(poster);
+      capture = PortalScreenCapture::create(portal, portalCursor);
+      cursor = std::move(portalCursor);
       events = std::move(poster);
       pasteboard = portalPasteboard(display);
       portal->start();

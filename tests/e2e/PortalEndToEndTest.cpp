@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -269,6 +270,67 @@ TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandButMutterDropsACharacterWi
   EXPECT_TRUE(sentKeysym) << "the host sent no keysym for \u00E9";
   EXPECT_EQ(typed(), "ahllo") << window->output() << "\nmutter errors: " << mutterErrors();
   EXPECT_EQ(backend->calls("Start").size(), 1u);
+}
+
+TEST_F(PortalEndToEndTest, AClientThatDrawsItsOwnCursorGetsItsPlaceAndShapeFromTheStream) {
+  startHost();
+  auto picture = snapshot("where.png");
+  ASSERT_TRUE(picture);
+  const auto box = findWindow(*picture);
+  ASSERT_TRUE(box) << "the client's window is not in the picture";
+  // A place on mutter's background, away from the window, and one inside it.
+  std::optional<std::pair<double, double>> out;
+  for (const auto& [fx, fy] : {std::pair{0.05, 0.05}, {0.95, 0.05}, {0.05, 0.95}, {0.95, 0.95}}) {
+    const int px = int(fx * 1280), py = int(fy * 720);
+    if (px < box->x - 20 || px > box->x + box->width + 20 || py < box->y - 20 ||
+        py > box->y + box->height + 20) {
+      out = {fx, fy};
+      break;
+    }
+  }
+  ASSERT_TRUE(out) << "the window covers every corner";
+  const double inX = (box->x + box->width / 2 + 0.5) / 1280.0;
+  const double inY = (box->y + box->height / 2 + 0.5) / 720.0;
+  char outside[64], inside[64];
+  std::snprintf(outside, sizeof outside, "move,%.6f,%.6f", out->first, out->second);
+  std::snprintf(inside, sizeof inside, "move,%.6f,%.6f", inX, inY);
+  auto run = client({"--ack", "--quiet-frames", "--local-cursor", "--pointer", outside, "--sleep",
+                     "1", "--pointer", inside, "--sleep", "1", "--duration", "3"});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  EXPECT_EQ(mutterErrors(), "");
+
+  // The places in the order reported; the picture came from mutter's
+  // cursor metadata, which alone has one.
+  std::vector<std::pair<float, float>> places;
+  int images = 0;
+  std::istringstream printed(run->output());
+  for (std::string line; std::getline(printed, line);) {
+    float x = 0, y = 0, hotX = 0, hotY = 0, w = 0, h = 0;
+    int visible = 0;
+    size_t png = 0;
+    if (std::sscanf(line.c_str(), "cursor x=%f y=%f visible=%d", &x, &y, &visible) == 3 &&
+        visible == 1) {
+      places.push_back({x, y});
+    } else if (std::sscanf(line.c_str(), "cursorImage hot=%f,%f size=%f,%f png=%zu", &hotX, &hotY,
+                           &w, &h, &png) == 5) {
+      EXPECT_GT(png, 0u) << line;
+      // Mutter's cursors are a few dozen pixels of the 1280.
+      EXPECT_GT(w * 1280, 4) << line;
+      EXPECT_LT(w * 1280, 128) << line;
+      ++images;
+    }
+  }
+  EXPECT_GE(images, 1) << run->output();
+  // Within two pixels of where the client put it, first outside, then inside.
+  const auto near = [](std::pair<float, float> p, double x, double y) {
+    return std::abs(p.first - x) * 1280 <= 2 && std::abs(p.second - y) * 720 <= 2;
+  };
+  const auto first = std::find_if(places.begin(), places.end(),
+                                  [&](auto p) { return near(p, out->first, out->second); });
+  ASSERT_NE(first, places.end()) << run->output();
+  EXPECT_NE(std::find_if(first, places.end(), [&](auto p) { return near(p, inX, inY); }),
+            places.end())
+      << run->output();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/AsioQueue.h"
+#include "platform/linux/portal/PortalCursorSource.h"
 #include "platform/linux/portal/PortalDisplays.h"
 #include "platform/linux/portal/PortalEventPoster.h"
 #include "platform/linux/portal/PortalPrivacyAccess.h"
@@ -22,6 +23,7 @@
 #include "platform/linux/portal/PortalSession.h"
 #include "platform/linux/portal/PortalVirtualDisplays.h"
 #include "tests/fakes/FakeDefaultsStore.h"
+#include "tests/fakes/FakeEventPoster.h"
 #include "tests/platform/MediaTestSupport.h"
 #include "tests/support/DirectSignal.h"
 #include "tests/support/PipeWirePainter.h"
@@ -314,6 +316,36 @@ TEST_F(PortalTest, OneSessionServesManyCapturesAndTheirFramesShowThePaintedStrea
   } catch (const Error& e) {
     EXPECT_TRUE(isCaptureError(e, CaptureError::displayGone)) << e.description;
   }
+}
+
+TEST_F(PortalTest, ACapturesCursorMetadataReachesTheCursorSourceInTheDisplaysPlaces) {
+  grant();
+  auto poster = std::make_shared<test::FakeEventPoster>();
+  poster->location = Point{7, 8};
+  auto cursor = std::make_shared<PortalCursorSource>(poster);
+  auto capture = PortalScreenCapture::create(session, cursor);
+  const auto displays = capture->shareableDisplays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(cursor->pointerLocation(), (Point{7, 8})) << "before any stream";
+
+  // The stream's 320 by 240 pixels show a display of 1280 by 720.
+  painter->setCursor(test::PipeWirePainter::Cursor{80, 60, 16, 0x20F020});
+  startCapture(*capture, displays[0].id);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (cursor->pointerLocation() != Point{320, 180} &&
+         std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(painter->sendCursorOnly());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(cursor->pointerLocation(), (Point{320, 180}));
+  const auto shape = cursor->currentCursor();
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->width, 16);
+
+  stream->stop();
+  stream.reset();
+  EXPECT_EQ(cursor->pointerLocation(), (Point{7, 8})) << "an ended stream's cursor is still read";
+  EXPECT_EQ(cursor->currentCursor(), std::nullopt);
 }
 
 TEST_F(PortalTest, ARefusalGrantsNothingAndAllowAsksAgain) {

@@ -23,8 +23,10 @@ namespace {
 
 constexpr int kDamageRegions = 4;
 constexpr int kMaxCursor = 64;
+// Room for a cursor of 384 pixels a side and no other size, as mutter asks.
+constexpr int kCursorRoom = 384;
 constexpr size_t kCursorMetaSize =
-    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kMaxCursor * kMaxCursor * 4;
+    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kCursorRoom * kCursorRoom * 4;
 
 // Holds the loop's lock for a scope.
 class Locked {

@@ -61,11 +61,12 @@ class PipeWirePainter {
   struct Cursor {
     int x = 0;
     int y = 0;
-    int size = 16;  // at most 64
+    int size = 16;  // at most 64; 0: an empty bitmap, as for a hidden cursor
     uint32_t rgb = 0;
   };
   // The cursor metadata of the buffers sent from now on (the consumer must
-  // ask for cursor metadata too); nothing: no cursor shown.
+  // ask for cursor metadata too, with room for a 384-pixel cursor, as mutter
+  // wants); nothing: no cursor shown.
   void setCursor(std::optional<Cursor> cursor);
   // Sends a buffer with no pixels, only the cursor metadata (what a
   // compositor sends when only the pointer moved).

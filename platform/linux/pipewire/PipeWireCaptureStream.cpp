@@ -41,7 +41,9 @@ namespace {
 
 // The largest picture and cursor we negotiate; far above any monitor.
 constexpr int kMaxSide = static_cast<int>(PixelLayout::kMaxSide);
-constexpr int kMaxCursorSide = 256;
+// Mutter asks for room for a 384-pixel cursor and nothing less: a range
+// that ends below it leaves the buffers without cursor metadata at all.
+constexpr int kMaxCursorSide = 512;
 constexpr int kDamageRegions = 16;
 // How long start() waits for the remote to list its nodes.
 constexpr int kStartTimeoutSeconds = 5;
@@ -462,6 +464,7 @@ class Stream final : public CaptureStream {
       sourceHeight_ = static_cast<int>(info.size.height);
       picture_.assign(static_cast<size_t>(sourceWidth_) * sourceHeight_ * 4, 0);
       havePicture_ = false;
+      if (cursor_) cursor_->setPictureSize({double(sourceWidth_), double(sourceHeight_)});
     }
 
     uint8_t storage[1024];
@@ -597,6 +600,14 @@ class Stream final : public CaptureStream {
     picture.hotY = hotY;
     if (offset == 0 || sentWidth == 0 || sentHeight == 0) {
       cursorPicture_ = picture;  // invisible
+      // A hidden cursor is a shape too: one clear pixel, so that a client
+      // drawing its own cursor hides it as well.
+      if (cursor_) {
+        CursorPicture clear;
+        clear.width = clear.height = 1;
+        clear.rgba.assign(4, 0);
+        cursor_->setPicture(std::move(clear));
+      }
       return true;
     }
     if (sentWidth > kMaxCursorSide || sentHeight > kMaxCursorSide) return false;

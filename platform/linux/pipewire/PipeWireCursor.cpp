@@ -13,9 +13,25 @@ std::optional<CursorPicture> PipeWireCursor::picture() const {
   return picture_;
 }
 
+bool PipeWireCursor::reported() const {
+  std::lock_guard lock(mutex_);
+  return reported_;
+}
+
+std::optional<Size> PipeWireCursor::pictureSize() const {
+  std::lock_guard lock(mutex_);
+  return pictureSize_;
+}
+
 void PipeWireCursor::setPosition(std::optional<Point> position) {
   std::lock_guard lock(mutex_);
   position_ = position;
+  reported_ = true;
+}
+
+void PipeWireCursor::setPictureSize(Size size) {
+  std::lock_guard lock(mutex_);
+  pictureSize_ = size;
 }
 
 void PipeWireCursor::setPicture(CursorPicture picture) {
@@ -32,6 +48,12 @@ void PipeWireCursor::setPicture(CursorPicture picture) {
   for (uint8_t b : picture.rgba) mix(b);
   picture.hash = hash;
   std::lock_guard lock(mutex_);
+  // Producers may send the bitmap again with every move: the same picture
+  // is no new cursor, and a new serial would have it encoded and sent anew.
+  if (picture_ && picture_->hash == hash && picture_->width == picture.width &&
+      picture_->height == picture.height && picture_->hotSpot == picture.hotSpot) {
+    return;
+  }
   picture.serial = ++serial_;
   picture_ = std::move(picture);
 }

@@ -23,17 +23,27 @@ class PipeWireCursor {
   std::optional<Point> position() const;
   // The last shape the stream reported; nothing before the first.
   std::optional<CursorPicture> picture() const;
+  // Whether the stream has said anything of the cursor yet: told nothing,
+  // position()'s nothing means "not known" rather than "not over the picture".
+  bool reported() const;
+  // The source's picture size in pixels, what position() is measured in;
+  // nothing before the stream's format is known.
+  std::optional<Size> pictureSize() const;
 
   // The stream's side.
   void setPosition(std::optional<Point> position);
-  // A new shape: its serial is one more than the last one's.
+  // A new shape: its serial is one more than the last one's. The last
+  // shape sent again changes nothing.
   void setPicture(CursorPicture picture);
+  void setPictureSize(Size size);
 
  private:
   mutable std::mutex mutex_;
   std::optional<Point> position_;
   std::optional<CursorPicture> picture_;
+  std::optional<Size> pictureSize_;
   uint64_t serial_ = 0;
+  bool reported_ = false;
 };
 
 }  // namespace zyno

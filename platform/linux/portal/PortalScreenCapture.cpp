@@ -14,10 +14,12 @@ namespace {
 
 class PortalCaptureStream final : public CaptureStream {
  public:
-  PortalCaptureStream(std::shared_ptr<PortalSession> session, const CaptureConfig& config,
+  PortalCaptureStream(std::shared_ptr<PortalSession> session,
+                      std::shared_ptr<PortalCursorSource> cursor, const CaptureConfig& config,
                       SerialQueue& queue, std::function<void(FrameRef)> onFrame,
                       std::function<void(std::optional<Error>)> onStop)
       : session_(std::move(session)),
+        cursor_(std::move(cursor)),
         config_(config),
         queue_(queue),
         onFrame_(std::move(onFrame)),
@@ -44,9 +46,11 @@ class PortalCaptureStream final : public CaptureStream {
                          "the desktop portal gave no PipeWire connection");
     }
     try {
+      // Only the inner stream holds the cursor, so its end is the cursor's.
       control_->inner = makePipeWireCaptureStream(
           PipeWireSource{fd, "", entry->nodeId}, config_, queue_, onFrame_,
-          [control = control_](std::optional<Error> error) { control->end(std::move(error)); });
+          [control = control_](std::optional<Error> error) { control->end(std::move(error)); },
+          cursor_ ? cursor_->follow(entry->bounds) : nullptr);
       control_->inner->start();
     } catch (...) {
       ::close(fd);
@@ -100,6 +104,7 @@ class PortalCaptureStream final : public CaptureStream {
   };
 
   std::shared_ptr<PortalSession> session_;
+  const std::shared_ptr<PortalCursorSource> cursor_;
   const CaptureConfig config_;
   SerialQueue& queue_;
   std::function<void(FrameRef)> onFrame_;
@@ -109,8 +114,9 @@ class PortalCaptureStream final : public CaptureStream {
 
 class PortalScreenCaptureImpl final : public ScreenCapture {
  public:
-  explicit PortalScreenCaptureImpl(std::shared_ptr<PortalSession> session)
-      : session_(std::move(session)) {}
+  PortalScreenCaptureImpl(std::shared_ptr<PortalSession> session,
+                          std::shared_ptr<PortalCursorSource> cursor)
+      : session_(std::move(session)), cursor_(std::move(cursor)) {}
 
   std::vector<CaptureDisplay> shareableDisplays() override {
     const PortalState state = session_->state();
@@ -128,18 +134,20 @@ class PortalScreenCaptureImpl final : public ScreenCapture {
       const CaptureConfig& config, SerialQueue& queue, std::function<void(FrameRef)> onFrame,
       std::function<void(std::optional<Error>)> onStop) override {
     requirePositiveSize(config);
-    return std::make_unique<PortalCaptureStream>(session_, config, queue, std::move(onFrame),
-                                                 std::move(onStop));
+    return std::make_unique<PortalCaptureStream>(session_, cursor_, config, queue,
+                                                 std::move(onFrame), std::move(onStop));
   }
 
  private:
   std::shared_ptr<PortalSession> session_;
+  std::shared_ptr<PortalCursorSource> cursor_;
 };
 
 }  // namespace
 
-std::shared_ptr<ScreenCapture> PortalScreenCapture::create(std::shared_ptr<PortalSession> session) {
-  return std::make_shared<PortalScreenCaptureImpl>(std::move(session));
+std::shared_ptr<ScreenCapture> PortalScreenCapture::create(
+    std::shared_ptr<PortalSession> session, std::shared_ptr<PortalCursorSource> cursor) {
+  return std::make_shared<PortalScreenCaptureImpl>(std::move(session), std::move(cursor));
 }
 
 }  // namespace zyno
