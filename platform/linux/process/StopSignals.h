@@ -46,8 +46,9 @@ namespace zyno {
 class StopSignals {
  public:
   // From the first stop to the hard stop; the hard stop then takes at most
-  // `childGrace` more, so the process ends within two seconds.
-  static constexpr std::chrono::milliseconds grace{1250};
+  // `childGrace` more, so the process ends within two seconds; as late as
+  // that allows, so that a clean stop on a loaded machine is not cut short.
+  static constexpr std::chrono::milliseconds grace{1450};
   static constexpr std::chrono::milliseconds childGrace{250};
 
   // Notes the two signals in a flag until block(), and starts the watchdog.
