@@ -100,6 +100,8 @@ void HostController::loadPairingKey() {
     std::string normalized = PairingKey::normalize(reading.value);
     if (normalized.size() == PairingKey::kLength) {
       pairingKey_ = PairingKey::format(normalized);
+      // It may be the copy a locked keyring could not take last time.
+      settlePairingKey();
       return;
     }
   }
@@ -109,7 +111,22 @@ void HostController::loadPairingKey() {
   // with the saved key work again once the store answers.
   if (reading.status == Keychain::ReadStatus::unreadable) return;
   // A failed save is not reported; the key then serves this run only.
-  Keychain::write(platform_.secrets, kPairingKeyAccount, pairingKey_);
+  if (Keychain::write(platform_.secrets, kPairingKeyAccount, pairingKey_)) settlePairingKey();
+}
+
+void HostController::settlePairingKey() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  const bool aside = platform_.secrets.settle(kPairingKeyAccount);
+  if (aside == pairingKeyAside_) return;
+  if (aside) {
+    log("Zyno: the keyring is locked, so the pairing key is kept in a file until it is "
+        "unlocked");
+    keyringRetry_.start(*platform_.mainQueue, keyringRetryInterval,
+                        weakCall(weak_from_this(), &HostController::settlePairingKey));
+  } else {
+    keyringRetry_.cancel();
+  }
+  assign(pairingKeyAside_, aside, Property::pairingKeyAside);
 }
 
 HostController::ObserverToken HostController::observe(Observer observer) {
@@ -183,6 +200,11 @@ bool HostController::screenLocked() const {
 bool HostController::pairingKeyKept() const {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   return pairingKeyKept_;
+}
+
+bool HostController::pairingKeyAside() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKeyAside_;
 }
 
 const std::string& HostController::hostID() const {
@@ -415,6 +437,7 @@ void HostController::regeneratePairingKey() {
   ++keyGeneration_;
   assign(pairingKeyKept_, false, Property::pairingKeyKept);
   assign(pairingKey_, std::move(key), Property::pairingKey);
+  settlePairingKey();
   // Every connection was secured with the old key, whatever it has said so
   // far. Displaced sessions already closing are closed again, which is
   // harmless.

@@ -489,6 +489,58 @@ TEST_F(HostControllerTest, AKeyNotSavedStaysPublishedUntilANewKeyIsSaved) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyKept), 1);
 }
 
+// A keyring that is locked (as under automatic login) cannot take a new key
+// without a prompt: the store keeps it aside, and the host still starts with
+// it, says so once, and asks the store again until the keyring holds it.
+TEST_F(HostControllerTest, AKeyTheKeyringCannotTakeYetStartsTheHostAndMovesInLater) {
+  secrets.closed = true;
+  startHost();
+  const std::string key = pairingKey();
+  auto aside = [&] { return onMain([&] { return controller->pairingKeyAside(); }); };
+  EXPECT_EQ(status(), Status::ready());
+  EXPECT_EQ(savedKey(), key);
+  EXPECT_TRUE(aside());
+  EXPECT_EQ(logged("Zyno: the keyring is locked, so the pairing key is kept in a file"), 1);
+
+  std::vector<Property> seen;
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
+  secrets.calls.clear();
+  clock->advance(HostController::keyringRetryInterval * 2);
+  EXPECT_EQ(secrets.callsOf("settle").size(), 2u);
+  EXPECT_TRUE(aside());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyAside), 0);
+
+  // The person unlocks the keyring.
+  secrets.closed = false;
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(aside());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyAside), 1);
+  EXPECT_TRUE(secrets.aside.empty());
+  EXPECT_EQ(pairingKey(), key) << "the key shown stays the key";
+  secrets.calls.clear();
+  clock->advance(HostController::keyringRetryInterval * 3);
+  EXPECT_TRUE(secrets.callsOf("settle").empty()) << "no more asking once it moved";
+  EXPECT_EQ(logged("Zyno: the keyring is locked"), 1);
+}
+
+// The next start finds the key kept aside, while the keyring is still locked.
+TEST_F(HostControllerTest, AKeyKeptAsideIsTheKeyAfterARestart) {
+  secrets.closed = true;
+  startHost();
+  const std::string key = pairingKey();
+  stopHost();
+  secrets.calls.clear();
+
+  startHost();
+  EXPECT_EQ(pairingKey(), key);
+  EXPECT_EQ(keyWrites(), 0u);
+  EXPECT_TRUE(onMain([&] { return controller->pairingKeyAside(); }));
+  secrets.closed = false;
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(onMain([&] { return controller->pairingKeyAside(); }));
+  EXPECT_EQ(pairingKey(), key);
+}
+
 TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {
   startHost();
   const std::string old = pairingKey();
