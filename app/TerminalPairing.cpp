@@ -45,6 +45,10 @@ void TerminalPairing::changed(HostController::Property property) {
          << controller_->pairingKey() << "). Try again, for example once the keyring is "
          << "unlocked.\n";
     out_.flush();
+  } else if (property == HostController::Property::pairingKeyAside) {
+    out_ << "\n";
+    printKeyPlace();
+    out_.flush();
   } else if (property == HostController::Property::status) {
     printStatus();
   }
@@ -63,12 +67,22 @@ void TerminalPairing::printPairing() {
   }
   out_ << "\nPort: " << link.port << "\n";
   out_ << "Pairing key: " << controller_->pairingKey() << "\n";
+  if (controller_->pairingKeyAside()) printKeyPlace();
   out_ << "Pairing link: " << link.url() << "\n\n";
   out_ << TerminalQr::render(link.url()) << "\n";
   out_ << "Scan the code with the Zyno app or type the key on the device. Ctrl-C stops the "
           "host.\n\n";
   printStatus();
   out_.flush();
+}
+
+void TerminalPairing::printKeyPlace() {
+  if (controller_->pairingKeyAside()) {
+    out_ << "The keyring is locked, so this key is kept in a file for now. Unlock the keyring "
+            "to keep it there.\n";
+  } else {
+    out_ << "The pairing key is now kept in the keyring.\n";
+  }
 }
 
 void TerminalPairing::printStatus() {

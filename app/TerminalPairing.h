@@ -32,6 +32,9 @@ class TerminalPairing {
  private:
   void changed(HostController::Property property);
   void printStatus();
+  // Where the key is kept, while it waits outside the keyring and once it
+  // moved in.
+  void printKeyPlace();
 
   std::shared_ptr<HostController> controller_;
   std::ostream& out_;

@@ -37,5 +37,29 @@ TEST_F(TerminalPairingTest, AKeyThatCouldNotBeSavedIsReportedAndTheOldKeyStaysSh
   onMain([&] { terminal.reset(); });
 }
 
+TEST_F(TerminalPairingTest, AKeyWaitingForALockedKeyringIsSaidUnderTheKeyUntilItMovesIn) {
+  secrets.closed = true;
+  startHost();
+  const std::string key = onMain([&] { return controller->pairingKey(); });
+  auto terminal = onMain([&] { return std::make_unique<TerminalPairing>(controller, out); });
+  onMain([&] { terminal->printPairing(); });
+  const std::string unlock = "Unlock the keyring to keep it there.";
+  const std::string text = out.str();
+  const size_t keyLine = text.find("Pairing key: " + key);
+  ASSERT_NE(keyLine, std::string::npos) << text;
+  EXPECT_GT(text.find(unlock), keyLine) << text;
+
+  out.str("");
+  secrets.closed = false;
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_NE(out.str().find("The pairing key is now kept in the keyring."), std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("A new pairing key was made"), std::string::npos) << out.str();
+  out.str("");
+  onMain([&] { terminal->printPairing(); });
+  EXPECT_EQ(out.str().find(unlock), std::string::npos) << out.str();
+  onMain([&] { terminal.reset(); });
+}
+
 }  // namespace
 }  // namespace zyno::test

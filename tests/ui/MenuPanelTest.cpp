@@ -382,6 +382,22 @@ TEST_F(MenuPanelTest, ANewKeyThatCannotBeSavedSaysSoUnderTheOldKeyUntilOneIs) {
   EXPECT_NE(text("pairingKey"), oldKey);
 }
 
+TEST_F(MenuPanelTest, AKeyWaitingForALockedKeyringAsksForItToBeUnlockedUnderTheKey) {
+  secrets.closed = true;
+  startHost();
+  showPanel();
+  EXPECT_TRUE(shown("keyAside"));
+  EXPECT_EQ(text("keyAside"), PanelModel::Pair::keyAside);
+  EXPECT_FALSE(shown("keyNotSaved"));
+  QWidget* card = find(panel.get(), "pairCard");
+  EXPECT_TRUE(wholeLines(card, "keyAside"));
+  saveGrab(card, "panel-pair-key-aside");
+
+  secrets.closed = false;
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(shown("keyAside"));
+}
+
 TEST_F(MenuPanelTest, DisconnectEndsTheSessionWithoutANotice) {
   startHost();
   auto phone = connectAndGreet();

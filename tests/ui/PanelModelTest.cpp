@@ -196,6 +196,16 @@ TEST_F(PanelModelTest, CopyKeyReadsCopiedOnlyWhileCopied) {
   EXPECT_EQ(model(true).pair.copyLabel, "Copied");
 }
 
+TEST_F(PanelModelTest, TheUnlockLineShowsWhileTheKeyWaitsForTheKeyring) {
+  secrets.closed = true;
+  startHost();
+  EXPECT_TRUE(model().pair.keyAsideShown);
+  EXPECT_FALSE(model().pair.keyNotSavedShown);
+  secrets.closed = false;
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(model().pair.keyAsideShown);
+}
+
 TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
   startHost();
   const std::string old = onMain([&] { return controller->pairingKey(); });

@@ -66,6 +66,13 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   notSaved_->setMinimumHeight(notSaved_->heightForWidth(kKeyWidth));
   notSaved_->setVisible(false);
   column->addWidget(notSaved_);
+  // Nothing failed: the key works and is saved, only not where it belongs yet.
+  aside_ = TextStyle::label(PanelModel::Pair::keyAside, Fonts::system(11), this,
+                            TextStyle::secondary, TextStyle::wraps);
+  aside_->setObjectName("keyAside");
+  aside_->setMinimumHeight(aside_->heightForWidth(kKeyWidth));
+  aside_->setVisible(false);
+  column->addWidget(aside_);
   column->addStretch(1);
   row->addLayout(column, 1);
   setContent(row);
@@ -81,6 +88,7 @@ void PairCard::update(const PanelModel::Pair& pair) {
   qr_->setLink(pair.link);
   copy_->setText(QString::fromStdString(pair.copyLabel));
   notSaved_->setVisible(pair.keyNotSavedShown);
+  aside_->setVisible(pair.keyAsideShown);
 }
 
 }  // namespace zyno

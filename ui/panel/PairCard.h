@@ -33,6 +33,7 @@ class PairCard : public Card {
   QLabel* key_;
   QPushButton* copy_;
   QLabel* notSaved_;
+  QLabel* aside_;
 };
 
 }  // namespace zyno
