@@ -37,7 +37,11 @@ TerminalPairing::TerminalPairing(std::shared_ptr<HostController> controller, std
 
 void TerminalPairing::changed(HostController::Property property) {
   if (property == HostController::Property::pairingKey) {
-    out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
+    if (waitedForKey_) {
+      out_ << "\nThe keyring is unlocked, so the saved pairing key is in use.\n";
+    } else {
+      out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
+    }
     printPairing();
   } else if (property == HostController::Property::pairingKeyKept &&
              controller_->pairingKeyKept()) {
@@ -66,6 +70,14 @@ void TerminalPairing::printPairing() {
          << addresses[i].interface << (addresses[i].isTailscale() ? ", Tailscale" : "") << ")";
   }
   out_ << "\nPort: " << link.port << "\n";
+  waitedForKey_ = controller_->pairingKeyLocked();
+  if (waitedForKey_) {
+    out_ << "Pairing key: saved in the keyring, which is locked. Unlock the keyring to use "
+            "it.\n\n";
+    printStatus();
+    out_.flush();
+    return;
+  }
   out_ << "Pairing key: " << controller_->pairingKey() << "\n";
   if (controller_->pairingKeyAside()) printKeyPlace();
   out_ << "Pairing link: " << link.url() << "\n\n";

@@ -40,6 +40,8 @@ class TerminalPairing {
   std::ostream& out_;
   HostController::ObserverToken token_;
   std::optional<HostController::Status> shownStatus_;
+  // The block last printed had no key: the keyring could not give it.
+  bool waitedForKey_ = false;
 };
 
 }  // namespace zyno

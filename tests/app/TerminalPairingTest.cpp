@@ -61,5 +61,29 @@ TEST_F(TerminalPairingTest, AKeyWaitingForALockedKeyringIsSaidUnderTheKeyUntilIt
   onMain([&] { terminal.reset(); });
 }
 
+TEST_F(TerminalPairingTest, ASavedKeyTheKeyringCannotGiveYetIsPrintedOnceItIsUnlocked) {
+  secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+  secrets.failing.insert("pairingKey");
+  startHost();
+  auto terminal = onMain([&] { return std::make_unique<TerminalPairing>(controller, out); });
+  onMain([&] { terminal->printPairing(); });
+  EXPECT_NE(out.str().find("locked. Unlock the keyring to use it."), std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("Pairing link:"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Starting"), std::string::npos) << out.str();
+
+  out.str("");
+  secrets.failing.clear();
+  clock->advance(HostController::keyringRetryInterval);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("The keyring is unlocked, so the saved pairing key is in use."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("A new pairing key was made"), std::string::npos) << text;
+  EXPECT_NE(text.find("Pairing key: ABCD-EFGH-JKMN-PQRS"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ready for a device"), std::string::npos) << text;
+  onMain([&] { terminal.reset(); });
+}
+
 }  // namespace
 }  // namespace zyno::test

@@ -206,6 +206,19 @@ TEST_F(PanelModelTest, TheUnlockLineShowsWhileTheKeyWaitsForTheKeyring) {
   EXPECT_FALSE(model().pair.keyAsideShown);
 }
 
+TEST_F(PanelModelTest, TheUseTheSavedKeyLineShowsWhileTheKeyringCannotGiveIt) {
+  secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+  secrets.failing.insert("pairingKey");
+  startHost();
+  EXPECT_TRUE(model().pair.keyLockedShown);
+  EXPECT_FALSE(model().pair.keyAsideShown);
+  EXPECT_EQ(model().pair.key, "");
+  secrets.failing.clear();
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(model().pair.keyLockedShown);
+  EXPECT_EQ(model().pair.key, "ABCD-EFGH-JKMN-PQRS");
+}
+
 TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
   startHost();
   const std::string old = onMain([&] { return controller->pairingKey(); });

@@ -73,6 +73,12 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   aside_->setMinimumHeight(aside_->heightForWidth(kKeyWidth));
   aside_->setVisible(false);
   column->addWidget(aside_);
+  locked_ = TextStyle::label(PanelModel::Pair::keyLocked, Fonts::system(11), this,
+                             TextStyle::secondary, TextStyle::wraps);
+  locked_->setObjectName("keyLocked");
+  locked_->setMinimumHeight(locked_->heightForWidth(kKeyWidth));
+  locked_->setVisible(false);
+  column->addWidget(locked_);
   column->addStretch(1);
   row->addLayout(column, 1);
   setContent(row);
@@ -89,6 +95,10 @@ void PairCard::update(const PanelModel::Pair& pair) {
   copy_->setText(QString::fromStdString(pair.copyLabel));
   notSaved_->setVisible(pair.keyNotSavedShown);
   aside_->setVisible(pair.keyAsideShown);
+  locked_->setVisible(pair.keyLockedShown);
+  // A code or a key to copy would pair a device with no key at all.
+  if (pair.keyLockedShown) qr_->setVisible(false);
+  copy_->setEnabled(!pair.keyLockedShown);
 }
 
 }  // namespace zyno

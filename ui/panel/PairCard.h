@@ -34,6 +34,7 @@ class PairCard : public Card {
   QPushButton* copy_;
   QLabel* notSaved_;
   QLabel* aside_;
+  QLabel* locked_;
 };
 
 }  // namespace zyno

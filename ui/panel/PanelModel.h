@@ -83,6 +83,7 @@ struct PanelModel {
         "Generate a new key. Every paired device will need to pair again.";
     static constexpr const char* keyNotSaved = "Couldn't save a new key, so this one still works.";
     static constexpr const char* keyAside = "Unlock the keyring to keep this key there.";
+    static constexpr const char* keyLocked = "Unlock the keyring to use the saved key.";
     std::string key;
     // What the QR code carries.
     std::string link;
@@ -93,6 +94,9 @@ struct PanelModel {
     bool keyNotSavedShown = false;
     // While the key waits in a file for a locked keyring.
     bool keyAsideShown = false;
+    // While the keyring cannot give the saved key; there is no key and no
+    // code meanwhile.
+    bool keyLockedShown = false;
     bool operator==(const Pair&) const = default;
   };
 
