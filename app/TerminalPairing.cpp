@@ -37,13 +37,21 @@ TerminalPairing::TerminalPairing(std::shared_ptr<HostController> controller, std
 
 void TerminalPairing::changed(HostController::Property property) {
   if (property == HostController::Property::pairingKey) {
-    out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
+    if (waitedForKey_) {
+      out_ << "\nThe keyring is unlocked, so the saved pairing key is in use.\n";
+    } else {
+      out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
+    }
     printPairing();
   } else if (property == HostController::Property::pairingKeyKept &&
              controller_->pairingKeyKept()) {
     out_ << "\nThe new pairing key could not be saved, so the key stays as it was ("
          << controller_->pairingKey() << "). Try again, for example once the keyring is "
          << "unlocked.\n";
+    out_.flush();
+  } else if (property == HostController::Property::pairingKeyAside) {
+    out_ << "\n";
+    printKeyPlace();
     out_.flush();
   } else if (property == HostController::Property::status) {
     printStatus();
@@ -62,13 +70,31 @@ void TerminalPairing::printPairing() {
          << addresses[i].interface << (addresses[i].isTailscale() ? ", Tailscale" : "") << ")";
   }
   out_ << "\nPort: " << link.port << "\n";
+  waitedForKey_ = controller_->pairingKeyLocked();
+  if (waitedForKey_) {
+    out_ << "Pairing key: saved in the keyring, which is locked. Unlock the keyring to use "
+            "it.\n\n";
+    printStatus();
+    out_.flush();
+    return;
+  }
   out_ << "Pairing key: " << controller_->pairingKey() << "\n";
+  if (controller_->pairingKeyAside()) printKeyPlace();
   out_ << "Pairing link: " << link.url() << "\n\n";
   out_ << TerminalQr::render(link.url()) << "\n";
   out_ << "Scan the code with the Zyno app or type the key on the device. Ctrl-C stops the "
           "host.\n\n";
   printStatus();
   out_.flush();
+}
+
+void TerminalPairing::printKeyPlace() {
+  if (controller_->pairingKeyAside()) {
+    out_ << "The keyring is locked, so this key is kept in a file for now. Unlock the keyring "
+            "to keep it there.\n";
+  } else {
+    out_ << "The pairing key is now kept in the keyring.\n";
+  }
 }
 
 void TerminalPairing::printStatus() {

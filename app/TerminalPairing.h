@@ -32,11 +32,16 @@ class TerminalPairing {
  private:
   void changed(HostController::Property property);
   void printStatus();
+  // Where the key is kept, while it waits outside the keyring and once it
+  // moved in.
+  void printKeyPlace();
 
   std::shared_ptr<HostController> controller_;
   std::ostream& out_;
   HostController::ObserverToken token_;
   std::optional<HostController::Status> shownStatus_;
+  // The block last printed had no key: the keyring could not give it.
+  bool waitedForKey_ = false;
 };
 
 }  // namespace zyno

@@ -67,11 +67,16 @@ void HostController::startUp() {
     }
   }
 
-  // Before the listener, whose TLS key is derived from it.
-  loadPairingKey();
+  // Before the listener, whose TLS key is derived from it. Without it the
+  // host runs on, with no listener, until the keyring gives it.
+  if (!loadPairingKey()) {
+    log("Zyno: the keyring is locked, so the saved pairing key is used once it is unlocked");
+    pairingKeyLocked_ = true;
+    askKeyringAgain();
+  }
 
   addresses_ = NetworkInfo::addresses(platform_.interfaces);
-  startListener();
+  if (!pairingKeyLocked_) startListener();
 
   // Permissions, addresses and the live statistics change without telling us.
   std::weak_ptr<HostController> weak = weak_from_this();
@@ -104,22 +109,62 @@ void HostController::startUp() {
   publishFlags();
 }
 
-void HostController::loadPairingKey() {
+bool HostController::loadPairingKey() {
   Keychain::Reading reading = Keychain::readItem(platform_.secrets, kPairingKeyAccount);
   if (reading.status == Keychain::ReadStatus::found) {
     std::string normalized = PairingKey::normalize(reading.value);
     if (normalized.size() == PairingKey::kLength) {
       pairingKey_ = PairingKey::format(normalized);
-      return;
+      // It may be the copy a locked keyring could not take last time.
+      settlePairingKey();
+      return true;
     }
   }
+  // A store that cannot be read now (a locked keyring, or one that does not
+  // answer) may still hold the key the devices were paired with: a new key
+  // would replace the one the person was shown.
+  if (reading.status == Keychain::ReadStatus::unreadable) return false;
   pairingKey_ = PairingKey::generate();
-  // A store that could not be read now (locked, refused, silent) may still
-  // hold the user's key: the new key serves this run only, so devices paired
-  // with the saved key work again once the store answers.
-  if (reading.status == Keychain::ReadStatus::unreadable) return;
   // A failed save is not reported; the key then serves this run only.
-  Keychain::write(platform_.secrets, kPairingKeyAccount, pairingKey_);
+  if (Keychain::write(platform_.secrets, kPairingKeyAccount, pairingKey_)) settlePairingKey();
+  return true;
+}
+
+void HostController::askKeyringAgain() {
+  if (keyringRetry_.running()) return;
+  keyringRetry_.start(*platform_.mainQueue, keyringRetryInterval,
+                      weakCall(weak_from_this(), &HostController::retryPairingKey));
+}
+
+void HostController::retryPairingKey() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (!pairingKeyLocked_) {
+    settlePairingKey();
+    return;
+  }
+  keyringRetry_.cancel();
+  if (!loadPairingKey()) {
+    askKeyringAgain();
+    return;
+  }
+  ++keyGeneration_;
+  assign(pairingKeyLocked_, false, Property::pairingKeyLocked);
+  notify(Property::pairingKey);
+  startListener();
+}
+
+void HostController::settlePairingKey() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  const bool aside = platform_.secrets.settle(kPairingKeyAccount);
+  if (aside == pairingKeyAside_) return;
+  if (aside) {
+    log("Zyno: the keyring is locked, so the pairing key is kept in a file until it is "
+        "unlocked");
+    askKeyringAgain();
+  } else {
+    keyringRetry_.cancel();
+  }
+  assign(pairingKeyAside_, aside, Property::pairingKeyAside);
 }
 
 HostController::ObserverToken HostController::observe(Observer observer) {
@@ -193,6 +238,16 @@ bool HostController::screenLocked() const {
 bool HostController::pairingKeyKept() const {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   return pairingKeyKept_;
+}
+
+bool HostController::pairingKeyAside() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKeyAside_;
+}
+
+bool HostController::pairingKeyLocked() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKeyLocked_;
 }
 
 const std::string& HostController::hostID() const {
@@ -426,8 +481,14 @@ void HostController::regeneratePairingKey() {
     return;
   }
   ++keyGeneration_;
+  if (pairingKeyLocked_) {
+    // A key of the person's choosing ends the wait for the saved one.
+    keyringRetry_.cancel();
+    assign(pairingKeyLocked_, false, Property::pairingKeyLocked);
+  }
   assign(pairingKeyKept_, false, Property::pairingKeyKept);
   assign(pairingKey_, std::move(key), Property::pairingKey);
+  settlePairingKey();
   // Every connection was secured with the old key, whatever it has said so
   // far. Displaced sessions already closing are closed again, which is
   // harmless.

@@ -68,6 +68,12 @@ class HostController : public std::enable_shared_from_this<HostController> {
     // A new key could not be saved, so pairingKey kept the old one and no
     // connection was ended; assigned again by every key change.
     pairingKeyKept,
+    // The keyring could not take the key (locked, or no keyring yet), so it
+    // waits in a file until it can; false once the keyring holds it.
+    pairingKeyAside,
+    // The keyring holds the key but cannot give it now (locked, or not
+    // answering): pairingKey is empty and nothing listens until it can.
+    pairingKeyLocked,
   };
   // What closing a laptop's lid does, for the virtual display's promise to
   // keep a laptop working with its lid closed.
@@ -101,6 +107,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   static constexpr const char* takeOverNotice = "Another device took control";
   static constexpr Duration pollInterval = std::chrono::seconds(1);
   static constexpr Duration listenerRetryDelay = std::chrono::seconds(2);
+  // While the key waits outside the keyring, or the keyring cannot give the
+  // saved key, how often the keyring is asked again.
+  static constexpr Duration keyringRetryInterval = std::chrono::seconds(5);
   // From the last display change or wake-up to the session's displaysChanged().
   static constexpr Duration displayChangeDebounce = std::chrono::milliseconds(500);
   // From switching the virtual display on to showing it on the active session.
@@ -143,6 +152,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool screenLocked() const;
   // True from a new key that could not be saved until a new key is saved.
   bool pairingKeyKept() const;
+  // True while the key is saved outside the keyring, waiting to move in.
+  bool pairingKeyAside() const;
+  // True while the saved key cannot be read; pairingKey is empty meanwhile.
+  bool pairingKeyLocked() const;
 
   // The user's switches: each assignment saves, applies and publishes.
   void setKeepAvailable(bool on);
@@ -202,7 +215,17 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void displaysDidChange();
   void showOnActiveSession(DisplayID display);
   void onLockChange(bool locked);
-  void loadPairingKey();
+  // The saved key, or a new saved one; false (and no key) when the store
+  // cannot be read now.
+  bool loadPairingKey();
+  // Moves a key kept aside into the keyring if it can take it now; asks
+  // again every keyringRetryInterval while it cannot.
+  void settlePairingKey();
+  // Every keyringRetryInterval: reads the saved key again while the keyring
+  // could not give it (once it does, publishes it and starts the listener),
+  // else settles a key kept aside.
+  void retryPairingKey();
+  void askKeyringAgain();
   void listenerStateChanged(const std::weak_ptr<NetListener>& from, NetListener::State state,
                             const std::optional<Error>& error);
   // `keyGeneration` is the key of the listener that accepted the connection.
@@ -231,6 +254,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   Lid lid_ = Lid::off;
   bool screenLocked_ = false;
   bool pairingKeyKept_ = false;
+  bool pairingKeyAside_ = false;
+  bool pairingKeyLocked_ = false;
+  RepeatingTimer keyringRetry_;
 
   std::shared_ptr<KeepAwake> power_;
   PowerManager::Assertion lidAssertion_ = 0;

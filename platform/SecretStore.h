@@ -3,8 +3,9 @@
 // A store for short secrets of this application, one item per account name.
 // Values are bytes as saved; decoding them is the caller's job.
 //
-// Main thread only (any one thread at a time): implementations may block for
-// as long as the store takes to answer.
+// Main thread only (any one thread at a time): implementations may block, but
+// only for a bounded time (a store that waits for a person, such as a keyring
+// asking for its password, counts as one that does not answer).
 
 #include <string>
 
@@ -39,6 +40,16 @@ class SecretStore {
   virtual bool add(const std::string& account, ByteView value) = 0;
   // Removes the item if there is one; failures are not reported.
   virtual void remove(const std::string& account) = 0;
+
+  // A store that cannot take a new item now (a locked keyring) may keep it
+  // aside, where it is not lost, and still count it saved. This moves the
+  // value of `account` into the store proper once it can take it, and
+  // returns whether it is still kept aside. Stores that keep nothing aside
+  // return false.
+  virtual bool settle(const std::string& account) {
+    (void)account;
+    return false;
+  }
 };
 
 }  // namespace zyno

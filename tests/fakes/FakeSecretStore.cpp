@@ -30,7 +30,16 @@ bool FakeSecretStore::add(const std::string& account, ByteView value) {
   calls.push_back({"add", account, Bytes(value.begin(), value.end())});
   if (fails(account) || addFails) return false;
   items[account] = Bytes(value.begin(), value.end());
+  if (closed) aside.insert(account);
   return true;
+}
+
+bool FakeSecretStore::settle(const std::string& account) {
+  calls.push_back({"settle", account, {}});
+  if (!aside.contains(account)) return false;
+  if (closed) return true;
+  aside.erase(account);
+  return false;
 }
 
 void FakeSecretStore::remove(const std::string& account) {

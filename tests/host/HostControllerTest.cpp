@@ -130,9 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         SavedKeyCase{"FifteenCharacters", bytesOf("ABCD-EFGH-JKMN-PQR"), false, "", true},
         SavedKeyCase{"SeventeenCharacters", bytesOf("ABCD-EFGH-JKMN-PQRST"), false, "", true},
         SavedKeyCase{"NotText", Bytes{0xFF, 0xFE, 0x41}, false, "", true},
-        SavedKeyCase{"NoItem", std::nullopt, false, "", true},
-        // The store is locked or silent now: its key may still be there.
-        SavedKeyCase{"Unreadable", bytesOf("ABCD-EFGH-JKMN-PQRS"), true, "", false}),
+        SavedKeyCase{"NoItem", std::nullopt, false, "", true}),
     [](const testing::TestParamInfo<SavedKeyCase>& info) { return std::string(info.param.name); });
 
 struct KeepAvailableCase {
@@ -487,6 +485,96 @@ TEST_F(HostControllerTest, AKeyNotSavedStaysPublishedUntilANewKeyIsSaved) {
   onMain([&] { controller->regeneratePairingKey(); });
   EXPECT_FALSE(kept());
   EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyKept), 1);
+}
+
+// A keyring that is locked (as under automatic login) cannot take a new key
+// without a prompt: the store keeps it aside, and the host still starts with
+// it, says so once, and asks the store again until the keyring holds it.
+TEST_F(HostControllerTest, AKeyTheKeyringCannotTakeYetStartsTheHostAndMovesInLater) {
+  secrets.closed = true;
+  startHost();
+  const std::string key = pairingKey();
+  auto aside = [&] { return onMain([&] { return controller->pairingKeyAside(); }); };
+  EXPECT_EQ(status(), Status::ready());
+  EXPECT_EQ(savedKey(), key);
+  EXPECT_TRUE(aside());
+  EXPECT_EQ(logged("Zyno: the keyring is locked, so the pairing key is kept in a file"), 1);
+
+  std::vector<Property> seen;
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
+  secrets.calls.clear();
+  clock->advance(HostController::keyringRetryInterval * 2);
+  EXPECT_EQ(secrets.callsOf("settle").size(), 2u);
+  EXPECT_TRUE(aside());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyAside), 0);
+
+  // The person unlocks the keyring.
+  secrets.closed = false;
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(aside());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyAside), 1);
+  EXPECT_TRUE(secrets.aside.empty());
+  EXPECT_EQ(pairingKey(), key) << "the key shown stays the key";
+  secrets.calls.clear();
+  clock->advance(HostController::keyringRetryInterval * 3);
+  EXPECT_TRUE(secrets.callsOf("settle").empty()) << "no more asking once it moved";
+  EXPECT_EQ(logged("Zyno: the keyring is locked"), 1);
+}
+
+// The keyring holds the key but is locked (a later start under automatic
+// login): the key the devices were paired with is waited for, never replaced.
+TEST_F(HostControllerTest, ASavedKeyTheKeyringCannotGiveYetIsWaitedForNotReplaced) {
+  secrets.items["pairingKey"] = bytesOf("abcd efgh jkmn pqrs");
+  secrets.failing.insert("pairingKey");
+  startHost();
+  auto locked = [&] { return onMain([&] { return controller->pairingKeyLocked(); }); };
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(pairingKey(), "");
+  EXPECT_EQ(status(), Status::starting());
+  EXPECT_TRUE(listeners.listeners().empty());
+  EXPECT_EQ(logged("Zyno: the keyring is locked, so the saved pairing key is used once"), 1);
+
+  std::vector<Property> seen;
+  auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
+  secrets.calls.clear();
+  clock->advance(HostController::keyringRetryInterval * 2);
+  EXPECT_EQ(secrets.callsOf("read").size(), 2u);
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKey), 0);
+
+  // The person unlocks the keyring.
+  secrets.failing.clear();
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(locked());
+  EXPECT_EQ(pairingKey(), "ABCD-EFGH-JKMN-PQRS");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKey), 1);
+  EXPECT_EQ(keyWrites(), 0u);
+  EXPECT_EQ(status(), Status::ready());
+  ASSERT_EQ(listeners.listeners().size(), 1u);
+  EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters("ABCD-EFGH-JKMN-PQRS"));
+  auto phone = connectAndGreet("Phone");
+  EXPECT_EQ(status(), Status::connected("Phone"));
+  secrets.calls.clear();
+  clock->advance(HostController::keyringRetryInterval * 3);
+  EXPECT_TRUE(secrets.callsOf("read").empty()) << "no more asking once it gave the key";
+}
+
+// The next start finds the key kept aside, while the keyring is still locked.
+TEST_F(HostControllerTest, AKeyKeptAsideIsTheKeyAfterARestart) {
+  secrets.closed = true;
+  startHost();
+  const std::string key = pairingKey();
+  stopHost();
+  secrets.calls.clear();
+
+  startHost();
+  EXPECT_EQ(pairingKey(), key);
+  EXPECT_EQ(keyWrites(), 0u);
+  EXPECT_TRUE(onMain([&] { return controller->pairingKeyAside(); }));
+  secrets.closed = false;
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(onMain([&] { return controller->pairingKeyAside(); }));
+  EXPECT_EQ(pairingKey(), key);
 }
 
 TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {

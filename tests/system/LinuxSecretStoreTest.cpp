@@ -79,17 +79,20 @@ class KeyringTest : public ::testing::Test {
   }
   // gnome-keyring creates the login keyring with this password, or opens the
   // saved one with it.
-  void startKeyring() {
-    keyring_ = std::make_unique<test::Child>(
-        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock",
-                                 "--components=secrets"},
-        std::map<std::string, std::string>{}, password);
+  // Without `unlock` the daemon opens no keyring, and on a fresh home there
+  // is then no login keyring, so no default collection, as under automatic
+  // login before any keyring was made.
+  void startKeyring(bool unlock = true) {
+    std::vector<std::string> argv{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (unlock) argv.push_back("--unlock");
+    keyring_ = std::make_unique<test::Child>(argv, std::map<std::string, std::string>{},
+                                             unlock ? password : "");
     ASSERT_TRUE(bus_->waitForName("org.freedesktop.secrets", 15)) << keyring_->errors();
   }
-  void restartKeyring() {
+  void restartKeyring(bool unlock = true) {
     keyring_.reset();
     ASSERT_TRUE(waitForNoName("org.freedesktop.secrets"));
-    startKeyring();
+    startKeyring(unlock);
   }
   bool waitForNoName(const std::string& name) {
     for (int i = 0; i < 200; ++i) {
@@ -213,6 +216,130 @@ TEST_F(KeyringTest, ALockedKeyringIsUnreadableAndItsKeyIsNeverReplaced) {
   restartKeyring();
   EXPECT_EQ(lookup("pairingKey"), "ABCD-EFGH-JKLM-NPQR");
   EXPECT_EQ(Keychain::read(store, "pairingKey"), "ABCD-EFGH-JKLM-NPQR");
+}
+
+// Under automatic login the login keyring stays locked, or there is none yet:
+// storing into it would make the keyring ask for a password, and the call
+// would wait for someone to answer. The key waits in the file instead, and
+// moves into the keyring once it is open.
+struct ClosedKeyringCase {
+  const char* name;
+  bool keyringExists;  // false: no default collection at all
+};
+
+void PrintTo(const ClosedKeyringCase& c, std::ostream* os) { *os << c.name; }
+
+struct ClosedKeyringTest : KeyringTest, testing::WithParamInterface<ClosedKeyringCase> {};
+
+TEST_P(ClosedKeyringTest, ANewKeyWaitsInTheFileAndMovesInOnceTheKeyringOpens) {
+  if (GetParam().keyringExists) {
+    ASSERT_EQ(lockLoginKeyring(), 0);
+  } else {
+    restartKeyring(false);
+  }
+  test::LogCapture logs;
+  LinuxSecretStore store(home_.keyFile);
+  EXPECT_EQ(Keychain::readItem(store, "pairingKey").status, Keychain::ReadStatus::missing);
+  ASSERT_TRUE(Keychain::write(store, "pairingKey", "ABCD-EFGH-JKLM-NPQR"));
+  EXPECT_EQ(FileSecretStore(home_.keyFile).read("pairingKey").value,
+            bytesOf("ABCD-EFGH-JKLM-NPQR"));
+  EXPECT_EQ(itemCount("pairingKey"), 0);
+  EXPECT_TRUE(store.settle("pairingKey")) << "still waiting for the keyring";
+  EXPECT_EQ(Keychain::read(store, "pairingKey"), "ABCD-EFGH-JKLM-NPQR");
+  EXPECT_TRUE(fs::exists(home_.keyFile));
+
+  // The person unlocks the keyring (or makes one): the daemon opens it again
+  // with the password.
+  restartKeyring();
+  EXPECT_FALSE(store.settle("pairingKey"));
+  EXPECT_EQ(lookup("pairingKey"), "ABCD-EFGH-JKLM-NPQR");
+  EXPECT_EQ(itemCount("pairingKey"), 1);
+  EXPECT_FALSE(fs::exists(home_.keyFile)) << "no copy stays behind once the keyring holds it";
+  EXPECT_EQ(Keychain::read(store, "pairingKey"), "ABCD-EFGH-JKLM-NPQR");
+  EXPECT_TRUE(logs.contains("Zyno: moved the saved key into the Secret Service"));
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("EFGH"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxSecretStoreTest, ClosedKeyringTest,
+                         testing::Values(ClosedKeyringCase{"Locked", true},
+                                         ClosedKeyringCase{"Missing", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Secret Service that owns its name but never answers, as a keyring does
+// while its prompt waits: its calls are dispatched to a context nobody runs.
+class SilentSecretService {
+ public:
+  explicit SilentSecretService(const std::string& address) : context_(g_main_context_new()) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return;
+    node_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.Secret.Service'>"
+        "<method name='OpenSession'/></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation*, gpointer) {},
+        nullptr,
+        nullptr,
+        {}};
+    g_main_context_push_thread_default(context_);
+    g_dbus_connection_register_object(bus_, "/org/freedesktop/secrets", node_->interfaces[0],
+                                      &vtable, nullptr, nullptr, nullptr);
+    g_main_context_pop_thread_default(context_);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  ~SilentSecretService() {
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    if (node_) g_dbus_node_info_unref(node_);
+    g_main_context_unref(context_);
+  }
+
+ private:
+  GMainContext* context_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+};
+
+// The bound is real time here (a keyring's own clock): the caller waits one
+// bound for a call that does not come back, the calls after it fail at once
+// while it is stuck, and nothing is replaced or put aside for a key that may
+// be there. Once the stuck call ends, the store is asked again.
+TEST_F(KeyringTest, AKeyringThatDoesNotAnswerHoldsTheCallerOnlyForTheBound) {
+  keyring_.reset();
+  ASSERT_TRUE(waitForNoName("org.freedesktop.secrets"));
+  LinuxSecretStore store(home_.keyFile);
+  {
+    SilentSecretService silent(bus_->address());
+    ASSERT_TRUE(bus_->waitForName("org.freedesktop.secrets", 5));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Keychain::readItem(store, "pairingKey").status, Keychain::ReadStatus::unreadable);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, LinuxSecretStore::callTimeout);
+    EXPECT_FALSE(Keychain::write(store, "pairingKey", "ABCD-EFGH-JKLM-NPQR"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * LinuxSecretStore::callTimeout)
+        << "the write did not wait for the stuck read";
+    EXPECT_FALSE(fs::exists(home_.keyFile));
+  }
+  // The bus fails the stuck call when the silent owner leaves.
+  startKeyring();
+  Keychain::ReadStatus status = Keychain::ReadStatus::unreadable;
+  for (int i = 0; i < 40 && status == Keychain::ReadStatus::unreadable; ++i) {
+    status = Keychain::readItem(store, "pairingKey").status;
+    if (status == Keychain::ReadStatus::unreadable) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_EQ(status, Keychain::ReadStatus::missing);
 }
 
 TEST(LinuxSecretStoreTest, WithoutASessionBusKeysGoToAUserOnlyFile) {

@@ -382,6 +382,41 @@ TEST_F(MenuPanelTest, ANewKeyThatCannotBeSavedSaysSoUnderTheOldKeyUntilOneIs) {
   EXPECT_NE(text("pairingKey"), oldKey);
 }
 
+TEST_F(MenuPanelTest, AKeyWaitingForALockedKeyringAsksForItToBeUnlockedUnderTheKey) {
+  secrets.closed = true;
+  startHost();
+  showPanel();
+  EXPECT_TRUE(shown("keyAside"));
+  EXPECT_EQ(text("keyAside"), PanelModel::Pair::keyAside);
+  EXPECT_FALSE(shown("keyNotSaved"));
+  QWidget* card = find(panel.get(), "pairCard");
+  EXPECT_TRUE(wholeLines(card, "keyAside"));
+  saveGrab(card, "panel-pair-key-aside");
+
+  secrets.closed = false;
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(shown("keyAside"));
+}
+
+TEST_F(MenuPanelTest, ASavedKeyTheKeyringCannotGiveShowsNoCodeUntilItIsUnlocked) {
+  secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+  secrets.failing.insert("pairingKey");
+  startHost();
+  showPanel();
+  EXPECT_TRUE(shown("keyLocked"));
+  EXPECT_EQ(text("keyLocked"), PanelModel::Pair::keyLocked);
+  EXPECT_FALSE(shown("pairQr"));
+  QWidget* card = find(panel.get(), "pairCard");
+  EXPECT_TRUE(wholeLines(card, "keyLocked"));
+  saveGrab(card, "panel-pair-key-locked");
+
+  secrets.failing.clear();
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(shown("keyLocked"));
+  EXPECT_TRUE(shown("pairQr"));
+  EXPECT_EQ(text("pairingKey"), "ABCD-EFGH-JKMN-PQRS");
+}
+
 TEST_F(MenuPanelTest, DisconnectEndsTheSessionWithoutANotice) {
   startHost();
   auto phone = connectAndGreet();

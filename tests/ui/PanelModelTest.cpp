@@ -196,6 +196,29 @@ TEST_F(PanelModelTest, CopyKeyReadsCopiedOnlyWhileCopied) {
   EXPECT_EQ(model(true).pair.copyLabel, "Copied");
 }
 
+TEST_F(PanelModelTest, TheUnlockLineShowsWhileTheKeyWaitsForTheKeyring) {
+  secrets.closed = true;
+  startHost();
+  EXPECT_TRUE(model().pair.keyAsideShown);
+  EXPECT_FALSE(model().pair.keyNotSavedShown);
+  secrets.closed = false;
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(model().pair.keyAsideShown);
+}
+
+TEST_F(PanelModelTest, TheUseTheSavedKeyLineShowsWhileTheKeyringCannotGiveIt) {
+  secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+  secrets.failing.insert("pairingKey");
+  startHost();
+  EXPECT_TRUE(model().pair.keyLockedShown);
+  EXPECT_FALSE(model().pair.keyAsideShown);
+  EXPECT_EQ(model().pair.key, "");
+  secrets.failing.clear();
+  advance(HostController::keyringRetryInterval);
+  EXPECT_FALSE(model().pair.keyLockedShown);
+  EXPECT_EQ(model().pair.key, "ABCD-EFGH-JKMN-PQRS");
+}
+
 TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
   startHost();
   const std::string old = onMain([&] { return controller->pairingKey(); });

@@ -66,6 +66,19 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   notSaved_->setMinimumHeight(notSaved_->heightForWidth(kKeyWidth));
   notSaved_->setVisible(false);
   column->addWidget(notSaved_);
+  // Nothing failed: the key works and is saved, only not where it belongs yet.
+  aside_ = TextStyle::label(PanelModel::Pair::keyAside, Fonts::system(11), this,
+                            TextStyle::secondary, TextStyle::wraps);
+  aside_->setObjectName("keyAside");
+  aside_->setMinimumHeight(aside_->heightForWidth(kKeyWidth));
+  aside_->setVisible(false);
+  column->addWidget(aside_);
+  locked_ = TextStyle::label(PanelModel::Pair::keyLocked, Fonts::system(11), this,
+                             TextStyle::secondary, TextStyle::wraps);
+  locked_->setObjectName("keyLocked");
+  locked_->setMinimumHeight(locked_->heightForWidth(kKeyWidth));
+  locked_->setVisible(false);
+  column->addWidget(locked_);
   column->addStretch(1);
   row->addLayout(column, 1);
   setContent(row);
@@ -81,6 +94,11 @@ void PairCard::update(const PanelModel::Pair& pair) {
   qr_->setLink(pair.link);
   copy_->setText(QString::fromStdString(pair.copyLabel));
   notSaved_->setVisible(pair.keyNotSavedShown);
+  aside_->setVisible(pair.keyAsideShown);
+  locked_->setVisible(pair.keyLockedShown);
+  // A code or a key to copy would pair a device with no key at all.
+  if (pair.keyLockedShown) qr_->setVisible(false);
+  copy_->setEnabled(!pair.keyLockedShown);
 }
 
 }  // namespace zyno

@@ -33,6 +33,8 @@ class PairCard : public Card {
   QLabel* key_;
   QPushButton* copy_;
   QLabel* notSaved_;
+  QLabel* aside_;
+  QLabel* locked_;
 };
 
 }  // namespace zyno

@@ -24,7 +24,8 @@ PanelModel PanelModel::of(const HostController& c, bool copied) {
                    stats.empty() ? std::string(Connected::noStatsYet) : liveLine(stats)};
   }
 
-  m.pair = {c.pairingKey(), link.url(), copied ? Pair::copied : Pair::copyKey, c.pairingKeyKept()};
+  m.pair = {c.pairingKey(),     link.url(),          copied ? Pair::copied : Pair::copyKey,
+            c.pairingKeyKept(), c.pairingKeyAside(), c.pairingKeyLocked()};
 
   const auto& addresses = c.addresses();
   m.addresses.shown = !addresses.empty();

@@ -82,6 +82,8 @@ struct PanelModel {
     static constexpr const char* newKeyTip =
         "Generate a new key. Every paired device will need to pair again.";
     static constexpr const char* keyNotSaved = "Couldn't save a new key, so this one still works.";
+    static constexpr const char* keyAside = "Unlock the keyring to keep this key there.";
+    static constexpr const char* keyLocked = "Unlock the keyring to use the saved key.";
     std::string key;
     // What the QR code carries.
     std::string link;
@@ -90,6 +92,11 @@ struct PanelModel {
     // From a new key that could not be saved until one is: the devices the
     // user meant to shut out still get in.
     bool keyNotSavedShown = false;
+    // While the key waits in a file for a locked keyring.
+    bool keyAsideShown = false;
+    // While the keyring cannot give the saved key; there is no key and no
+    // code meanwhile.
+    bool keyLockedShown = false;
     bool operator==(const Pair&) const = default;
   };
 

@@ -3,8 +3,14 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/Log.h"
 #include "platform/linux/files/FileSecretStore.h"
@@ -136,6 +142,54 @@ Result withService(Op op, Result failure, bool (*failed)(const Result&)) {
   return failure;
 }
 
+// Set while a Secret Service call runs; one that never returns (a prompt
+// nobody answers) keeps it set, so later calls do not pile up behind it.
+std::atomic<bool> callRunning{false};
+
+// Runs `op` on a thread of its own and waits at most callTimeout for it;
+// nothing when it did not finish in time or another call is still stuck.
+// `op` owns what it uses: it may outlive the caller.
+template <typename Result>
+std::optional<Result> bounded(std::function<Result()> op) {
+  if (callRunning.exchange(true)) return std::nullopt;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, op = std::move(op)] {
+    Result result = op();
+    callRunning = false;
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+    shared->done.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait_for(lock, LinuxSecretStore::callTimeout,
+                        [&] { return shared->result.has_value(); });
+  return std::move(shared->result);
+}
+
+// Whether a new item can go into the default collection without a prompt:
+// storing into a locked or missing one makes the keyring ask the person (to
+// unlock it, or to make a keyring with a password), and the call waits until
+// someone answers.
+bool defaultCollectionOpen(SecretService* service) {
+  ErrorPtr error;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out());
+  if (!collection) return false;
+  const bool open = !secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  return open;
+}
+
+SecretValue* secretOf(const Bytes& value) {
+  return secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                          static_cast<gssize>(value.size()), "text/plain");
+}
+
 // The items of `account`, without unlocking anything: a locked keyring must
 // not pop up a prompt from the host's main thread.
 bool search(SecretService* service, const std::string& account, ItemList& out) {
@@ -181,30 +235,35 @@ SecretStore::Lookup LinuxSecretStore::read(const std::string& account) {
   if (b == Backend::file) return file_->read(account);
   if (b == Backend::none) return {Status::failed, {}};
 
-  Lookup found = withService(
-      [&](SecretService* service) -> Lookup {
-        ItemList items;
-        if (!search(service, account, items)) return {Status::failed, {}};
-        if (items.items == nullptr) return {Status::notFound, {}};
-        auto* item = static_cast<SecretItem*>(items.items->data);
-        if (secret_item_get_locked(item)) return {Status::failed, {}};
-        ErrorPtr error;
-        if (!secret_item_load_secret_sync(item, nullptr, error.out())) return {Status::failed, {}};
-        SecretValue* value = secret_item_get_secret(item);
-        if (!value) return {Status::failed, {}};
-        gsize length = 0;
-        const auto* data = reinterpret_cast<const uint8_t*>(secret_value_get(value, &length));
-        Bytes bytes(data, data + length);
-        secret_value_unref(value);
-        return {Status::ok, std::move(bytes)};
-      },
-      Lookup{Status::failed, {}}, +[](const Lookup& l) { return l.status == Status::failed; });
+  std::function<Lookup()> op = [account] {
+    return withService(
+        [&](SecretService* service) -> Lookup {
+          ItemList items;
+          if (!search(service, account, items)) return {Status::failed, {}};
+          if (items.items == nullptr) return {Status::notFound, {}};
+          auto* item = static_cast<SecretItem*>(items.items->data);
+          if (secret_item_get_locked(item)) return {Status::failed, {}};
+          ErrorPtr error;
+          if (!secret_item_load_secret_sync(item, nullptr, error.out()))
+            return {Status::failed, {}};
+          SecretValue* value = secret_item_get_secret(item);
+          if (!value) return {Status::failed, {}};
+          gsize length = 0;
+          const auto* data = reinterpret_cast<const uint8_t*>(secret_value_get(value, &length));
+          Bytes bytes(data, data + length);
+          secret_value_unref(value);
+          return {Status::ok, std::move(bytes)};
+        },
+        Lookup{Status::failed, {}}, +[](const Lookup& l) { return l.status == Status::failed; });
+  };
+  Lookup found = bounded(std::move(op)).value_or(Lookup{Status::failed, {}});
   if (found.status == Status::ok) removeStaleFileCopy(account);
   if (found.status != Status::notFound) return found;
-  // A key kept in the file while there was no Secret Service moves over now.
+  // A key kept in the file (no Secret Service then, or a keyring that could
+  // not take it) moves over now if it can, and is the key either way.
   Lookup kept = file_->read(account);
   if (kept.status != Status::ok) return {Status::notFound, {}};
-  if (add(account, kept.value)) log("Zyno: moved the saved key into the Secret Service");
+  settle(account);
   return kept;
 }
 
@@ -213,23 +272,60 @@ SecretStore::Status LinuxSecretStore::update(const std::string& account, ByteVie
   if (b == Backend::file) return file_->update(account, value);
   if (b == Backend::none) return Status::failed;
 
-  const Status updated = withService(
-      [&](SecretService* service) -> Status {
-        ItemList items;
-        if (!search(service, account, items)) return Status::failed;
-        if (items.items == nullptr) return Status::notFound;
-        auto* item = static_cast<SecretItem*>(items.items->data);
-        if (secret_item_get_locked(item)) return Status::failed;
-        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                               static_cast<gssize>(value.size()), "text/plain");
-        ErrorPtr error;
-        gboolean ok = secret_item_set_secret_sync(item, secret, nullptr, error.out());
-        secret_value_unref(secret);
-        return ok ? Status::ok : Status::failed;
-      },
-      Status::failed, +[](const Status& st) { return st == Status::failed; });
+  std::function<Status()> op = [account, bytes = Bytes(value.begin(), value.end())] {
+    return withService(
+        [&](SecretService* service) -> Status {
+          ItemList items;
+          if (!search(service, account, items)) return Status::failed;
+          if (items.items == nullptr) return Status::notFound;
+          auto* item = static_cast<SecretItem*>(items.items->data);
+          if (secret_item_get_locked(item)) return Status::failed;
+          SecretValue* secret = secretOf(bytes);
+          ErrorPtr error;
+          gboolean ok = secret_item_set_secret_sync(item, secret, nullptr, error.out());
+          secret_value_unref(secret);
+          return ok ? Status::ok : Status::failed;
+        },
+        Status::failed, +[](const Status& st) { return st == Status::failed; });
+  };
+  const Status updated = bounded(std::move(op)).value_or(Status::failed);
   if (updated == Status::ok) removeStaleFileCopy(account);
   return updated;
+}
+
+LinuxSecretStore::Placing LinuxSecretStore::storeInService(const std::string& account,
+                                                           ByteView value) {
+  std::function<Placing()> op = [account, bytes = Bytes(value.begin(), value.end())] {
+    return withService(
+        [&](SecretService* service) -> Placing {
+          ItemList items;
+          if (!search(service, account, items)) return Placing::failed;
+          if (items.items != nullptr) {
+            // An item made meanwhile (the keyring was unlocked) takes the
+            // value kept aside: that is the key the person was shown.
+            auto* item = static_cast<SecretItem*>(items.items->data);
+            if (secret_item_get_locked(item)) return Placing::closed;
+            SecretValue* secret = secretOf(bytes);
+            ErrorPtr error;
+            gboolean ok = secret_item_set_secret_sync(item, secret, nullptr, error.out());
+            secret_value_unref(secret);
+            return ok ? Placing::stored : Placing::failed;
+          }
+          if (!defaultCollectionOpen(service)) return Placing::closed;
+          Attributes attributes(account);
+          SecretValue* secret = secretOf(bytes);
+          std::string label = "Zyno Vivador " + account;
+          ErrorPtr error;
+          gboolean stored = secret_service_store_sync(service, schema(), attributes.table,
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                      secret, nullptr, error.out());
+          secret_value_unref(secret);
+          return stored ? Placing::stored : Placing::failed;
+        },
+        Placing::failed, +[](const Placing& p) { return p == Placing::failed; });
+  };
+  // A call that did not come back in time may be a prompt after all.
+  return bounded(std::move(op)).value_or(Placing::closed);
 }
 
 bool LinuxSecretStore::add(const std::string& account, ByteView value) {
@@ -237,22 +333,26 @@ bool LinuxSecretStore::add(const std::string& account, ByteView value) {
   if (b == Backend::file) return file_->add(account, value);
   if (b == Backend::none) return false;
 
-  bool ok = withService(
-      [&](SecretService* service) -> bool {
-        Attributes attributes(account);
-        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                               static_cast<gssize>(value.size()), "text/plain");
-        std::string label = "Zyno Vivador " + account;
-        ErrorPtr error;
-        gboolean stored = secret_service_store_sync(service, schema(), attributes.table,
-                                                    SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                    secret, nullptr, error.out());
-        secret_value_unref(secret);
-        return stored;
-      },
-      false, +[](const bool& stored) { return !stored; });
-  if (ok) removeFileCopy(account);
-  return ok;
+  switch (storeInService(account, value)) {
+    case Placing::stored: removeFileCopy(account); return true;
+    case Placing::failed: return false;
+    case Placing::closed: break;
+  }
+  // The keyring cannot take it without asking the person: the file keeps it
+  // until settle() finds the keyring open.
+  return file_->add(account, value);
+}
+
+bool LinuxSecretStore::settle(const std::string& account) {
+  Lookup kept = file_->read(account);
+  if (kept.status != Status::ok) return false;
+  // Without a Secret Service the file is where keys belong.
+  Backend b = backend();
+  if (b == Backend::file) return false;
+  if (b == Backend::none) return true;
+  if (storeInService(account, kept.value) != Placing::stored) return true;
+  if (removeFileCopy(account)) log("Zyno: moved the saved key into the Secret Service");
+  return false;
 }
 
 bool LinuxSecretStore::removeFileCopy(const std::string& account) {
@@ -273,11 +373,15 @@ void LinuxSecretStore::remove(const std::string& account) {
   Backend b = backend();
   if (b != Backend::none) file_->remove(account);
   if (b != Backend::secretService) return;
-  ServiceRef service{connectService()};
-  if (!service.service) return;
-  Attributes attributes(account);
-  ErrorPtr error;
-  secret_service_clear_sync(service.service, schema(), attributes.table, nullptr, error.out());
+  std::function<bool()> op = [account] {
+    ServiceRef service{connectService()};
+    if (!service.service) return false;
+    Attributes attributes(account);
+    ErrorPtr error;
+    return secret_service_clear_sync(service.service, schema(), attributes.table, nullptr,
+                                     error.out()) != FALSE;
+  };
+  bounded(std::move(op));
 }
 
 }  // namespace zyno

@@ -7,10 +7,16 @@
 // into the Secret Service once one is there. Whenever the Secret Service
 // holds a key (it answers with it, or takes a new value), no copy of it stays
 // in the file. A service that is present but locked or not answering makes
-// the calls fail rather than fall back.
+// reads and updates fail rather than fall back; a new item the service cannot
+// take (its default collection is locked or missing, or it does not answer
+// in time) is kept aside in the file until settle() can move it over.
 //
-// Main thread only: the calls block until the service answers.
+// Main thread only. Every Secret Service call runs on a thread of its own,
+// and the caller waits for it at most callTimeout: a keyring that puts up a
+// prompt holds only that thread. While one call is still stuck, the next
+// ones fail at once instead of waiting again.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +30,8 @@ class FileSecretStore;
 class LinuxSecretStore : public SecretStore {
  public:
   static constexpr const char* serviceName = "com.zynovivador.host";
+  // The longest the caller waits for the Secret Service to answer one call.
+  static constexpr std::chrono::milliseconds callTimeout{3000};
 
   // `fallbackFile` is where keys go without a Secret Service.
   explicit LinuxSecretStore(std::filesystem::path fallbackFile);
@@ -35,9 +43,15 @@ class LinuxSecretStore : public SecretStore {
   Status update(const std::string& account, ByteView value) override;
   bool add(const std::string& account, ByteView value) override;
   void remove(const std::string& account) override;
+  bool settle(const std::string& account) override;
 
  private:
   enum class Backend { secretService, file, none };
+  // Where a value given to the Secret Service went: into it; nowhere, as it
+  // could not take it without a prompt (or did not answer in time); nowhere,
+  // as it failed.
+  enum class Placing { stored, closed, failed };
+  Placing storeInService(const std::string& account, ByteView value);
   // Decides per call, so a Secret Service that appears later is used.
   Backend backend();
   void announce(Backend backend);
