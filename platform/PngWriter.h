@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/Bytes.h"
+#include "base/Error.h"
 #include "platform/RgbaImage.h"
 
 namespace zyno {
@@ -18,6 +19,19 @@ namespace PngWriter {
 Bytes encodeRGBA(const uint8_t* rgba, int width, int height, int stride);
 inline Bytes encode(const RgbaImage& image) {
   return encodeRGBA(image.pixels.data(), image.width, image.height, image.width * 4);
+}
+
+// A picture of packed rows (`width * height * 4` bytes, as cursor pictures
+// are); nullopt where the size does not match or libpng fails.
+inline std::optional<Bytes> encodePacked(ByteView rgba, int width, int height) {
+  if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
+    return std::nullopt;
+  }
+  try {
+    return encodeRGBA(rgba.data(), width, height, width * 4);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 // Decodes any PNG libpng reads into RGBA; nullopt when `png` is not a valid PNG.

@@ -4,11 +4,10 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -152,23 +151,17 @@ std::atomic<bool> callRunning{false};
 template <typename Result>
 std::optional<Result> bounded(std::function<Result()> op) {
   if (callRunning.exchange(true)) return std::nullopt;
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, op = std::move(op)] {
+  std::packaged_task<Result()> task([op = std::move(op)] {
     Result result = op();
     callRunning = false;
-    std::lock_guard lock(shared->mutex);
-    shared->result = std::move(result);
-    shared->done.notify_all();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  shared->done.wait_for(lock, LinuxSecretStore::callTimeout,
-                        [&] { return shared->result.has_value(); });
-  return std::move(shared->result);
+    return result;
+  });
+  auto result = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (result.wait_for(LinuxSecretStore::callTimeout) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return result.get();
 }
 
 // Whether a new item can go into the default collection without a prompt:

@@ -134,15 +134,7 @@ std::optional<Point> XFixesCursorSource::pointerLocation() {
 }
 
 std::optional<Bytes> XFixesCursorSource::png(const CursorPicture& shape) {
-  if (shape.width <= 0 || shape.height <= 0 ||
-      shape.rgba.size() != size_t(shape.width) * size_t(shape.height) * 4) {
-    return std::nullopt;
-  }
-  try {
-    return PngWriter::encodeRGBA(shape.rgba.data(), shape.width, shape.height, shape.width * 4);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  return PngWriter::encodePacked(shape.rgba, shape.width, shape.height);
 }
 
 }  // namespace zyno
