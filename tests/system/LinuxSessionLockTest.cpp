@@ -21,6 +21,7 @@
 #include "input/ScreenLock.h"
 #include "platform/linux/EventFd.h"
 #include "tests/support/DirectSignal.h"
+#include "tests/support/FakeLogind.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::FakeLogind;
 using test::PrivateBus;
 using test::ScopedEnv;
 
@@ -97,98 +99,6 @@ class FakeScreenSaver {
   EventFd wake_;
   std::atomic<bool> active_{false};
   std::atomic<int> pendingSignals_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// logind as far as the session lock reads it: the Manager's GetSession and
-// GetSessionByPID name one session, whose LockedHint is false and whose Lock
-// and Unlock signals the test has sent, served on a thread of its own.
-class FakeLogind {
- public:
-  static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
-
-  explicit FakeLogind(const std::string& address) {
-    sd_bus_new(&bus_);
-    sd_bus_set_address(bus_, address.c_str());
-    sd_bus_set_bus_client(bus_, 1);
-    if (sd_bus_start(bus_) < 0) throw std::runtime_error("cannot reach the test bus");
-    sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
-                             "org.freedesktop.login1.Manager", managerVtable, this);
-    sd_bus_add_object_vtable(bus_, nullptr, sessionPath, "org.freedesktop.login1.Session",
-                             sessionVtable, this);
-    if (sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
-      throw std::runtime_error("cannot own the logind name");
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeLogind() {
-    stop_ = true;
-    poke();
-    thread_.join();
-    sd_bus_flush_close_unref(bus_);
-  }
-  // Sends the session's "Lock" or "Unlock" and returns once it is on its way.
-  void send(const char* member) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(member);
-    }
-    poke();
-    while (true) {
-      {
-        std::lock_guard lock(mutex_);
-        if (pending_.empty()) return;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-
- private:
-  static int session(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "o", sessionPath);
-  }
-  static int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                        void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "b", 0);
-  }
-  static constexpr sd_bus_vtable managerVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("GetSession", "s", "o", session, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("GetSessionByPID", "u", "o", session, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_VTABLE_END,
-  };
-  static constexpr sd_bus_vtable sessionVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_PROPERTY("LockedHint", "b", lockedHint, 0, 0),
-      SD_BUS_SIGNAL("Lock", "", 0),
-      SD_BUS_SIGNAL("Unlock", "", 0),
-      SD_BUS_VTABLE_END,
-  };
-  void poke() { wake_.notify(); }
-  void serve() {
-    while (!stop_) {
-      while (sd_bus_process(bus_, nullptr) > 0) {
-      }
-      wake_.drain();
-      std::unique_lock lock(mutex_);
-      while (!pending_.empty()) {
-        sd_bus_emit_signal(bus_, sessionPath, "org.freedesktop.login1.Session", pending_.front(),
-                           "");
-        sd_bus_flush(bus_);
-        pending_.pop_front();
-      }
-      lock.unlock();
-      pollfd fds[] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                      {wake_.fd(), POLLIN, 0}};
-      ::poll(fds, 2, 200);
-    }
-  }
-
-  sd_bus* bus_ = nullptr;
-  EventFd wake_;
-  std::mutex mutex_;
-  std::deque<const char*> pending_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
