@@ -244,17 +244,20 @@ void HostSession::unlock(const std::string& password) {
   std::weak_ptr<HostSession> weak = weak_from_this();
   platform_.tasks->spawn([weak, held, &lock = platform_.sessionLock, queue = queue_] {
     const bool locked = ScreenLock::isLocked(lock);
-    queue->post([weak, held, locked] {
-      if (auto self = weak.lock()) self->unlockRead(std::move(held->password), locked);
+    const bool typable = locked && lock.canUnlockByTyping();
+    queue->post([weak, held, locked, typable] {
+      if (auto self = weak.lock()) self->unlockRead(std::move(held->password), locked, typable);
     });
   });
 }
 
-void HostSession::unlockRead(std::string password, bool locked) {
+void HostSession::unlockRead(std::string password, bool locked, bool typable) {
   ZYNO_DCHECK_ON(queue_);
-  if (!locked) {
+  if (!locked || !typable) {
     ScreenLock::wipeSecret(password);
-    send(msg::Done{"unlocked"});
+    // A lock screen that cannot take or check the password is never typed
+    // into: the keys would go nowhere, or into a prompt that only fails.
+    send(msg::Done{locked ? "unlockFailed" : "unlocked"});
     return;
   }
   // The password goes to the unlock flow only; it is never logged or kept.

@@ -128,8 +128,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   void hello(const Hello& hello);
   void acknowledge();
   void unlock(const std::string& password);
-  // The rest of unlock, once the lock state has been read off the queue.
-  void unlockRead(std::string password, bool locked);
+  // The rest of unlock, once the lock state, and whether typing can unlock
+  // it, have been read off the queue.
+  void unlockRead(std::string password, bool locked, bool typable);
   // Main queue.
   void lockScreen();
 

@@ -25,6 +25,12 @@ class SessionLock {
   // it becomes unlocked, each time on the main queue. Main thread only.
   virtual Token observe(std::function<void(bool locked)> onChange) = 0;
 
+  // Whether a password typed as key presses can unlock the lock screen now:
+  // false where the lock screen cannot check one, or where the desktop keeps
+  // remote input away from it. Blocks on the system (a bus round trip).
+  // Callable from any thread.
+  virtual bool canUnlockByTyping() = 0;
+
   // Asks the system to lock the screen now. Returns whether a way of locking
   // was found and tried (not whether the screen is locked). Main thread only.
   virtual bool lockNow() = 0;

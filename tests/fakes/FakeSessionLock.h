@@ -18,6 +18,7 @@ class FakeSessionLock : public SessionLock {
     if (onRead) onRead();
     return locked.load();
   }
+  bool canUnlockByTyping() override { return typedUnlock.load(); }
   Token observe(std::function<void(bool)> onChange) override;
   bool lockNow() override;
 
@@ -27,6 +28,7 @@ class FakeSessionLock : public SessionLock {
   int observerCount() const;
 
   std::atomic<bool> locked{false};
+  std::atomic<bool> typedUnlock{true};  // what canUnlockByTyping reports
   // Called on every read, on the reading thread (set it before any starts).
   std::function<void()> onRead;
   int lockNowCalls = 0;

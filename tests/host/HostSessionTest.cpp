@@ -193,6 +193,23 @@ TEST_F(HostSessionTest, UnlockWhileNotLockedAnswersAtOnce) {
   EXPECT_TRUE(events->events.empty());
 }
 
+TEST_F(HostSessionTest, UnlockOfALockScreenThatTypingCannotUnlockFailsAtOnceWithoutAKey) {
+  auto phone = connectAndGreet();
+  events->events.clear();
+  sessionLock.locked = true;
+  sessionLock.typedUnlock = false;
+  phone->send(msg::Unlock{"secret"});
+  EXPECT_EQ(phone->messagesOf<msg::Done>(), std::vector<msg::Done>{msg::Done{"unlockFailed"}});
+  clock->advance(seconds(10));
+  EXPECT_TRUE(events->events.empty()) << "not even Escape";
+  EXPECT_EQ(phone->messagesOf<msg::Done>().size(), 1u);
+
+  // Whether it could be typed matters only while it is locked.
+  sessionLock.locked = false;
+  phone->send(msg::Unlock{"secret"});
+  EXPECT_EQ(phone->messagesOf<msg::Done>().back(), msg::Done{"unlocked"});
+}
+
 TEST_F(HostSessionTest, UnlockWhileLockedTypesThePasswordAndReports) {
   constexpr uint16_t escape = 53, returnKey = 36;
   auto press = [](uint16_t keyCode) {

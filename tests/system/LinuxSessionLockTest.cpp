@@ -313,5 +313,26 @@ TEST_F(SessionLockTest, TheScreensaverHelperStartsWithDefaultSignals) {
   EXPECT_EQ(bits(lines[1]) & (1ULL << (SIGPIPE - 1)), 0u) << lines[1];
 }
 
+TEST(GnomeLockScreen, TypingUnlocksOnlyAHeadlessShellWhoseGdmChecksPasswords) {
+  struct Case {
+    GnomeLockScreen gnome;
+    bool typable;
+  };
+  const Case cases[] = {
+      {{.gdmReauthentication = true, .headless = true}, true},
+      // gnome-shell stops remote desktop sessions while it is locked.
+      {{.gdmReauthentication = true, .headless = false}, false},
+      {{.gdmReauthentication = false, .headless = true}, false},
+      {{.gdmReauthentication = false, .headless = false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "gdm " << c.gnome.gdmReauthentication << " headless " << c.gnome.headless);
+    EXPECT_EQ(!whyTypingCannotUnlock(c.gnome).has_value(), c.typable);
+  }
+  EXPECT_NE(*whyTypingCannotUnlock({}), *whyTypingCannotUnlock({.gdmReauthentication = true}))
+      << "each cause says itself";
+}
+
 }  // namespace
 }  // namespace zyno

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/Error.h"
+#include "base/Log.h"
 #include "platform/linux/dbus/SdBus.h"
 
 namespace zyno {
@@ -28,6 +29,17 @@ using dbus::MessagePtr;
 constexpr const char* login1 = "org.freedesktop.login1";
 constexpr const char* screenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
+// gnome-shell serves its screen saver under a name of its own; the
+// well-known org.gnome.ScreenSaver is a separate program started on demand,
+// which a read must not start.
+constexpr const char* gnomeScreenSaver = "org.gnome.ScreenSaver";
+constexpr const char* gnomeShield = "org.gnome.Shell.ScreenShield";
+constexpr const char* gnomeScreenSaverPath = "/org/gnome/ScreenSaver";
+constexpr const char* gnomeShell = "org.gnome.Shell";
+constexpr const char* gdm = "org.gnome.DisplayManager";
+constexpr const char* gdmManagerPath = "/org/gnome/DisplayManager/Manager";
+constexpr const char* displayConfig = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* displayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 
 using dbus::openBus;
 
@@ -62,16 +74,77 @@ std::optional<bool> lockedHint(sd_bus* bus, const std::string& session) {
   return value != 0;
 }
 
-std::optional<bool> screenSaverActive(sd_bus* bus) {
+std::optional<bool> screenSaverActive(sd_bus* bus, const char* destination, const char* path,
+                                      const char* interface) {
   BusError error;
   MessagePtr reply;
-  if (dbus::callMethod(bus, screenSaver, screenSaverPath, screenSaver, "GetActive", error, &reply,
-                       "") < 0) {
+  if (dbus::callMethod(bus, destination, path, interface, "GetActive", error, &reply, "") < 0) {
     return std::nullopt;
   }
   int active = 0;
   if (sd_bus_message_read(reply.get(), "b", &active) < 0) return std::nullopt;
   return active != 0;
+}
+
+bool hasOwner(sd_bus* bus, const char* name) {
+  BusError error;
+  MessagePtr reply;
+  if (dbus::callMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "NameHasOwner", error, &reply, "s", name) < 0) {
+    return false;
+  }
+  int owned = 0;
+  return sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned != 0;
+}
+
+// Whether GDM runs and offers the channel gnome-shell checks a lock screen's
+// password through. Asked of a running GDM only: nothing is started.
+bool gdmReauthenticates(sd_bus* system) {
+  if (!hasOwner(system, gdm)) return false;
+  BusError error;
+  MessagePtr reply;
+  if (dbus::callMethod(system, gdm, gdmManagerPath, "org.freedesktop.DBus.Introspectable",
+                       "Introspect", error, &reply, "") < 0) {
+    return false;
+  }
+  const char* xml = nullptr;
+  if (sd_bus_message_read(reply.get(), "s", &xml) < 0 || !xml) return false;
+  return std::string_view(xml).find("\"OpenReauthenticationChannel\"") != std::string_view::npos;
+}
+
+// Whether every monitor mutter shows is one of its own virtual ones ("Meta-"
+// connectors), as on a headless shell; false when it cannot tell.
+bool mutterHeadless(sd_bus* session) {
+  BusError error;
+  MessagePtr reply;
+  if (dbus::callMethod(session, displayConfig, displayConfigPath, displayConfig, "GetCurrentState",
+                       error, &reply, "") < 0) {
+    return false;
+  }
+  sd_bus_message* m = reply.get();
+  uint32_t serial = 0;
+  if (sd_bus_message_read(m, "u", &serial) < 0 ||
+      sd_bus_message_enter_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})") <= 0) {
+    return false;
+  }
+  int monitors = 0;
+  while (sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}") > 0) {
+    const char* connector = nullptr;
+    const char* vendor = nullptr;
+    const char* product = nullptr;
+    const char* serialText = nullptr;
+    if (sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serialText) < 0 ||
+        !connector) {
+      return false;
+    }
+    if (std::string_view(connector).rfind("Meta-", 0) != 0) return false;
+    ++monitors;
+    if (sd_bus_message_skip(m, "a(siiddada{sv})a{sv}") < 0 ||
+        sd_bus_message_exit_container(m) < 0) {
+      return false;
+    }
+  }
+  return monitors > 0;
 }
 
 bool onPath(const char* program) {
@@ -123,6 +196,14 @@ bool spawnScreensaverLock() {
 
 }  // namespace
 
+std::optional<std::string_view> whyTypingCannotUnlock(const GnomeLockScreen& gnome) {
+  if (!gnome.gdmReauthentication) {
+    return "GNOME's lock screen checks a password only through GDM, which does not run here";
+  }
+  if (!gnome.headless) return "GNOME keeps remote input away from its lock screen";
+  return std::nullopt;
+}
+
 struct LinuxSessionLock::Watch {
   BusPtr system;
   BusPtr session;
@@ -169,9 +250,37 @@ bool LinuxSessionLock::isLocked() {
   }
   reopened(q.session, false);
   if (q.session) {
-    if (auto active = screenSaverActive(q.session.get())) return *active;
+    if (auto active = screenSaverActive(q.session.get(), gnomeShield, gnomeScreenSaverPath,
+                                        gnomeScreenSaver)) {
+      return *active;
+    }
+    if (auto active =
+            screenSaverActive(q.session.get(), screenSaver, screenSaverPath, screenSaver)) {
+      return *active;
+    }
   }
   return false;
+}
+
+bool LinuxSessionLock::canUnlockByTyping() {
+  std::lock_guard lock(queryMutex_);
+  if (!query_) query_ = std::make_unique<Query>();
+  Query& q = *query_;
+  reopened(q.session, false);
+  std::optional<std::string_view> refusal;
+  if (q.session && hasOwner(q.session.get(), gnomeShell)) {
+    if (reopened(q.system, true)) q.sessionPath.reset();
+    refusal = whyTypingCannotUnlock(
+        {q.system && gdmReauthenticates(q.system.get()), mutterHeadless(q.session.get())});
+  }
+  // Said once, and again only when the reason changes: it explains every
+  // "unlockFailed" the device gets at once.
+  if (refusal && refusal != loggedRefusal_) {
+    log("Zyno: " + std::string(*refusal) +
+        ", so an unlock from the device is answered as failed without typing");
+  }
+  loggedRefusal_ = refusal;
+  return !refusal;
 }
 
 SessionLock::Token LinuxSessionLock::observe(std::function<void(bool)> onChange) {
@@ -216,15 +325,21 @@ void LinuxSessionLock::startWatching() {
     auto* self = static_cast<LinuxSessionLock*>(userdata);
     // The rules keep other broadcasts away, but a signal addressed to us
     // directly passes them whatever its sender: only logind speaks on the
-    // system bus, only the screen saver on the session bus.
+    // system bus, only the screen savers on the session bus.
     const bool system = sd_bus_message_get_bus(m) == self->watch_->system.get();
-    if (!dbus::sentBy(m, system ? login1 : screenSaver)) return 0;
+    const char* speaker = system                                                   ? login1
+                          : sd_bus_message_is_signal(m, gnomeScreenSaver, nullptr) ? gnomeShield
+                                                                                   : screenSaver;
+    if (!dbus::sentBy(m, speaker)) return 0;
     const char* member = sd_bus_message_get_member(m);
     if (!member) return 0;
-    if (std::strcmp(member, "Lock") == 0) {
-      self->report(true);
-    } else if (std::strcmp(member, "Unlock") == 0) {
-      self->report(false);
+    const bool lock = std::strcmp(member, "Lock") == 0;
+    if (lock || std::strcmp(member, "Unlock") == 0) {
+      // logind's Lock and Unlock ask the session's locker; gnome-shell may not
+      // do it (without GDM it has no lock screen at all) and says what it did
+      // through LockedHint and ActiveChanged.
+      if (self->watch_->session && hasOwner(self->watch_->session.get(), gnomeShell)) return 0;
+      self->report(lock);
     } else if (std::strcmp(member, "ActiveChanged") == 0) {
       int active = 0;
       if (sd_bus_message_read(m, "b", &active) >= 0) self->report(active != 0);
@@ -247,11 +362,13 @@ void LinuxSessionLock::startWatching() {
     }
   }
   if (BusPtr session = openBus(false)) {
-    std::string rule =
-        std::string("type='signal',interface='") + screenSaver + "',member='ActiveChanged'";
-    if (sd_bus_add_match(session.get(), nullptr, rule.c_str(), handler, this) >= 0) {
-      watch_->session = std::move(session);
+    bool matched = false;
+    for (const char* interface : {screenSaver, gnomeScreenSaver}) {
+      std::string rule =
+          std::string("type='signal',interface='") + interface + "',member='ActiveChanged'";
+      matched |= sd_bus_add_match(session.get(), nullptr, rule.c_str(), handler, this) >= 0;
     }
+    if (matched) watch_->session = std::move(session);
   }
   bool now = isLocked();
   {

@@ -2,8 +2,15 @@
 #pragma once
 // The lock state of the login session: the current logind session's
 // LockedHint (and its Lock and Unlock signals) on the system bus, else
-// org.freedesktop.ScreenSaver's GetActive and ActiveChanged on the session bus.
-// With neither the session counts as unlocked and nothing is reported.
+// GNOME's own screen saver (org.gnome.ScreenSaver, which gnome-shell serves)
+// or org.freedesktop.ScreenSaver: GetActive and ActiveChanged on the session
+// bus. With none the session counts as unlocked and nothing is reported.
+//
+// A typed password unlocks GNOME's lock screen only where it reaches it and
+// can be checked there: gnome-shell asks GDM to check it (its
+// reauthentication channel) and stops every remote-desktop session while its
+// lock screen shows, except on a headless shell, which has no screen of its
+// own to protect. Other desktops are taken to check what is typed.
 //
 // isLocked: any thread; calls take turns on one pair of connections kept for
 // them (opened on first use, opened again only once closed), so reading the
@@ -17,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +36,17 @@
 
 namespace zyno {
 
+// What decides whether GNOME's lock screen can be unlocked by typing.
+struct GnomeLockScreen {
+  bool gdmReauthentication = false;  // GDM offers its reauthentication channel
+  bool headless = false;             // every monitor is one of mutter's virtual ones
+  bool operator==(const GnomeLockScreen&) const = default;
+};
+
+// Why a password typed by the host cannot unlock such a lock screen, as a
+// log line would say it; nothing when it can.
+std::optional<std::string_view> whyTypingCannotUnlock(const GnomeLockScreen& gnome);
+
 class LinuxSessionLock : public SessionLock {
  public:
   explicit LinuxSessionLock(SerialQueue& mainQueue);
@@ -36,6 +55,7 @@ class LinuxSessionLock : public SessionLock {
   LinuxSessionLock& operator=(const LinuxSessionLock&) = delete;
 
   bool isLocked() override;
+  bool canUnlockByTyping() override;
   Token observe(std::function<void(bool locked)> onChange) override;
   bool lockNow() override;
 
@@ -53,8 +73,9 @@ class LinuxSessionLock : public SessionLock {
   ObserverList<bool> observers_;  // main queue
   std::optional<bool> lastReported_;
   std::mutex queryMutex_;
-  std::unique_ptr<Query> query_;  // under queryMutex_
-  std::unique_ptr<Watch> watch_;  // its buses, used only by the watcher thread
+  std::unique_ptr<Query> query_;                   // under queryMutex_
+  std::optional<std::string_view> loggedRefusal_;  // under queryMutex_
+  std::unique_ptr<Watch> watch_;                   // its buses, used only by the watcher thread
   OwnedThread watcherThread_{"zyno.session-lock"};
   std::thread watcher_;
   std::optional<EventFd> stop_;
