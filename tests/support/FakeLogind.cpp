@@ -63,6 +63,18 @@ int readSessionId(sd_bus*, const char*, const char*, const char*, sd_bus_message
   return sd_bus_message_append(reply, "s", FakeLogind::sessionId);
 }
 
+// The user's graphical session, which gnome-shell asks for when nothing
+// names its session (no XDG_SESSION_ID).
+int readDisplay(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                sd_bus_error*) {
+  return sd_bus_message_append(reply, "(so)", FakeLogind::sessionId, FakeLogind::sessionPath);
+}
+
+int readSessions(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                 sd_bus_error*) {
+  return sd_bus_message_append(reply, "a(so)", 1, FakeLogind::sessionId, FakeLogind::sessionPath);
+}
+
 int readTrue(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
              sd_bus_error*) {
   return sd_bus_message_append(reply, "b", 1);
@@ -121,9 +133,17 @@ FakeLogind::FakeLogind(const std::string& address) {
       SD_BUS_SIGNAL("Unlock", "", 0),
       SD_BUS_VTABLE_END,
   };
+  static const sd_bus_vtable user[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("Display", "(so)", readDisplay, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("Sessions", "a(so)", readSessions, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_VTABLE_END,
+  };
   bus_ = connect(address);
   sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
                            "org.freedesktop.login1.Manager", manager, this);
+  sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1/user/self",
+                           "org.freedesktop.login1.User", user, this);
   sd_bus_add_object_vtable(bus_, nullptr, sessionPath, kSessionInterface, session, this);
   own(bus_, "org.freedesktop.login1");
   thread_ = std::thread([this] { serve(); });

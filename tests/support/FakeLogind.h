@@ -6,7 +6,8 @@
 // Lock and Unlock signals, as logind asks the session's screen locker. The
 // session has Id, Active, LockedHint and SetLockedHint (which announces the
 // change with PropertiesChanged, as logind does) and the same Lock and Unlock
-// methods. Served on a thread of its own; every method is safe from any
+// methods; the user ("user/self") has it as its Display and only session.
+// Served on a thread of its own; every method is safe from any
 // thread.
 //
 // FakeGdm beside it answers GDM's Version, which is what gnome-shell asks
