@@ -197,33 +197,4 @@ void FakeLogind::serve() {
   });
 }
 
-namespace {
-
-int readGdmVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                   sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", "43.0");
-}
-
-}  // namespace
-
-FakeGdm::FakeGdm(const std::string& address) {
-  static const sd_bus_vtable manager[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_PROPERTY("Version", "s", readGdmVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_VTABLE_END,
-  };
-  bus_ = connect(address);
-  sd_bus_add_object_vtable(bus_, nullptr, "/org/gnome/DisplayManager/Manager",
-                           "org.gnome.DisplayManager.Manager", manager, this);
-  own(bus_, "org.gnome.DisplayManager");
-  thread_ = std::thread([this] { serveBus(bus_, wake_, stop_, [] {}); });
-}
-
-FakeGdm::~FakeGdm() {
-  stop_ = true;
-  wake_.notify();
-  thread_.join();
-  sd_bus_flush_close_unref(bus_);
-}
-
 }  // namespace zyno::test

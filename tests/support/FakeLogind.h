@@ -9,10 +9,6 @@
 // methods; the user ("user/self") has it as its Display and only session.
 // Served on a thread of its own; every method is safe from any
 // thread.
-//
-// FakeGdm beside it answers GDM's Version, which is what gnome-shell asks
-// before it offers a lock screen at all, and nothing else: a display manager
-// that cannot check a password.
 
 #include <systemd/sd-bus.h>
 
@@ -64,22 +60,6 @@ class FakeLogind {
   bool hintChanged_ = false;         // under mutex_
   std::atomic<bool> lockedHint_{false};
   std::atomic<int> setLockedHintCalls_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-class FakeGdm {
- public:
-  // Owns org.gnome.DisplayManager on the bus at `address`. Throws
-  // std::runtime_error.
-  explicit FakeGdm(const std::string& address);
-  ~FakeGdm();
-  FakeGdm(const FakeGdm&) = delete;
-  FakeGdm& operator=(const FakeGdm&) = delete;
-
- private:
-  sd_bus* bus_ = nullptr;
-  EventFd wake_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

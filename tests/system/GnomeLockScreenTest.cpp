@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lock state and the unlock answer on the real gnome-shell: headless,
 // with and without XWayland (HeadlessGnome), on a private system bus where
-// FakeLogind gives it a session. gnome-shell offers a lock screen only where GDM answers; FakeGdm
-// answers its version and nothing more, as a GDM that cannot check a
-// password. Pictures of each state go to build/test-artifacts/gnome-lock/.
+// FakeLogind gives it a session. gnome-shell offers a lock screen only where
+// GDM runs; the real gdm3 runs on that bus too, but opens no
+// reauthentication channel, since the real logind knows no session here.
+// Pictures of each state go to build/test-artifacts/gnome-lock/.
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::FakeGdm;
 using test::FakeLogind;
 using test::PrivateBus;
 using test::ScopedEnv;
@@ -42,6 +43,29 @@ bool waitFor(std::chrono::milliseconds limit, Pred pred) {
 bool hasOwner(const std::string& bus, const char* name) {
   std::string out;
   return test::run({"busctl", "--address=" + bus, "status", name}, &out, 5) == 0;
+}
+
+// The error GDM answers a request to check the password of `user`'s
+// session with; empty when it opens the channel.
+std::string reauthenticationRefusal(const std::string& systemBus, const char* user) {
+  sd_bus* bus = nullptr;
+  sd_bus_new(&bus);
+  sd_bus_set_address(bus, systemBus.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  std::string refusal = "no bus";
+  if (sd_bus_start(bus) >= 0) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r =
+        sd_bus_call_method(bus, "org.gnome.DisplayManager", "/org/gnome/DisplayManager/Manager",
+                           "org.gnome.DisplayManager.Manager", "OpenReauthenticationChannel",
+                           &error, &reply, "s", user);
+    refusal = r >= 0 ? "" : (error.name ? error.name : "error");
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+  }
+  sd_bus_flush_close_unref(bus);
+  return refusal;
 }
 
 // The mean of the red, green and blue levels over the whole picture.
@@ -71,7 +95,13 @@ class GnomeLockScreenTest : public ::testing::TestWithParam<bool> {
     options.portal = false;
     options.beforeShell = [&](const PrivateBus& system) {
       logind_ = std::make_unique<FakeLogind>(system.address());
-      if (withGdm) gdm_ = std::make_unique<FakeGdm>(system.address());
+      if (!withGdm) return;
+      gdm_ = std::make_unique<test::Child>(
+          std::vector<std::string>{"/usr/sbin/gdm3"},
+          std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}});
+      if (!system.waitForName("org.gnome.DisplayManager", 15)) {
+        throw std::runtime_error("gdm3 did not start: " + gdm_->errors());
+      }
     };
     gnome_ = std::make_unique<test::HeadlessGnome>(options);
     systemEnv_.emplace("DBUS_SYSTEM_BUS_ADDRESS", gnome_->systemBus());
@@ -89,7 +119,7 @@ class GnomeLockScreenTest : public ::testing::TestWithParam<bool> {
 
   // Outlive the shell, which is stopped first.
   std::unique_ptr<FakeLogind> logind_;
-  std::unique_ptr<FakeGdm> gdm_;
+  std::unique_ptr<test::Child> gdm_;
   std::unique_ptr<test::HeadlessGnome> gnome_;
   std::optional<ScopedEnv> systemEnv_;
   std::optional<ScopedEnv> sessionEnv_;
@@ -116,15 +146,19 @@ TEST_P(GnomeLockScreenTest, TheDeviceSeesTheShellLockAndUnlockAndIsNotTypedFor) 
   drainUntil(1, 5s);
   EXPECT_EQ(seen_, std::vector<bool>{true});
   EXPECT_TRUE(lock.isLocked()) << "what the next welcome says";
-  // Its prompt asks GDM to check a password, and this one cannot.
+  // Its prompt asks GDM to check a password, and GDM refuses what logind
+  // does not know as a session: nothing typed could unlock it.
+  EXPECT_EQ(reauthenticationRefusal(gnome_->systemBus(), "root"),
+            "org.freedesktop.DBus.Error.AccessDenied");
   EXPECT_FALSE(lock.canUnlockByTyping());
   EXPECT_TRUE(logs.contains(
-      "Zyno: GNOME's lock screen checks a password only through GDM, which does not run "
-      "here, so an unlock from the device is answered as failed without typing"));
+      "Zyno: GDM checks a lock screen's password only for a session logind knows, and logind "
+      "knows none for this one, so an unlock from the device is answered as failed without "
+      "typing"));
 
   // Locked, the screen fades to black; remote input reaches a headless
   // shell's lock screen and wakes its curtain. (A key would open the prompt,
-  // which here retries GDM without end.)
+  // which here asks GDM again and again without end.)
   auto dark = gnome_->screenshot(picture("locked-" + tag()));
   ASSERT_TRUE(dark);
   auto input = gnome_->input();

@@ -313,25 +313,31 @@ TEST_F(SessionLockTest, TheScreensaverHelperStartsWithDefaultSignals) {
   EXPECT_EQ(bits(lines[1]) & (1ULL << (SIGPIPE - 1)), 0u) << lines[1];
 }
 
-TEST(GnomeLockScreen, TypingUnlocksOnlyAHeadlessShellWhoseGdmChecksPasswords) {
+TEST(GnomeLockScreen, TypingUnlocksOnlyAHeadlessShellWhoseGdmChecksPasswordsForIt) {
   struct Case {
     GnomeLockScreen gnome;
     bool typable;
   };
   const Case cases[] = {
-      {{.gdmReauthentication = true, .headless = true}, true},
+      {{.gdmReauthentication = true, .loginSession = true, .headless = true}, true},
       // gnome-shell stops remote desktop sessions while it is locked.
-      {{.gdmReauthentication = true, .headless = false}, false},
-      {{.gdmReauthentication = false, .headless = true}, false},
-      {{.gdmReauthentication = false, .headless = false}, false},
+      {{.gdmReauthentication = true, .loginSession = true, .headless = false}, false},
+      {{.gdmReauthentication = true, .loginSession = false, .headless = true}, false},
+      {{.gdmReauthentication = false, .loginSession = true, .headless = true}, false},
+      {{}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "gdm " << c.gnome.gdmReauthentication << " headless " << c.gnome.headless);
+    SCOPED_TRACE(testing::Message() << "gdm " << c.gnome.gdmReauthentication << " session "
+                                    << c.gnome.loginSession << " headless " << c.gnome.headless);
     EXPECT_EQ(!whyTypingCannotUnlock(c.gnome).has_value(), c.typable);
   }
-  EXPECT_NE(*whyTypingCannotUnlock({}), *whyTypingCannotUnlock({.gdmReauthentication = true}))
-      << "each cause says itself";
+  // Each cause says itself.
+  const GnomeLockScreen noGdm{.loginSession = true, .headless = true};
+  const GnomeLockScreen noSession{.gdmReauthentication = true, .headless = true};
+  const GnomeLockScreen shown{.gdmReauthentication = true, .loginSession = true};
+  EXPECT_NE(*whyTypingCannotUnlock(noGdm), *whyTypingCannotUnlock(noSession));
+  EXPECT_NE(*whyTypingCannotUnlock(noSession), *whyTypingCannotUnlock(shown));
+  EXPECT_NE(*whyTypingCannotUnlock(noGdm), *whyTypingCannotUnlock(shown));
 }
 
 }  // namespace

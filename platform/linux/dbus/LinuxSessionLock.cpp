@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,17 @@ bool mutterHeadless(sd_bus* session) {
   return monitors > 0;
 }
 
+// Whether logind knows the login session this process runs in, as GDM looks
+// for it: the process's own session, else the user's graphical one (a
+// program of a systemd-managed session runs outside the session's scope).
+bool inLoginSession() {
+  char* session = nullptr;
+  int r = sd_pid_get_session(0, &session);
+  if (r < 0) r = sd_uid_get_display(::getuid(), &session);
+  std::free(session);
+  return r >= 0;
+}
+
 bool onPath(const char* program) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -199,6 +211,10 @@ bool spawnScreensaverLock() {
 std::optional<std::string_view> whyTypingCannotUnlock(const GnomeLockScreen& gnome) {
   if (!gnome.gdmReauthentication) {
     return "GNOME's lock screen checks a password only through GDM, which does not run here";
+  }
+  if (!gnome.loginSession) {
+    return "GDM checks a lock screen's password only for a session logind knows, and logind "
+           "knows none for this one";
   }
   if (!gnome.headless) return "GNOME keeps remote input away from its lock screen";
   return std::nullopt;
@@ -270,8 +286,8 @@ bool LinuxSessionLock::canUnlockByTyping() {
   std::optional<std::string_view> refusal;
   if (q.session && hasOwner(q.session.get(), gnomeShell)) {
     if (reopened(q.system, true)) q.sessionPath.reset();
-    refusal = whyTypingCannotUnlock(
-        {q.system && gdmReauthenticates(q.system.get()), mutterHeadless(q.session.get())});
+    refusal = whyTypingCannotUnlock({q.system && gdmReauthenticates(q.system.get()),
+                                     inLoginSession(), mutterHeadless(q.session.get())});
   }
   // Said once, and again only when the reason changes: it explains every
   // "unlockFailed" the device gets at once.

@@ -8,9 +8,10 @@
 //
 // A typed password unlocks GNOME's lock screen only where it reaches it and
 // can be checked there: gnome-shell asks GDM to check it (its
-// reauthentication channel) and stops every remote-desktop session while its
-// lock screen shows, except on a headless shell, which has no screen of its
-// own to protect. Other desktops are taken to check what is typed.
+// reauthentication channel, which GDM opens only for a session logind knows)
+// and stops every remote-desktop session while its lock screen shows, except
+// on a headless shell, which has no screen of its own to protect. Other desktops are taken to check
+// what is typed.
 //
 // isLocked: any thread; calls take turns on one pair of connections kept for
 // them (opened on first use, opened again only once closed), so reading the
@@ -39,7 +40,10 @@ namespace zyno {
 // What decides whether GNOME's lock screen can be unlocked by typing.
 struct GnomeLockScreen {
   bool gdmReauthentication = false;  // GDM offers its reauthentication channel
-  bool headless = false;             // every monitor is one of mutter's virtual ones
+  // logind knows this login session (by process, or as the user's display
+  // session): GDM reauthenticates only a session it finds so.
+  bool loginSession = false;
+  bool headless = false;  // every monitor is one of mutter's virtual ones
   bool operator==(const GnomeLockScreen&) const = default;
 };
 
