@@ -150,6 +150,9 @@ TEST_P(GnomeLockScreenTest, TheDeviceSeesTheShellLockAndUnlockAndIsNotTypedFor) 
   // does not know as a session: nothing typed could unlock it.
   EXPECT_EQ(reauthenticationRefusal(gnome_->systemBus(), "root"),
             "org.freedesktop.DBus.Error.AccessDenied");
+  EXPECT_EQ(
+      lock.gnomeLockScreen(),
+      (GnomeLockScreen{.gdmReauthentication = true, .loginSession = false, .headless = true}));
   EXPECT_FALSE(lock.canUnlockByTyping());
   EXPECT_TRUE(logs.contains(
       "Zyno: GDM checks a lock screen's password only for a session logind knows, and logind "
@@ -194,6 +197,9 @@ TEST_P(GnomeLockScreenTest, WithoutGdmTheShellOffersNoLockScreen) {
   drainUntil(1, 200ms);
   EXPECT_TRUE(seen_.empty());
   EXPECT_FALSE(lock.isLocked());
+  EXPECT_EQ(
+      lock.gnomeLockScreen(),
+      (GnomeLockScreen{.gdmReauthentication = false, .loginSession = false, .headless = true}));
   EXPECT_FALSE(lock.canUnlockByTyping());
 }
 

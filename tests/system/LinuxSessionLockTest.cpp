@@ -34,18 +34,30 @@ using test::FakeLogind;
 using test::PrivateBus;
 using test::ScopedEnv;
 
-// A screen saver service of the test's own: org.freedesktop.ScreenSaver with
-// GetActive and the ActiveChanged signal, served on its own thread.
+// Where a screen saver serves: the freedesktop one, or gnome-shell's own.
+struct ScreenSaverService {
+  const char* name;
+  const char* path;
+  const char* interface;
+};
+constexpr ScreenSaverService freedesktopSaver{
+    "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"};
+constexpr ScreenSaverService gnomeSaver{"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver",
+                                        "org.gnome.ScreenSaver"};
+
+// A screen saver service of the test's own: GetActive and the ActiveChanged
+// signal, served on its own thread.
 class FakeScreenSaver {
  public:
-  explicit FakeScreenSaver(const std::string& address) {
+  explicit FakeScreenSaver(const std::string& address,
+                           ScreenSaverService service = freedesktopSaver)
+      : service_(service) {
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
     if (sd_bus_start(bus_) < 0) throw std::runtime_error("cannot reach the test bus");
-    sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/ScreenSaver",
-                             "org.freedesktop.ScreenSaver", vtable, this);
-    if (sd_bus_request_name(bus_, "org.freedesktop.ScreenSaver", 0) < 0) {
+    sd_bus_add_object_vtable(bus_, nullptr, service.path, service.interface, vtable, this);
+    if (sd_bus_request_name(bus_, service.name, 0) < 0) {
       throw std::runtime_error("cannot own the screen saver name");
     }
     thread_ = std::thread([this] { serve(); });
@@ -84,8 +96,8 @@ class FakeScreenSaver {
       }
       wake_.drain();
       while (pendingSignals_ > 0) {
-        sd_bus_emit_signal(bus_, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                           "ActiveChanged", "b", active_.load() ? 1 : 0);
+        sd_bus_emit_signal(bus_, service_.path, service_.interface, "ActiveChanged", "b",
+                           active_.load() ? 1 : 0);
         sd_bus_flush(bus_);
         --pendingSignals_;
       }
@@ -95,6 +107,7 @@ class FakeScreenSaver {
     }
   }
 
+  ScreenSaverService service_;
   sd_bus* bus_ = nullptr;
   EventFd wake_;
   std::atomic<bool> active_{false};
@@ -151,39 +164,45 @@ TEST_F(SessionLockTest, WithNoServiceTheSessionIsUnlockedAndNothingIsReported) {
   drainUntil(1, 300ms);
   EXPECT_TRUE(seen_.empty());
   EXPECT_FALSE(lock.lockNow()) << "no logind session and no xdg-screensaver: nothing tried";
+  EXPECT_EQ(lock.gnomeLockScreen(), std::nullopt);
+  EXPECT_TRUE(lock.canUnlockByTyping()) << "not GNOME: what is typed is taken to be checked";
 }
 
 TEST_F(SessionLockTest, FollowsTheScreenSaverServiceAndReportsEachChangeOnceOnTheMainQueue) {
-  PrivateBus bus(PrivateBus::Type::session);
-  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
-  FakeScreenSaver saver(bus.address());
-  LinuxSessionLock lock(main_);
-  EXPECT_FALSE(lock.isLocked());
+  for (const ScreenSaverService& service : {freedesktopSaver, gnomeSaver}) {
+    SCOPED_TRACE(service.name);
+    seen_.clear();
+    PrivateBus bus(PrivateBus::Type::session);
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    FakeScreenSaver saver(bus.address(), service);
+    LinuxSessionLock lock(main_);
+    EXPECT_FALSE(lock.isLocked());
 
-  auto tokens = ScreenLock::observe(lock, [&](bool locked) {
-    EXPECT_TRUE(main_.isCurrent());
-    seen_.push_back(locked);
-  });
-  saver.set(true);
-  saver.set(true);  // a repeated announcement is not a change
-  drainUntil(1);
-  EXPECT_EQ(seen_, std::vector<bool>{true});
+    auto tokens = ScreenLock::observe(lock, [&](bool locked) {
+      EXPECT_TRUE(main_.isCurrent());
+      seen_.push_back(locked);
+    });
+    saver.set(true);
+    saver.set(true);  // a repeated announcement is not a change
+    drainUntil(1);
+    EXPECT_EQ(seen_, std::vector<bool>{true});
 
-  // isLocked from another thread than the one observing.
-  bool lockedElsewhere = false;
-  std::thread([&] { lockedElsewhere = lock.isLocked(); }).join();
-  EXPECT_TRUE(lockedElsewhere);
+    // isLocked from another thread than the one observing.
+    bool lockedElsewhere = false;
+    std::thread([&] { lockedElsewhere = lock.isLocked(); }).join();
+    EXPECT_TRUE(lockedElsewhere);
 
-  saver.set(false);
-  drainUntil(2);
-  EXPECT_EQ(seen_, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(lock.isLocked());
+    saver.set(false);
+    drainUntil(2);
+    EXPECT_EQ(seen_, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(lock.isLocked());
 
-  tokens.clear();
-  saver.set(true);
-  std::this_thread::sleep_for(200ms);
-  clock_->runUntilIdle();
-  EXPECT_EQ(seen_.size(), 2u) << "no callbacks once the tokens are gone";
+    tokens.clear();
+    saver.set(true);
+    std::this_thread::sleep_for(200ms);
+    clock_->runUntilIdle();
+    EXPECT_EQ(seen_.size(), 2u) << "no callbacks once the tokens are gone";
+  }
 }
 
 // The number in the bus's unique name of a new connection: the bus counts
@@ -223,10 +242,13 @@ TEST_F(SessionLockTest, AScreenSaverSignalSentDirectlyCountsOnlyFromTheScreenSav
   LinuxSessionLock lock(main_);
   auto tokens = ScreenLock::observe(lock, [&](bool locked) { seen_.push_back(locked); });
 
-  // Addressed to the host, a signal passes its match rule whoever sent it.
-  Stranger(bus.address())
-      .send("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
-            [](sd_bus_message* m) { EXPECT_GE(sd_bus_message_append(m, "b", 1), 0); });
+  // Addressed to the host, a signal passes its match rule whoever sent it,
+  // in either screen saver's name.
+  Stranger stranger(bus.address());
+  for (const ScreenSaverService& service : {freedesktopSaver, gnomeSaver}) {
+    stranger.send(service.path, service.interface, "ActiveChanged",
+                  [](sd_bus_message* m) { EXPECT_GE(sd_bus_message_append(m, "b", 1), 0); });
+  }
   // The saver's own, sent after the stranger's was routed: unlocked still,
   // then locked.
   saver.set(false);

@@ -278,17 +278,25 @@ bool LinuxSessionLock::isLocked() {
   return false;
 }
 
-bool LinuxSessionLock::canUnlockByTyping() {
+std::optional<GnomeLockScreen> LinuxSessionLock::gnomeLockScreen() {
   std::lock_guard lock(queryMutex_);
+  return gnomeLockScreenLocked();
+}
+
+std::optional<GnomeLockScreen> LinuxSessionLock::gnomeLockScreenLocked() {
   if (!query_) query_ = std::make_unique<Query>();
   Query& q = *query_;
   reopened(q.session, false);
+  if (!q.session || !hasOwner(q.session.get(), gnomeShell)) return std::nullopt;
+  if (reopened(q.system, true)) q.sessionPath.reset();
+  return GnomeLockScreen{q.system && gdmReauthenticates(q.system.get()), inLoginSession(),
+                         mutterHeadless(q.session.get())};
+}
+
+bool LinuxSessionLock::canUnlockByTyping() {
+  std::lock_guard lock(queryMutex_);
   std::optional<std::string_view> refusal;
-  if (q.session && hasOwner(q.session.get(), gnomeShell)) {
-    if (reopened(q.system, true)) q.sessionPath.reset();
-    refusal = whyTypingCannotUnlock({q.system && gdmReauthenticates(q.system.get()),
-                                     inLoginSession(), mutterHeadless(q.session.get())});
-  }
+  if (auto gnome = gnomeLockScreenLocked()) refusal = whyTypingCannotUnlock(*gnome);
   // Said once, and again only when the reason changes: it explains every
   // "unlockFailed" the device gets at once.
   if (refusal && refusal != loggedRefusal_) {

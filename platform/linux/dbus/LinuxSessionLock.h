@@ -60,12 +60,16 @@ class LinuxSessionLock : public SessionLock {
 
   bool isLocked() override;
   bool canUnlockByTyping() override;
+  // What decides whether typing can unlock GNOME's lock screen, read now;
+  // nothing when the desktop is not GNOME. Any thread.
+  std::optional<GnomeLockScreen> gnomeLockScreen();
   Token observe(std::function<void(bool locked)> onChange) override;
   bool lockNow() override;
 
  private:
   struct Watch;
   struct Query;
+  std::optional<GnomeLockScreen> gnomeLockScreenLocked();  // under queryMutex_
   void startWatching();
   // The watcher thread's loop.
   void watch();
