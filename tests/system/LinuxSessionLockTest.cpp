@@ -77,15 +77,21 @@ class FakeScreenSaver {
     while (pendingSignals_ > 0) std::this_thread::sleep_for(1ms);
   }
   sd_bus* bus() const { return bus_; }
+  int lockCalls() const { return lockCalls_.load(); }
 
  private:
   static int getActive(sd_bus_message* m, void* self, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "b",
                                       static_cast<FakeScreenSaver*>(self)->active_.load() ? 1 : 0);
   }
+  static int lock(sd_bus_message* m, void* self, sd_bus_error*) {
+    ++static_cast<FakeScreenSaver*>(self)->lockCalls_;
+    return sd_bus_reply_method_return(m, "");
+  }
   static constexpr sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("GetActive", "", "b", getActive, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Lock", "", "", lock, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_SIGNAL("ActiveChanged", "b", 0),
       SD_BUS_VTABLE_END,
   };
@@ -111,6 +117,7 @@ class FakeScreenSaver {
   sd_bus* bus_ = nullptr;
   EventFd wake_;
   std::atomic<bool> active_{false};
+  std::atomic<int> lockCalls_{0};
   std::atomic<int> pendingSignals_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -275,6 +282,20 @@ TEST_F(SessionLockTest, ASessionLockSentDirectlyCountsOnlyFromLogind) {
   std::this_thread::sleep_for(50ms);
   clock_->runUntilIdle();
   EXPECT_EQ(seen_, std::vector<bool>{true});
+}
+
+TEST_F(SessionLockTest, LockNowWithoutALogindSessionAsksGnomesScreenSaver) {
+  PrivateBus bus(PrivateBus::Type::session);
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  ScopedEnv path("PATH", dir_.path().string());  // no xdg-screensaver here
+  FakeScreenSaver saver(bus.address(), gnomeSaver);
+  LinuxSessionLock lock(main_);
+  EXPECT_TRUE(lock.lockNow());
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (saver.lockCalls() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(saver.lockCalls(), 1);
 }
 
 TEST_F(SessionLockTest, LockNowFallsBackToXdgScreensaver) {

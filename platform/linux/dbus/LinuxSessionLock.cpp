@@ -331,6 +331,16 @@ bool LinuxSessionLock::lockNow() {
       }
     }
   }
+  if (BusPtr session = openBus(false); session && hasOwner(session.get(), gnomeShield)) {
+    // gnome-shell answers Lock only once its lock screen is shown, which is
+    // not worth holding the main thread for.
+    dbus::MessagePtr call = dbus::newMethodCall(session.get(), gnomeShield, gnomeScreenSaverPath,
+                                                gnomeScreenSaver, "Lock");
+    if (call && sd_bus_message_set_expect_reply(call.get(), 0) >= 0 &&
+        sd_bus_send(session.get(), call.get(), nullptr) >= 0) {
+      return true;  // flushed as the connection closes
+    }
+  }
   return spawnScreensaverLock();
 }
 

@@ -5,6 +5,8 @@
 // GNOME's own screen saver (org.gnome.ScreenSaver, which gnome-shell serves)
 // or org.freedesktop.ScreenSaver: GetActive and ActiveChanged on the session
 // bus. With none the session counts as unlocked and nothing is reported.
+// Locking asks logind to lock the session, else gnome-shell's screen saver,
+// else xdg-screensaver.
 //
 // A typed password unlocks GNOME's lock screen only where it reaches it and
 // can be checked there: gnome-shell asks GDM to check it (its
