@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/SerialQueue.h"
 #include "base/ThreadCheck.h"
@@ -59,6 +60,10 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // once; the text is read a character at a time as it is typed. Dropped
   // when it would take the text waiting over maxWaitingText.
   void type(std::string_view text);
+  // Called once a text has been typed, with its characters the poster could
+  // not type (each once, in the order of the text); not called when it typed
+  // them all, nor for a text releaseAll() dropped.
+  std::function<void(std::vector<std::string> notTyped)> onNotTyped;
   // Types one character now, ahead of any text in progress (the unlock flow
   // times its own characters).
   void typeCharacter(std::u32string_view character);
@@ -115,6 +120,7 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
     std::string text;
     size_t at = 0;
     std::function<void()> event;
+    std::vector<std::string> notTyped;
   };
 
   std::shared_ptr<EventPoster> poster_;

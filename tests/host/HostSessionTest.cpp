@@ -352,6 +352,21 @@ TEST_F(HostSessionTest, FailingCaptureRestartsWithBackoff) {
   EXPECT_EQ(logged("Zyno: capture stopped: gone"), 1);
 }
 
+TEST_F(HostSessionTest, EachTextWithCharactersNotTypedGetsOneNoticeNamingThem) {
+  events->untypeable = {u"\u00E9", u"\u65E5"};
+  auto phone = connectAndGreet();
+  const auto before = phone->notices();
+  phone->send(msg::Text{"ah\u00E9ll\u00E9o"});
+  phone->send(msg::Text{"plain"});
+  phone->send(msg::Text{"\u65E5\u00E9"});
+  clock->runUntilIdle();
+  const auto after = phone->notices();
+  const std::vector<std::string> told(after.begin() + before.size(), after.end());
+  EXPECT_EQ(told,
+            (std::vector<std::string>{std::string(HostSession::notTypedNotice) + "\u00E9",
+                                      std::string(HostSession::notTypedNotice) + "\u65E5 \u00E9"}));
+}
+
 TEST_F(HostSessionTest, StartNoticesNameTheMissingPermission) {
   struct Case {
     bool capture;
