@@ -162,12 +162,12 @@ void InputInjector::type(std::string_view text) {
   }
   dropping_ = false;
   waitingText_ += text.size();
-  backlog_.push_back(Step{std::string(text), 0, nullptr, {}});
+  backlog_.push_back(Step{std::string(text), 0, nullptr, {}, false});
   if (!sliceScheduled_) scheduleSlice(Duration::zero());
 }
 
 void InputInjector::inOrder(std::function<void()> event) {
-  backlog_.push_back(Step{{}, 0, std::move(event), {}});
+  backlog_.push_back(Step{{}, 0, std::move(event), {}, false});
 }
 
 void InputInjector::scheduleSlice(Duration after) {
@@ -199,8 +199,9 @@ void InputInjector::runSlice() {
     if (!typeNext()) return;
     if (step.at >= step.text.size()) {
       std::vector<std::string> notTyped = std::move(step.notTyped);
+      const bool more = step.moreNotTyped;
       backlog_.pop_front();
-      if (!notTyped.empty() && onNotTyped) onNotTyped(std::move(notTyped));
+      if (!notTyped.empty() && onNotTyped) onNotTyped(std::move(notTyped), more);
     }
   }
   if (!backlog_.empty()) scheduleSlice(Duration::zero());
@@ -217,8 +218,12 @@ bool InputInjector::typeNext() {
     if (!poster_->typeable(units)) {
       // From the code points, not the bytes: malformed UTF-8 is U+FFFD here.
       std::string bytes = Characters::utf8(character);
-      if (std::find(step.notTyped.begin(), step.notTyped.end(), bytes) == step.notTyped.end()) {
+      if (std::find(step.notTyped.begin(), step.notTyped.end(), bytes) != step.notTyped.end()) {
+        // Told once.
+      } else if (step.notTyped.size() < notTypedListed) {
         step.notTyped.push_back(std::move(bytes));
+      } else {
+        step.moreNotTyped = true;
       }
       waitingText_ -= at - step.at;
       step.at = at;

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "input/Characters.h"
 #include "protocol/DeviceName.h"
 #include "protocol/PointerEvent.h"
 #include "tests/host/HostFixture.h"
@@ -365,6 +366,17 @@ TEST_F(HostSessionTest, EachTextWithCharactersNotTypedGetsOneNoticeNamingThem) {
   EXPECT_EQ(told,
             (std::vector<std::string>{std::string(HostSession::notTypedNotice) + "\u00E9",
                                       std::string(HostSession::notTypedNotice) + "\u65E5 \u00E9"}));
+  // More characters than are listed end in the words that say so.
+  std::string many;
+  for (char32_t c = U'\u4E00'; c <= U'\u4E00' + InputInjector::notTypedListed; ++c) {
+    events->untypeable.insert(Characters::utf16(std::u32string(1, c)));
+    many += Characters::utf8(std::u32string(1, c));
+  }
+  phone->send(msg::Text{many});
+  clock->runUntilIdle();
+  const std::string last = phone->notices().back();
+  const std::string lastListed = Characters::utf8(std::u32string(1, U'\u4E3F'));
+  EXPECT_TRUE(last.ends_with(lastListed + HostSession::notTypedMore)) << last;
 }
 
 TEST_F(HostSessionTest, StartNoticesNameTheMissingPermission) {
