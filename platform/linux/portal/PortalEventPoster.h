@@ -5,13 +5,13 @@
 // the nearest one), in that stream's logical space; buttons by evdev code;
 // keys by the physical key (evdev code) with the client's modifiers pressed
 // before and released after, as on X11. Text goes by keysym: the compositor
-// types it with the key of its own layout that makes it (or a spare one), a
-// layout this process cannot see, unless `makes` (where given) reads it: a
-// character the compositor would drop is then not sent, and typeable() says
-// so. A scroll by whole wheel clicks (50 pixels,
-// as on X11) goes as discrete wheel steps, any other as smooth pixels, each
-// scroll a finished gesture of its own: the client's messages carry no
-// gesture boundaries.
+// types it with a key of its own layout that makes it, a layout the portal
+// does not show. Where `makes` reads that layout (mutter, which binds no
+// spare key for the rest), a character it would drop is not sent, and
+// typeable() says so. A scroll by whole wheel clicks (50 pixels, as on X11)
+// goes as discrete wheel steps, any other as smooth pixels, each scroll a
+// finished gesture of its own: the client's messages carry no gesture
+// boundaries.
 //
 // The portal tells no client where the pointer is: pointerLocation() is where
 // this poster last put it. Events while no input is granted are dropped.
