@@ -172,6 +172,11 @@ TEST(MutterKeymapTest, OnTheRealShellMutterTypesExactlyTheCharactersTheMapMakes)
   // mutter says why the rest is lost.
   EXPECT_EQ(expected, "ahello");
   EXPECT_NE(gnome.log().find("No keycode found for keyval e9"), std::string::npos) << gnome.log();
+  // The person's map stayed as it was: the client was sent one, once.
+  std::istringstream lines(window.output());
+  int maps = 0;
+  for (std::string line; std::getline(lines, line);) maps += line == "keymap";
+  EXPECT_EQ(maps, 1) << window.output();
 }
 
 }  // namespace
