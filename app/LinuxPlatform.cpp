@@ -27,6 +27,7 @@
 #include "platform/linux/portal/PortalVirtualDisplays.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/qt/QtPasteboard.h"
+#include "platform/linux/wlroots/MutterKeymap.h"
 #include "platform/linux/wlroots/WlrDisplays.h"
 #include "platform/linux/wlroots/WlrEventPoster.h"
 #include "platform/linux/wlroots/WlrPasteboard.h"
@@ -98,7 +99,13 @@ struct LinuxPlatform::Services {
       privacy = std::make_unique<PortalPrivacyAccess>(portal);
       displays = PortalDisplays::create(portal);
       virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
-      auto poster = std::make_shared<PortalEventPoster>(portal);
+      // Mutter drops a keysym no key of its layout makes: such a character is
+      // told to the client instead of being lost unseen.
+      PortalEventPoster::Makes makes;
+      if (std::shared_ptr<MutterKeymap> keymap = MutterKeymap::create(display.waylandSocket)) {
+        makes = [keymap](char32_t c) { return keymap->makes(c); };
+      }
+      auto poster = std::make_shared<PortalEventPoster>(portal, std::move(makes));
       // The cursor as the capture streams' metadata shows it, for a client
       // that draws its own.
       auto portalCursor = std::make_shared<PortalCursorSource>(poster);

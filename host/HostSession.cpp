@@ -84,6 +84,14 @@ void HostSession::secure() {
   cursor_->onImage = weakCall(weak, [](HostSession& self, const CursorImage& image) {
     self.conn_->send(FrameType::cursorImage, image.encoded());
   });
+  // One notice per text, naming each character that was not typed once.
+  input_->onNotTyped =
+      weakCall(weak, [](HostSession& self, std::vector<std::string> notTyped, bool more) {
+        std::string text = notTypedNotice;
+        for (size_t i = 0; i < notTyped.size(); ++i) text += (i ? " " : "") + notTyped[i];
+        if (more) text += notTypedMore;
+        self.send(msg::Notice{std::move(text)});
+      });
   streamer_->onFrame = weakCall(weak, &HostSession::frameSent);
   streamer_->onStop = weakCall(weak, &HostSession::captureStopped);
   // A streamer outliving its session holds every frame back.

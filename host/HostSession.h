@@ -46,6 +46,11 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   static constexpr const char* startFailedNotice =
       "Zyno Vivador couldn't start the screen stream. Try again in a moment.";
+  // Followed by the characters of one text that were not typed, a space
+  // between them, and notTypedMore when there were more than are listed.
+  static constexpr const char* notTypedNotice =
+      "These characters weren't typed, as no key of this computer's keyboard layout makes them: ";
+  static constexpr const char* notTypedMore = " and more";
   // A missing permission is told in the privacy backend's own notice
   // (PrivacyHelp::notice): only it knows the cause on this desktop.
 

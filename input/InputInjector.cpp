@@ -162,12 +162,12 @@ void InputInjector::type(std::string_view text) {
   }
   dropping_ = false;
   waitingText_ += text.size();
-  backlog_.push_back(Step{std::string(text), 0, nullptr});
+  backlog_.push_back(Step{std::string(text), 0, nullptr, {}, false});
   if (!sliceScheduled_) scheduleSlice(Duration::zero());
 }
 
 void InputInjector::inOrder(std::function<void()> event) {
-  backlog_.push_back(Step{{}, 0, std::move(event)});
+  backlog_.push_back(Step{{}, 0, std::move(event), {}, false});
 }
 
 void InputInjector::scheduleSlice(Duration after) {
@@ -197,7 +197,12 @@ void InputInjector::runSlice() {
       continue;
     }
     if (!typeNext()) return;
-    if (step.at >= step.text.size()) backlog_.pop_front();
+    if (step.at >= step.text.size()) {
+      std::vector<std::string> notTyped = std::move(step.notTyped);
+      const bool more = step.moreNotTyped;
+      backlog_.pop_front();
+      if (!notTyped.empty() && onNotTyped) onNotTyped(std::move(notTyped), more);
+    }
   }
   if (!backlog_.empty()) scheduleSlice(Duration::zero());
 }
@@ -210,6 +215,20 @@ bool InputInjector::typeNext() {
     press(character == U"\t" ? KeyLayout::tabKey : KeyLayout::returnKey, ModifierKeys::none);
   } else {
     const std::u16string units = Characters::utf16(character);
+    if (!poster_->typeable(units)) {
+      // From the code points, not the bytes: malformed UTF-8 is U+FFFD here.
+      std::string bytes = Characters::utf8(character);
+      if (std::find(step.notTyped.begin(), step.notTyped.end(), bytes) != step.notTyped.end()) {
+        // Told once.
+      } else if (step.notTyped.size() < notTypedListed) {
+        step.notTyped.push_back(std::move(bytes));
+      } else {
+        step.moreNotTyped = true;
+      }
+      waitingText_ -= at - step.at;
+      step.at = at;
+      return true;
+    }
     if (Duration wait = poster_->prepareText(units); wait > Duration::zero()) {
       // The next few characters are readied too, so that their waits run
       // alongside this one instead of one after the other.

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/SerialQueue.h"
 #include "base/ThreadCheck.h"
@@ -44,6 +45,9 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // this is dropped whole (half a text could be worse than none), with one
   // log line for a run of such drops.
   static constexpr size_t maxWaitingText = 256 * 1024;
+  // The most characters not typed that one text reports: a notice a person
+  // reads, and a bound on the look-ups that keep each character once.
+  static constexpr size_t notTypedListed = 64;
 
   static std::shared_ptr<InputInjector> create(std::shared_ptr<EventPoster> poster,
                                                Displays& displays, SerialQueue& queue);
@@ -59,6 +63,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // once; the text is read a character at a time as it is typed. Dropped
   // when it would take the text waiting over maxWaitingText.
   void type(std::string_view text);
+  // Called once a text has been typed, with its characters the poster could
+  // not type (each once, in the order of the text, the first
+  // notTypedListed of them) and whether there were more; not called when
+  // it typed them all, nor for a text releaseAll() dropped.
+  std::function<void(std::vector<std::string> notTyped, bool more)> onNotTyped;
   // Types one character now, ahead of any text in progress (the unlock flow
   // times its own characters).
   void typeCharacter(std::u32string_view character);
@@ -115,6 +124,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
     std::string text;
     size_t at = 0;
     std::function<void()> event;
+    std::vector<std::string> notTyped;
+    bool moreNotTyped = false;
   };
 
   std::shared_ptr<EventPoster> poster_;

@@ -68,6 +68,11 @@ class EventPoster {
   // client's added.
   virtual void text(std::u16string_view text) = 0;
 
+  // Whether text() types `text` (one character) here: false where the
+  // desktop would drop it, so that the caller can tell the client which
+  // characters did not arrive. text() types nothing for such a character.
+  virtual bool typeable(std::u16string_view /*text*/) { return true; }
+
   // Readies what typing `text` needs (a key bound to it, say) and returns how
   // long other programs need before that key may be pressed; zero when
   // text() may run now. A caller that cannot wait calls text() at once, which

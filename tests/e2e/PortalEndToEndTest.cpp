@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/HostSession.h"
 #include "tests/support/HeadlessMutter.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/Pictures.h"
@@ -31,6 +34,8 @@ using test::readPng;
 using Backend = test::TestPortalBackend;
 
 constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
+// Latin accents, Cyrillic, CJK and an emoji between ASCII stops.
+constexpr const char* kMixed = "Gr\u00FC\u00DFe.\u0416\u0443\u043A.\u65E5\u672C.\U0001F600";
 // Levels (of 255) a flat area may be off after 4:2:0 and H.264 at 12 Mbit/s.
 constexpr int kTolerance = 12;
 
@@ -204,7 +209,7 @@ TEST_F(PortalEndToEndTest, TheDecodedPictureIsWhatAClientDrewAndASecondDeviceNee
   EXPECT_NE(selected[0].options.find("cursor_mode=4"), std::string::npos) << selected[0].options;
 }
 
-TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandButMutterDropsACharacterWithNoKey) {
+TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandAndTheDeviceIsToldWhatMutterCannotType) {
   startHost();
   auto picture = snapshot("where.png");
   ASSERT_TRUE(picture);
@@ -231,6 +236,7 @@ TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandButMutterDropsACharacterWi
                      "--sleep",    "0.5",
                      "--key",      "0",
                      "--text",     "h\u00E9llo",
+                     "--text",     kMixed,
                      "--sleep",    "1",
                      "--duration", "3"});
   ASSERT_EQ(run->wait(30), 0) << run->errors();
@@ -257,18 +263,30 @@ TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandButMutterDropsACharacterWi
     if (line.rfind("axis ", 0) == 0) axes.push_back(line);
   }
   EXPECT_EQ(axes, (std::vector<std::string>{"axis 0 10", "axis 0 10", "axis 0 30"}));
-  // The key by its code, the text by keysyms. "é" has no key on the US map:
-  // the host sends its keysym (0xE9) and mutter gets it, but mutter 43 only
-  // looks the keysym up in the current map and drops it when no key has it
-  // ("No keycode found for keyval e9 in current group"); unlike an X server
-  // it binds no spare key. The portal offers no way to change the map, so
-  // on GNOME such a character is not typed.
-  bool sentKeysym = false;
+  // The key by its code, the text by keysyms. Mutter 43 types a keysym only
+  // with a key of its current layout and drops any other ("No keycode found
+  // for keyval"); it binds no spare key, and neither its remote-desktop
+  // interface nor the portal changes its map. So on its US map only the
+  // ASCII arrives, the host sends no keysym mutter would drop, and the
+  // device is told, once per text, which characters were not typed.
+  EXPECT_EQ(typed(), "ahllo" + std::string("Gre...")) << window->output();
   for (const auto& call : backend->calls("NotifyKeyboardKeysym")) {
-    sentKeysym = sentKeysym || call.args == "233 1";
+    const long keysym = std::strtol(call.args.c_str(), nullptr, 10);
+    EXPECT_TRUE(keysym < 0x80 || keysym >= 0xFF00) << "a keysym mutter drops: " << call.args;
   }
-  EXPECT_TRUE(sentKeysym) << "the host sent no keysym for \u00E9";
-  EXPECT_EQ(typed(), "ahllo") << window->output() << "\nmutter errors: " << mutterErrors();
+  std::vector<std::string> notices;
+  std::istringstream printed(run->output());
+  for (std::string line; std::getline(printed, line);) {
+    const auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("notice")) {
+      notices.push_back(message["notice"]["_0"].get<std::string>());
+    }
+  }
+  const std::string told = HostSession::notTypedNotice;
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         told + "\u00E9",
+                         told + "\u00FC \u00DF \u0416 \u0443 \u043A \u65E5 \u672C \U0001F600"}))
+      << run->output();
   EXPECT_EQ(backend->calls("Start").size(), 1u);
 }
 

@@ -62,7 +62,13 @@ void FakeEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers) {
   record(keyEvent(keyCode, down, modifiers));
 }
 
-void FakeEventPoster::text(std::u16string_view units) { record(textEvent(std::u16string(units))); }
+void FakeEventPoster::text(std::u16string_view units) {
+  if (typeable(units)) record(textEvent(std::u16string(units)));
+}
+
+bool FakeEventPoster::typeable(std::u16string_view units) {
+  return !untypeable.contains(std::u16string(units));
+}
 
 void FakeEventPoster::record(Event event) {
   events.push_back(std::move(event));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,11 @@ class FakeEventPoster : public EventPoster {
   void scrollPixels(int32_t dx, int32_t dy) override;
   void key(uint16_t keyCode, bool down, ModifierKeys modifiers) override;
   void text(std::u16string_view text) override;
+  bool typeable(std::u16string_view text) override;
 
   std::vector<Event> events;
+  // Characters this poster cannot type: text() records nothing for them.
+  std::set<std::u16string> untypeable;
   // Nothing: the location cannot be read.
   std::optional<Point> location = Point{0, 0};
   // Called after each recorded event (tests read clocks or states there).

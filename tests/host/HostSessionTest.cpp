@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "input/Characters.h"
 #include "protocol/DeviceName.h"
 #include "protocol/PointerEvent.h"
 #include "tests/host/HostFixture.h"
@@ -367,6 +368,32 @@ TEST_F(HostSessionTest, FailingCaptureRestartsWithBackoff) {
   EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.4);
   EXPECT_DOUBLE_EQ(std::round(untilNextWelcome(*phone) * 100) / 100, 0.5);
   EXPECT_EQ(logged("Zyno: capture stopped: gone"), 1);
+}
+
+TEST_F(HostSessionTest, EachTextWithCharactersNotTypedGetsOneNoticeNamingThem) {
+  events->untypeable = {u"\u00E9", u"\u65E5"};
+  auto phone = connectAndGreet();
+  const auto before = phone->notices();
+  phone->send(msg::Text{"ah\u00E9ll\u00E9o"});
+  phone->send(msg::Text{"plain"});
+  phone->send(msg::Text{"\u65E5\u00E9"});
+  clock->runUntilIdle();
+  const auto after = phone->notices();
+  const std::vector<std::string> told(after.begin() + before.size(), after.end());
+  EXPECT_EQ(told,
+            (std::vector<std::string>{std::string(HostSession::notTypedNotice) + "\u00E9",
+                                      std::string(HostSession::notTypedNotice) + "\u65E5 \u00E9"}));
+  // More characters than are listed end in the words that say so.
+  std::string many;
+  for (char32_t c = U'\u4E00'; c <= U'\u4E00' + InputInjector::notTypedListed; ++c) {
+    events->untypeable.insert(Characters::utf16(std::u32string(1, c)));
+    many += Characters::utf8(std::u32string(1, c));
+  }
+  phone->send(msg::Text{many});
+  clock->runUntilIdle();
+  const std::string last = phone->notices().back();
+  const std::string lastListed = Characters::utf8(std::u32string(1, U'\u4E3F'));
+  EXPECT_TRUE(last.ends_with(lastListed + HostSession::notTypedMore)) << last;
 }
 
 TEST_F(HostSessionTest, StartNoticesNameTheMissingPermission) {

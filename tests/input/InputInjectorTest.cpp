@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/ManualQueue.h"
+#include "input/Characters.h"
 #include "tests/fakes/FakeDisplays.h"
 #include "tests/fakes/FakeEventPoster.h"
 #include "tests/support/TestSupport.h"
@@ -277,6 +278,75 @@ TEST_F(InjectorTest, TypingSendsOneTextPressPerCharacterAndRealReturnAndTab) {
     type(c.text);
     EXPECT_EQ(poster->events, c.expected) << c.text;
   }
+}
+
+TEST_F(InjectorTest, CharactersThePosterCannotTypeAreToldOncePerTextAfterIt) {
+  poster->untypeable = {u"\u00E9", u"\u65E5", u"\U0001F600", u"e\u0301"};
+  std::vector<std::vector<std::string>> told;
+  std::vector<size_t> typedWhenTold;
+  std::vector<bool> moreWhenTold;
+  queue.runAsTask([&] {
+    injector->onNotTyped = [&](std::vector<std::string> notTyped, bool more) {
+      told.push_back(std::move(notTyped));
+      typedWhenTold.push_back(texts());
+      moreWhenTold.push_back(more);
+    };
+  });
+  struct Case {
+    std::string text;
+    std::u16string typed;
+    std::vector<std::string> notTyped;  // one call, or none when empty
+  };
+  const Case cases[] = {
+      {"ah\u00E9llo", u"ahllo", {"\u00E9"}},
+      // Each once, in the order of the text; a decomposed "é" is a character
+      // of its own.
+      {"\u00E9\u65E5\u00E9e\u0301a\U0001F600", u"a", {"\u00E9", "\u65E5", "e\u0301", "\U0001F600"}},
+      {"plain", u"plain", {}},
+      // A text longer than a slice is told once, at its end.
+      {"\u00E9abcdefghijklmnopqrstuvwxyz", u"abcdefghijklmnopqrstuvwxyz", {"\u00E9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    poster->events.clear();
+    told.clear();
+    typedWhenTold.clear();
+    moreWhenTold.clear();
+    type(c.text);
+    std::u16string typed;
+    for (const Event& e : poster->events) typed += e.text;
+    EXPECT_EQ(typed, c.typed);
+    if (c.notTyped.empty()) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      EXPECT_EQ(told, std::vector<std::vector<std::string>>{c.notTyped});
+      EXPECT_EQ(typedWhenTold, std::vector<size_t>{c.typed.size()});
+      EXPECT_EQ(moreWhenTold, std::vector<bool>{false});
+    }
+  }
+  // Past the listed number, the rest is only "more".
+  std::string many;
+  std::vector<std::string> listed;
+  for (char32_t c = U'\u4E00'; c < U'\u4E00' + InputInjector::notTypedListed + 5; ++c) {
+    const std::string bytes = Characters::utf8(std::u32string(1, c));
+    poster->untypeable.insert(Characters::utf16(std::u32string(1, c)));
+    many += bytes + bytes;
+    if (listed.size() < InputInjector::notTypedListed) listed.push_back(bytes);
+  }
+  told.clear();
+  moreWhenTold.clear();
+  type(many);
+  EXPECT_EQ(told, std::vector<std::vector<std::string>>{listed});
+  EXPECT_EQ(moreWhenTold, std::vector<bool>{true});
+  // A text dropped before its end, after its first slice, tells nothing.
+  told.clear();
+  poster->events.clear();
+  poster->onEvent = [&](const Event&) {
+    if (poster->events.size() == 1) queue.post([&] { injector->releaseAll(); });
+  };
+  type("\u00E9" + std::string(100, 'a'));
+  EXPECT_EQ(texts(), InputInjector::charactersPerSlice - 1);
+  EXPECT_TRUE(told.empty());
 }
 
 TEST_F(InjectorTest, ALongTextIsTypedInSlicesThatLetTheQueueRunOtherWork) {

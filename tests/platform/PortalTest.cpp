@@ -548,6 +548,34 @@ TEST_F(PortalTest, EveryInputCallArrivesWithItsArguments) {
   EXPECT_EQ(poster.pointerLocation(), (Point{0, 300}));
 }
 
+TEST_F(PortalTest, ACharacterTheCompositorWouldDropIsNeitherSentNorTypeable) {
+  backend->setPolicy(grantAll());
+  grant();
+  // The compositor's answers: "a" typed, "é" dropped, the emoji unknown.
+  PortalEventPoster poster(session, [](char32_t c) -> std::optional<bool> {
+    if (c == U'\U0001F600') return std::nullopt;
+    return c < 0x80;
+  });
+  struct Case {
+    std::u16string text;
+    bool typeable;
+  };
+  const Case cases[] = {
+      {u"\u00e9", false}, {u"a", true}, {u"\U0001F600", true}, {u"\n", true}, {u"e\u0301", false}};
+  for (const Case& c : cases) EXPECT_EQ(poster.typeable(c.text), c.typeable);
+  backend->clearCalls();
+  for (const Case& c : cases) poster.text(c.text);
+  // "e" of the decomposed "é" goes, its accent does not.
+  const std::vector<std::string> sent = {"97", std::to_string(0x1000000 + 0x1F600), "65293", "101"};
+  ASSERT_TRUE(backend->waitForCalls("NotifyKeyboardKeysym", 2 * sent.size())) << why();
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::string> got;
+  for (const auto& call : backend->calls("NotifyKeyboardKeysym")) {
+    if (call.args.ends_with(" 1")) got.push_back(call.args.substr(0, call.args.size() - 2));
+  }
+  EXPECT_EQ(got, sent);
+}
+
 TEST_F(PortalTest, OnAPortalWithoutRemoteDesktopPersistenceNoPersistIsAsked) {
   // A token saved by a newer desktop is not offered to this one (1.16), which
   // refuses a remote-desktop session that asks to persist in SelectSources

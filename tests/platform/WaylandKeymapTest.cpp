@@ -39,6 +39,39 @@ TEST_F(WaylandKeymapTest, FindsTheKeyAndLevelThatTypeACharacter) {
   EXPECT_FALSE(keymap->find(U'\u2603'));
 }
 
+TEST_F(WaylandKeymapTest, ACharacterIsMadeWhenAKeyOfAnyLayoutHasItWithinTheLevels) {
+  struct Case {
+    const char* layouts;
+    const char* variants;
+    char32_t c;
+    uint32_t levels;
+    bool made;
+  };
+  const Case cases[] = {
+      {"us", "", U'a', 3, true},
+      {"us", "", U'A', 3, true},
+      {"us", "", U'A', 1, false},
+      {"us", "", U'\n', 1, true},
+      {"us", "", U'\u00E9', 3, false},
+      {"us", "", U'\u0436', 3, false},
+      {"us", "", U'\U0001F600', 3, false},
+      // "é" is AltGr+e in the international variant: the third level.
+      {"us", "intl", U'\u00E9', 3, true},
+      {"us", "intl", U'\u00E9', 2, false},
+      {"us,ru", ",", U'\u0436', 3, true},
+      {"us,ru", ",", U'a', 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + "(" + c.variants + ") U+" +
+                 std::to_string(uint32_t(c.c)) + " levels " + std::to_string(c.levels));
+    test::ScopedEnv layouts{"XKB_DEFAULT_LAYOUT", c.layouts};
+    test::ScopedEnv variants{"XKB_DEFAULT_VARIANT", std::string(c.variants)};
+    auto map = WaylandKeymap::createDefault();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->makes(c.c, c.levels), c.made);
+  }
+}
+
 TEST_F(WaylandKeymapTest, ModifierMasksAreTheCoreModifiersOfTheirKeys) {
   ASSERT_TRUE(keymap);
   // xkbcommon numbers the eight core modifiers first, in X's order: Shift,

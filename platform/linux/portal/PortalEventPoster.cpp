@@ -70,17 +70,26 @@ void PortalEventPoster::key(uint16_t keyCode, bool down, ModifierKeys modifiers)
   press(chord_.key(*code, down, modifiers));
 }
 
+uint32_t PortalEventPoster::keysymFor(char32_t c) {
+  // Line breaks and tabs are typed with their keys, not as control characters.
+  if (c == U'\n' || c == U'\r') return XKB_KEY_Return;
+  if (c == U'\t') return XKB_KEY_Tab;
+  const uint32_t keysym = xkb_utf32_to_keysym(c);
+  if (keysym == XKB_KEY_NoSymbol) return keysym;
+  if (makes_ && makes_(c) == false) return XKB_KEY_NoSymbol;
+  return keysym;
+}
+
+bool PortalEventPoster::typeable(std::u16string_view units) {
+  bool all = true;
+  utf16::forEachCodePoint(units,
+                          [&](char32_t c) { all = all && keysymFor(c) != XKB_KEY_NoSymbol; });
+  return all;
+}
+
 void PortalEventPoster::text(std::u16string_view units) {
   utf16::forEachCodePoint(units, [&](char32_t c) {
-    uint32_t keysym = 0;
-    // Line breaks and tabs are typed with their keys, not as control characters.
-    if (c == U'\n' || c == U'\r') {
-      keysym = XKB_KEY_Return;
-    } else if (c == U'\t') {
-      keysym = XKB_KEY_Tab;
-    } else {
-      keysym = xkb_utf32_to_keysym(c);
-    }
+    const uint32_t keysym = keysymFor(c);
     if (keysym == XKB_KEY_NoSymbol) return;
     session_->notifyKeyboardKeysym(int32_t(keysym), true);
     session_->notifyKeyboardKeysym(int32_t(keysym), false);

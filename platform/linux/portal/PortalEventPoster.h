@@ -5,11 +5,13 @@
 // the nearest one), in that stream's logical space; buttons by evdev code;
 // keys by the physical key (evdev code) with the client's modifiers pressed
 // before and released after, as on X11. Text goes by keysym: the compositor
-// types it with the key of its own layout that makes it (or a spare one), a
-// layout this process cannot see. A scroll by whole wheel clicks (50 pixels,
-// as on X11) goes as discrete wheel steps, any other as smooth pixels, each
-// scroll a finished gesture of its own: the client's messages carry no
-// gesture boundaries.
+// types it with a key of its own layout that makes it, a layout the portal
+// does not show. Where `makes` reads that layout (mutter, which binds no
+// spare key for the rest), a character it would drop is not sent, and
+// typeable() says so. A scroll by whole wheel clicks (50 pixels, as on X11)
+// goes as discrete wheel steps, any other as smooth pixels, each scroll a
+// finished gesture of its own: the client's messages carry no gesture
+// boundaries.
 //
 // The portal tells no client where the pointer is: pointerLocation() is where
 // this poster last put it. Events while no input is granted are dropped.
@@ -17,6 +19,7 @@
 // One caller at a time (the session's queue); pointerLocation() on any
 // thread.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,8 +34,12 @@ class PortalEventPoster final : public EventPoster {
  public:
   static constexpr int pixelsPerWheelClick = 50;
 
-  explicit PortalEventPoster(std::shared_ptr<PortalSession> session)
-      : session_(std::move(session)) {}
+  // Whether the compositor types the keysym of a character: nothing when it
+  // cannot tell (the character is then sent).
+  using Makes = std::function<std::optional<bool>(char32_t)>;
+
+  explicit PortalEventPoster(std::shared_ptr<PortalSession> session, Makes makes = nullptr)
+      : session_(std::move(session)), makes_(std::move(makes)) {}
   ~PortalEventPoster() override;
   PortalEventPoster(const PortalEventPoster&) = delete;
   PortalEventPoster& operator=(const PortalEventPoster&) = delete;
@@ -43,11 +50,16 @@ class PortalEventPoster final : public EventPoster {
   void scrollPixels(int32_t dx, int32_t dy) override;
   void key(uint16_t keyCode, bool down, ModifierKeys modifiers) override;
   void text(std::u16string_view text) override;
+  bool typeable(std::u16string_view text) override;
 
  private:
   void press(const std::vector<KeyStroke>& strokes);
 
+  // The keysym typing `c`, or NoSymbol for a character not to be sent.
+  uint32_t keysymFor(char32_t c);
+
   std::shared_ptr<PortalSession> session_;
+  const Makes makes_;
   std::mutex pointerMutex_;
   std::optional<Point> lastPointer_;
   // The modifier keys held for the key in progress.

@@ -3,6 +3,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -89,6 +90,26 @@ std::optional<WaylandKeymap::Press> WaylandKeymap::find(char32_t codePoint) cons
     }
   }
   return std::nullopt;
+}
+
+bool WaylandKeymap::makes(char32_t codePoint, uint32_t levels) const {
+  const xkb_keysym_t wanted = keysymOf(codePoint);
+  if (wanted == XKB_KEY_NoSymbol) return false;
+  xkb_keymap* keymap = impl_->keymap;
+  for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap);
+       ++code) {
+    for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts_for_key(keymap, code);
+         ++layout) {
+      const xkb_level_index_t count =
+          std::min<xkb_level_index_t>(levels, xkb_keymap_num_levels_for_key(keymap, code, layout));
+      for (xkb_level_index_t level = 0; level < count; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(keymap, code, layout, level, &syms);
+        if (std::find(syms, syms + std::max(n, 0), wanted) != syms + std::max(n, 0)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::optional<std::pair<std::string, uint32_t>> WaylandKeymap::withKeyFor(

@@ -34,6 +34,9 @@ class WaylandKeymap {
   const std::string& text() const { return text_; }
   // The first key and level of the first layout that type `codePoint`.
   std::optional<Press> find(char32_t codePoint) const;
+  // Whether a key of any layout makes `codePoint`'s keysym at one of its
+  // first `levels` levels (3: the base level, Shift and AltGr).
+  bool makes(char32_t codePoint, uint32_t levels) const;
   // This map with a key that has no symbols bound to `codePoint`'s keysym, and
   // that key: for characters no key of the layout types. Nothing when the
   // map has no free key.
