@@ -224,6 +224,7 @@ TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
   const std::string old = onMain([&] { return controller->pairingKey(); });
   secrets.available = false;
   onMain([&] { controller->regeneratePairingKey(); });
+  clock->runUntilIdle();
   PanelModel m = model();
   EXPECT_TRUE(m.pair.keyNotSavedShown);
   EXPECT_EQ(m.pair.key, old);
@@ -236,6 +237,7 @@ TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
 
   secrets.available = true;
   onMain([&] { controller->regeneratePairingKey(); });
+  clock->runUntilIdle();
   m = model();
   EXPECT_FALSE(m.pair.keyNotSavedShown);
   EXPECT_NE(m.pair.key, old);
