@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/fakes/HeldTaskPool.h"
 #include "tests/ui/PanelStates.h"
 
 namespace zyno::test {
@@ -217,6 +218,43 @@ TEST_F(PanelModelTest, TheUseTheSavedKeyLineShowsWhileTheKeyringCannotGiveIt) {
   advance(HostController::keyringRetryInterval);
   EXPECT_FALSE(model().pair.keyLockedShown);
   EXPECT_EQ(model().pair.key, "ABCD-EFGH-JKMN-PQRS");
+}
+
+// What stands in the pair card while there is no key to scan or type.
+TEST_F(PanelModelTest, WithoutAKeyTheHintSaysWhyAndNothingOffersOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* hint;
+    bool hasKey;
+  };
+  auto keyring = std::make_shared<HeldTaskPool>();
+  const std::vector<Case> cases{
+      {"key", [&] { startHost(); }, PanelModel::Pair::hint, true},
+      {"aside",
+       [&] {
+         secrets.closed = true;
+         startHost();
+       },
+       PanelModel::Pair::hint, true},
+      {"locked",
+       [&] {
+         secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+         secrets.failing.insert("pairingKey");
+         startHost();
+       },
+       PanelModel::Pair::lockedHint, false},
+      {"notAnsweredYet", [&] { createHost(keyring); }, PanelModel::Pair::pendingHint, false},
+  };
+  for (const Case& c : cases) {
+    secrets = FakeSecretStore();
+    c.arrange();
+    PanelModel::Pair pair = model().pair;
+    EXPECT_EQ(pair.hintText, c.hint) << c.name;
+    EXPECT_EQ(pair.hasKey, c.hasKey) << c.name;
+    EXPECT_EQ(pair.key.empty(), !c.hasKey) << c.name;
+    stopHost();
+  }
 }
 
 TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
