@@ -90,9 +90,7 @@ TEST_F(SerialTasksTest, AJobWhoseDeadlinePassesWhileItWaitsIsNeverRun) {
 }
 
 TEST_F(SerialTasksTest, AnAnswerMayAskAgain) {
-  main->runAsTask([&] {
-    tasks->run<int>([] { return 1; }, 0, [this](int) { ask("again"); });
-  });
+  main->runAsTask([&] { tasks->run<int>([] { return 1; }, 0, [this](int) { ask("again"); }); });
   pool->finishNext();
   clock->runUntilIdle();
   ASSERT_EQ(pool->heldCount(), 1u);
