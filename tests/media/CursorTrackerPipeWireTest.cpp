@@ -135,16 +135,22 @@ TEST_F(CursorTrackerPipeWireTest, TheClientGetsTheStreamsCursorAndFollowsItsMove
   EXPECT_GE(positions.back().y, 1.0f);
 }
 
-// Mutter on a monitor scaled by 1 and by 2 (2560x1440 pixels, 1280x720
-// units at 2): its cursor metadata carries the stream's pixels, the bitmap
-// twice as large at 2, and the client gets it at the picture's scale, the
-// same share of the picture as at 1, with its hot spot.
+// Mutter on a monitor scaled by 1, by 2 (2560x1440 pixels, 1280x720 units)
+// and, with its fractional scaling, by 1.25 (2048x1152 units): its cursor
+// metadata carries the stream's pixels, the bitmap twice as large at 2, and
+// the client gets it at the picture's scale, the same share of the picture
+// as of the monitor, with its hot spot.
 TEST(CursorTrackerMutterTest, OnAScaledMonitorTheCursorComesAtThePicturesScale) {
   constexpr int kWidth = 2560, kHeight = 1440;
-  std::map<int, int> bitmapSide;
-  for (int scale : {1, 2}) {
+  struct Case {
+    double scale;
+    bool fractional;
+  };
+  std::map<double, int> bitmapSide;
+  for (const Case& c : {Case{1, false}, Case{2, false}, Case{1.25, true}}) {
+    const double scale = c.scale;
     SCOPED_TRACE("scale " + std::to_string(scale));
-    test::HeadlessMutter mutter(kWidth, kHeight);
+    test::HeadlessMutter mutter(kWidth, kHeight, c.fractional);
     if (scale != 1) mutter.setScale(scale, kWidth, kHeight);
     // Mutter shows a cursor only over a surface, which sets none of its own.
     test::Child window({(test::binaryDir() / "tests/support/zyno-wayland-test-client").string(),
@@ -158,7 +164,7 @@ TEST(CursorTrackerMutterTest, OnAScaledMonitorTheCursorComesAtThePicturesScale) 
     ASSERT_NE(window.output().find("ready"), std::string::npos) << window.errors();
     auto cast = mutter.recordMonitor(2, true);
 
-    const Rect display{{0, 0}, {double(kWidth / scale), double(kHeight / scale)}};
+    const Rect display{{0, 0}, {kWidth / scale, kHeight / scale}};
     auto poster = std::make_shared<test::FakeEventPoster>();
     auto source = std::make_shared<PortalCursorSource>(poster);
     auto captureQueue = AsioQueue::create("zyno.capture");

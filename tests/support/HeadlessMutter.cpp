@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -142,7 +143,7 @@ class MutterScreenCast final : public HeadlessMutter::ScreenCast {
 
 }  // namespace
 
-HeadlessMutter::HeadlessMutter(int width, int height)
+HeadlessMutter::HeadlessMutter(int width, int height, bool fractionalScaling)
     : pipewire_(std::make_unique<PipeWireSession>()) {
   const fs::path dir = pipewire_->runtimeDir();
   auto env = pipewire_->clientEnv();
@@ -151,8 +152,16 @@ HeadlessMutter::HeadlessMutter(int width, int height)
   env["XDG_DATA_HOME"] = (dir / "home/.local/share").string();
   env["XDG_CACHE_HOME"] = (dir / "home/.cache").string();
   env["XDG_STATE_HOME"] = (dir / "home/.local/state").string();
-  // Its settings stay in memory, not in the user's dconf database.
+  // Its settings stay in memory, not in the user's dconf database; or in a
+  // key file of its own home, which is how it is given a setting at start.
   env["GSETTINGS_BACKEND"] = "memory";
+  if (fractionalScaling) {
+    const fs::path keyfile = dir / "home/.config/glib-2.0/settings/keyfile";
+    fs::create_directories(keyfile.parent_path());
+    std::ofstream(keyfile) << "[org/gnome/mutter]\n"
+                              "experimental-features=['scale-monitor-framebuffer']\n";
+    env["GSETTINGS_BACKEND"] = "keyfile";
+  }
   env["WAYLAND_DISPLAY"] = "";
   env["DISPLAY"] = "";
   env["XDG_SESSION_TYPE"] = "wayland";

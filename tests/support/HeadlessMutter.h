@@ -24,8 +24,10 @@ namespace zyno::test {
 class HeadlessMutter {
  public:
   // Starts PipeWire, then mutter, and waits up to 15 s for its Wayland
-  // socket and its ScreenCast service. Throws std::runtime_error.
-  HeadlessMutter(int width = 1280, int height = 720);
+  // socket and its ScreenCast service. `fractionalScaling` turns on mutter's
+  // scale-monitor-framebuffer, which offers fractional monitor scales.
+  // Throws std::runtime_error.
+  HeadlessMutter(int width = 1280, int height = 720, bool fractionalScaling = false);
   ~HeadlessMutter();
   HeadlessMutter(const HeadlessMutter&) = delete;
   HeadlessMutter& operator=(const HeadlessMutter&) = delete;
