@@ -42,9 +42,13 @@ void SerialTasks::next() {
     // Nobody waits for it any more, and what it would do may be stale.
     if (job->answered) continue;
     running_ = job;
-    pool_->spawn([self = shared_from_this(), job] {
+    // Weak: a job that runs when its owner has dropped this answers nobody,
+    // and nothing after it starts.
+    pool_->spawn([weak = weak_from_this(), replyQueue = replyQueue_, job] {
       std::function<void()> result = job->work();
-      self->replyQueue_->post([self, job, result = std::move(result)] {
+      replyQueue->post([weak, job, result = std::move(result)] {
+        auto self = weak.lock();
+        if (!self) return;
         self->running_.reset();
         self->answer(job, result);
         self->next();

@@ -9,9 +9,10 @@
 // returns, so the service is never called twice at once; a job whose turn
 // comes after its deadline is not run at all.
 //
-// run() and every answer: the reply queue only. Lifetime: the pool task
-// keeps this object until its job returns; what a job uses must outlive the
-// pool's tasks (HostPlatform's rule).
+// run() and every answer: the reply queue only. Lifetime: dropping this
+// object ends every answer and every job not yet started; a job already
+// running finishes on the pool, so what a job uses must outlive the pool's
+// tasks (HostPlatform's rule).
 
 #include <deque>
 #include <functional>

@@ -99,15 +99,16 @@ TEST_F(SerialTasksTest, AnAnswerMayAskAgain) {
   EXPECT_EQ(answers, std::vector<std::string>{"again"});
 }
 
-TEST_F(SerialTasksTest, AJobOutlivesItsOwnerUntilItsWorkReturns) {
-  ask("a");
-  tasks.reset();
+TEST_F(SerialTasksTest, OnceDroppedNothingAnswersAndNothingMoreStarts) {
+  ask("running");
+  ask("waiting");
+  main->runAsTask([&] { tasks.reset(); });
+  // The running job still ends on the pool, as a blocking call must.
   pool->finishNext();
-  clock->runUntilIdle();
-  // The pool's task kept it until the work returned; the answer still came.
-  EXPECT_EQ(answers, std::vector<std::string>{"a"});
-  clock->advance(deadline);
-  EXPECT_EQ(answers.size(), 1u);
+  clock->advance(deadline * 2);
+  EXPECT_EQ(worked, std::vector<std::string>{"running"});
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(pool->heldCount(), 0u);
 }
 
 }  // namespace
