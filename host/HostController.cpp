@@ -151,9 +151,10 @@ void HostController::keyAnswered(uint64_t generation, const KeyAnswer& answer) {
   const bool waited = std::exchange(pairingKeyLocked_, false);
   if (waited) ++keyGeneration_;
   keptAside(answer.aside);
+  // First: what the views show with the key (the link) names its port.
+  startListener();
   if (waited) notify(Property::pairingKeyLocked);
   notify(Property::pairingKey);
-  startListener();
 }
 
 void HostController::askKeyringAgain() {

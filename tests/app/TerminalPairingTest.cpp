@@ -88,8 +88,10 @@ TEST_F(TerminalPairingTest, ASavedKeyTheKeyringCannotGiveYetIsPrintedOnceItIsUnl
   onMain([&] { terminal.reset(); });
 }
 
-TEST_F(TerminalPairingTest, TheBlockFollowsTheKeyringsFirstAnswer) {
+TEST_F(TerminalPairingTest, TheBlockFollowsTheKeyringsFirstAnswerWithTheListenersPort) {
   secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+  // The preferred port is taken: the block must name the one the host got.
+  listeners.refusePort(HostController::defaultPort);
   auto keyring = std::make_shared<HeldTaskPool>();
   createHost(keyring);
   auto terminal = onMain([&] {
@@ -105,6 +107,9 @@ TEST_F(TerminalPairingTest, TheBlockFollowsTheKeyringsFirstAnswer) {
   clock->runUntilIdle();
   const std::string text = out.str();
   EXPECT_NE(text.find("Pairing key: ABCD-EFGH-JKMN-PQRS"), std::string::npos) << text;
+  const uint16_t port = *onMain([&] { return controller->listenerPort(); });
+  ASSERT_NE(port, HostController::defaultPort);
+  EXPECT_NE(text.find("Port: " + std::to_string(port) + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("A new pairing key was made"), std::string::npos) << text;
   EXPECT_EQ(text.find("The keyring is unlocked"), std::string::npos) << text;
   EXPECT_NE(text.find("Ready for a device"), std::string::npos) << text;

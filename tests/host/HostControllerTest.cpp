@@ -600,7 +600,8 @@ TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {
 struct SlowKeyringTest : HostControllerTest {
   std::shared_ptr<HeldTaskPool> keyring = std::make_shared<HeldTaskPool>();
   // The keyring's part of the start, in order: "key" (with the listeners
-  // there were then), "locked", "ready".
+  // there were then: the link shown with the key names the listener's port),
+  // "locked", "ready".
   std::vector<std::string> events;
   HostController::ObserverToken token;
 
@@ -654,7 +655,7 @@ TEST_F(SlowKeyringTest, TheHostStartsWithoutWaitingAndListensOnceTheKeyringGives
   EXPECT_FALSE(pending());
   EXPECT_FALSE(locked());
   EXPECT_EQ(pairingKey(), "ABCD-EFGH-JKMN-PQRS");
-  EXPECT_EQ(events, (std::vector<std::string>{"key, listeners 0", "ready"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"key, listeners 1", "ready"}));
   ASSERT_EQ(listeners.listeners().size(), 1u);
   EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters("ABCD-EFGH-JKMN-PQRS"));
   EXPECT_EQ(keyWrites(), 0u);
@@ -684,7 +685,7 @@ TEST_F(SlowKeyringTest, AKeyringThatDoesNotAnswerCountsAsLockedAndIsNeverAskedTw
   clock->runUntilIdle();
   EXPECT_FALSE(locked());
   EXPECT_EQ(pairingKey(), "ABCD-EFGH-JKMN-PQRS");
-  EXPECT_EQ(events, (std::vector<std::string>{"locked", "key, listeners 0", "ready"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"locked", "key, listeners 1", "ready"}));
   EXPECT_EQ(keyWrites(), 0u) << "a key that was not read is never replaced";
   EXPECT_EQ(logged("Zyno: the keyring is locked"), 1);
 }
