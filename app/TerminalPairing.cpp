@@ -37,7 +37,9 @@ TerminalPairing::TerminalPairing(std::shared_ptr<HostController> controller, std
 
 void TerminalPairing::changed(HostController::Property property) {
   if (property == HostController::Property::pairingKey) {
-    if (waitedForKey_) {
+    if (awaitedAnswer_) {
+      // The keyring's first answer: the block the start promised.
+    } else if (waitedForKey_) {
       out_ << "\nThe keyring is unlocked, so the saved pairing key is in use.\n";
     } else {
       out_ << "\nA new pairing key was made; devices paired before must pair again.\n";
@@ -49,7 +51,9 @@ void TerminalPairing::changed(HostController::Property property) {
          << controller_->pairingKey() << "). Try again, for example once the keyring is "
          << "unlocked.\n";
     out_.flush();
-  } else if (property == HostController::Property::pairingKeyAside) {
+  } else if (property == HostController::Property::pairingKeyLocked && awaitedAnswer_) {
+    printPairing();
+  } else if (property == HostController::Property::pairingKeyAside && !awaitedAnswer_) {
     out_ << "\n";
     printKeyPlace();
     out_.flush();
@@ -59,6 +63,13 @@ void TerminalPairing::changed(HostController::Property property) {
 }
 
 void TerminalPairing::printPairing() {
+  // Usually a moment; the block follows the keyring's answer.
+  awaitedAnswer_ = controller_->pairingKeyPending();
+  if (awaitedAnswer_) {
+    out_ << "Zyno Vivador is starting; the pairing key follows once the keyring answers.\n";
+    out_.flush();
+    return;
+  }
   PairingLink link = controller_->pairingLink();
   out_ << "\nZyno Vivador is running on " << link.name << ".\n";
   out_ << "Addresses: ";

@@ -42,6 +42,8 @@ class TerminalPairing {
   std::optional<HostController::Status> shownStatus_;
   // The block last printed had no key: the keyring could not give it.
   bool waitedForKey_ = false;
+  // The block last printed had no key: the keyring had not answered yet.
+  bool awaitedAnswer_ = false;
 };
 
 }  // namespace zyno

@@ -2,6 +2,7 @@
 #include "host/HostController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Log.h"
 #include "base/ThreadCheck.h"
@@ -21,6 +22,12 @@ constexpr const char* kHostIDKey = "hostID";
 constexpr const char* kKeepAvailableKey = "keepAvailable";
 constexpr const char* kVirtualDisplayKey = "virtualDisplay";
 constexpr const char* kPairingKeyAccount = "pairingKey";
+
+// Off the main thread: the keyring may take seconds to answer.
+std::optional<bool> saveKey(SecretStore& secrets, const std::string& key) {
+  if (!Keychain::write(secrets, kPairingKeyAccount, key)) return std::nullopt;
+  return secrets.settle(kPairingKeyAccount);
+}
 
 }  // namespace
 
@@ -67,16 +74,12 @@ void HostController::startUp() {
     }
   }
 
-  // Before the listener, whose TLS key is derived from it. Without it the
-  // host runs on, with no listener, until the keyring gives it.
-  if (!loadPairingKey()) {
-    log("Zyno: the keyring is locked, so the saved pairing key is used once it is unlocked");
-    pairingKeyLocked_ = true;
-    askKeyringAgain();
-  }
+  // Before the listener, whose TLS key is derived from it; the listener
+  // starts when the keyring answers, and not before it gives a key.
+  keychain_ = SerialTasks::create(platform_.tasks, platform_.mainQueue, keyringAnswerDeadline);
+  askForKey();
 
   addresses_ = NetworkInfo::addresses(platform_.interfaces);
-  if (!pairingKeyLocked_) startListener();
 
   // Permissions, addresses and the live statistics change without telling us.
   std::weak_ptr<HostController> weak = weak_from_this();
@@ -109,25 +112,49 @@ void HostController::startUp() {
   publishFlags();
 }
 
-bool HostController::loadPairingKey() {
-  Keychain::Reading reading = Keychain::readItem(platform_.secrets, kPairingKeyAccount);
-  if (reading.status == Keychain::ReadStatus::found) {
-    std::string normalized = PairingKey::normalize(reading.value);
-    if (normalized.size() == PairingKey::kLength) {
-      pairingKey_ = PairingKey::format(normalized);
-      // It may be the copy a locked keyring could not take last time.
-      settlePairingKey();
-      return true;
+void HostController::askForKey() {
+  SecretStore& secrets = platform_.secrets;
+  keychain_->run<KeyAnswer>(
+      [&secrets]() -> KeyAnswer {
+        Keychain::Reading reading = Keychain::readItem(secrets, kPairingKeyAccount);
+        if (reading.status == Keychain::ReadStatus::found) {
+          std::string normalized = PairingKey::normalize(reading.value);
+          if (normalized.size() == PairingKey::kLength) {
+            // It may be the copy a locked keyring could not take last time.
+            return {PairingKey::format(normalized), secrets.settle(kPairingKeyAccount)};
+          }
+        }
+        // A store that cannot be read now (a locked keyring, or one that does
+        // not answer) may still hold the key the devices were paired with: a
+        // new key would replace the one the person was shown.
+        if (reading.status == Keychain::ReadStatus::unreadable) return {};
+        std::string key = PairingKey::generate();
+        // A failed save is not reported; the key then serves this run only.
+        return {key, saveKey(secrets, key).value_or(false)};
+      },
+      KeyAnswer{}, weakCall(weak_from_this(), &HostController::keyAnswered, keyGeneration_));
+}
+
+void HostController::keyAnswered(uint64_t generation, const KeyAnswer& answer) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (generation != keyGeneration_) return;
+  const bool first = std::exchange(pairingKeyPending_, false);
+  if (!answer.key) {
+    if (first) {
+      log("Zyno: the keyring is locked, so the saved pairing key is used once it is unlocked");
+      assign(pairingKeyLocked_, true, Property::pairingKeyLocked);
     }
+    askKeyringAgain();
+    return;
   }
-  // A store that cannot be read now (a locked keyring, or one that does not
-  // answer) may still hold the key the devices were paired with: a new key
-  // would replace the one the person was shown.
-  if (reading.status == Keychain::ReadStatus::unreadable) return false;
-  pairingKey_ = PairingKey::generate();
-  // A failed save is not reported; the key then serves this run only.
-  if (Keychain::write(platform_.secrets, kPairingKeyAccount, pairingKey_)) settlePairingKey();
-  return true;
+  pairingKey_ = *answer.key;
+  const bool waited = std::exchange(pairingKeyLocked_, false);
+  if (waited) ++keyGeneration_;
+  keptAside(answer.aside);
+  // First: what the views show with the key (the link) names its port.
+  startListener();
+  if (waited) notify(Property::pairingKeyLocked);
+  notify(Property::pairingKey);
 }
 
 void HostController::askKeyringAgain() {
@@ -138,31 +165,41 @@ void HostController::askKeyringAgain() {
 
 void HostController::retryPairingKey() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
+  // A keyring still busy with the last question is not asked another.
+  if (keychain_->unanswered() > 0) return;
   if (!pairingKeyLocked_) {
     settlePairingKey();
     return;
   }
   keyringRetry_.cancel();
-  if (!loadPairingKey()) {
-    askKeyringAgain();
-    return;
-  }
-  ++keyGeneration_;
-  assign(pairingKeyLocked_, false, Property::pairingKeyLocked);
-  notify(Property::pairingKey);
-  startListener();
+  askForKey();
 }
 
 void HostController::settlePairingKey() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
-  const bool aside = platform_.secrets.settle(kPairingKeyAccount);
+  SecretStore& secrets = platform_.secrets;
+  keychain_->run<std::optional<bool>>(
+      [&secrets]() -> std::optional<bool> { return secrets.settle(kPairingKeyAccount); },
+      std::nullopt, weakCall(weak_from_this(), [](HostController& self, std::optional<bool> aside) {
+        // No answer: asked again, as while the key is kept aside.
+        if (!aside) {
+          self.askKeyringAgain();
+        } else {
+          self.keptAside(*aside);
+        }
+      }));
+}
+
+void HostController::keptAside(bool aside) {
+  if (aside) {
+    askKeyringAgain();
+  } else if (!pairingKeyLocked_) {
+    keyringRetry_.cancel();
+  }
   if (aside == pairingKeyAside_) return;
   if (aside) {
     log("Zyno: the keyring is locked, so the pairing key is kept in a file until it is "
         "unlocked");
-    askKeyringAgain();
-  } else {
-    keyringRetry_.cancel();
   }
   assign(pairingKeyAside_, aside, Property::pairingKeyAside);
 }
@@ -248,6 +285,11 @@ bool HostController::pairingKeyAside() const {
 bool HostController::pairingKeyLocked() const {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   return pairingKeyLocked_;
+}
+
+bool HostController::pairingKeyPending() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return pairingKeyPending_;
 }
 
 const std::string& HostController::hostID() const {
@@ -475,20 +517,31 @@ PairingLink HostController::pairingLink() const {
 void HostController::regeneratePairingKey() {
   ZYNO_DCHECK_ON(platform_.mainQueue);
   std::string key = PairingKey::generate();
-  if (!Keychain::write(platform_.secrets, kPairingKeyAccount, key)) {
+  SecretStore& secrets = platform_.secrets;
+  // A save that answers after the deadline counts as failed; the key the
+  // person is shown is then the old one.
+  keychain_->run<std::optional<bool>>(
+      [&secrets, key] { return saveKey(secrets, key); }, std::nullopt,
+      weakCall(weak_from_this(), &HostController::newKeySaved, key));
+}
+
+void HostController::newKeySaved(const std::string& key, const std::optional<bool>& aside) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (!aside) {
     log("Zyno: the new pairing key could not be saved; the key stays as it was");
     assign(pairingKeyKept_, true, Property::pairingKeyKept);
     return;
   }
   ++keyGeneration_;
+  // A key of the person's choosing ends the wait for the saved one.
+  pairingKeyPending_ = false;
   if (pairingKeyLocked_) {
-    // A key of the person's choosing ends the wait for the saved one.
     keyringRetry_.cancel();
     assign(pairingKeyLocked_, false, Property::pairingKeyLocked);
   }
   assign(pairingKeyKept_, false, Property::pairingKeyKept);
-  assign(pairingKey_, std::move(key), Property::pairingKey);
-  settlePairingKey();
+  assign(pairingKey_, key, Property::pairingKey);
+  keptAside(*aside);
   // Every connection was secured with the old key, whatever it has said so
   // far. Displaced sessions already closing are closed again, which is
   // harmless.

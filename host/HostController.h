@@ -24,6 +24,7 @@
 
 #include "base/ObserverList.h"
 #include "base/RepeatingTimer.h"
+#include "base/SerialTasks.h"
 #include "host/HostFlags.h"
 #include "host/HostPlatform.h"
 #include "input/ScreenLock.h"
@@ -110,6 +111,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // While the key waits outside the keyring, or the keyring cannot give the
   // saved key, how often the keyring is asked again.
   static constexpr Duration keyringRetryInterval = std::chrono::seconds(5);
+  // The longest the host waits for one answer of the keyring (which is
+  // asked off the main thread); no answer counts as a locked keyring.
+  static constexpr Duration keyringAnswerDeadline = std::chrono::seconds(30);
   // From the last display change or wake-up to the session's displaysChanged().
   static constexpr Duration displayChangeDebounce = std::chrono::milliseconds(500);
   // From switching the virtual display on to showing it on the active session.
@@ -129,8 +133,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // is closed.
   static constexpr int64_t maxQueuedBytesTotal = 268'435'456;
 
-  // Runs the start-up sequence: settings, identity, pairing key, addresses,
-  // listener, poll timer, keep-awake, screen-lock observer, flags.
+  // Runs the start-up sequence: settings, identity, addresses, poll timer,
+  // keep-awake, screen-lock observer, flags. The pairing key is asked of the
+  // keyring off the main thread; the listener starts once it answers.
   static std::shared_ptr<HostController> create(HostPlatform platform);
   ~HostController();
   HostController(const HostController&) = delete;
@@ -156,6 +161,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool pairingKeyAside() const;
   // True while the saved key cannot be read; pairingKey is empty meanwhile.
   bool pairingKeyLocked() const;
+  // True from the start until the keyring's first answer, which assigns
+  // pairingKey or pairingKeyLocked; pairingKey is empty meanwhile.
+  bool pairingKeyPending() const;
 
   // The user's switches: each assignment saves, applies and publishes.
   void setKeepAvailable(bool on);
@@ -182,7 +190,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // ended with no notice and a new listener takes the new key. A key that
   // cannot be saved changes nothing: the old key stays (a later start would
   // load it, letting in the devices the user meant to shut out), one line is
-  // logged and pairingKeyKept becomes true.
+  // logged and pairingKeyKept becomes true. The keyring is asked off the main
+  // thread: all this happens once it answers.
   void regeneratePairingKey();
   // Ends the active session with no notice to its client.
   void disconnect();
@@ -215,12 +224,24 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void displaysDidChange();
   void showOnActiveSession(DisplayID display);
   void onLockChange(bool locked);
-  // The saved key, or a new saved one; false (and no key) when the store
-  // cannot be read now.
-  bool loadPairingKey();
+  // What the keyring said of the pairing key; made off the main thread.
+  struct KeyAnswer {
+    // Formatted; nothing while the keyring cannot give the saved key (or
+    // did not answer in time).
+    std::optional<std::string> key;
+    // Kept aside in a file until the keyring can take it.
+    bool aside = false;
+  };
+  // Asks the keyring for the saved key, or a new saved one.
+  void askForKey();
+  // `generation` is keyGeneration_ when asked: a key saved since then is
+  // the key, whatever the keyring said of the old one.
+  void keyAnswered(uint64_t generation, const KeyAnswer& answer);
+  void newKeySaved(const std::string& key, const std::optional<bool>& aside);
   // Moves a key kept aside into the keyring if it can take it now; asks
   // again every keyringRetryInterval while it cannot.
   void settlePairingKey();
+  void keptAside(bool aside);
   // Every keyringRetryInterval: reads the saved key again while the keyring
   // could not give it (once it does, publishes it and starts the listener),
   // else settles a key kept aside.
@@ -256,7 +277,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool pairingKeyKept_ = false;
   bool pairingKeyAside_ = false;
   bool pairingKeyLocked_ = false;
+  bool pairingKeyPending_ = true;
   RepeatingTimer keyringRetry_;
+  // Every keyring call goes through it: one at a time, off the main thread.
+  std::shared_ptr<SerialTasks> keychain_;
 
   std::shared_ptr<KeepAwake> power_;
   PowerManager::Assertion lidAssertion_ = 0;

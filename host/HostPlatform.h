@@ -42,7 +42,7 @@ struct HostPlatform {
   // "zyno.capture": capture output and the hand-over to the encoder, shared
   // by the streamers of all sessions.
   std::shared_ptr<SerialQueue> captureQueue;
-  // Stream starts and stops, which block.
+  // Stream starts and stops, and the keyring calls (one at a time): they block.
   std::shared_ptr<TaskPool> tasks;
 
   // System services.

@@ -100,15 +100,17 @@ void CursorTracker::sampleShape(const std::weak_ptr<CursorTracker>& weak, Cursor
   ZYNO_DCHECK_ON(main);
   const auto picture = source.currentCursor();
   if (!picture || picture->width <= 0 || picture->height <= 0) return;
-  const ShapeKey key{picture->serial, picture->hotSpot, picture->width, picture->height,
-                     picture->hash};
+  const ShapeKey key{picture->serial, picture->hotSpot, picture->width,
+                     picture->height, picture->hash,    picture->pixelsPerUnit};
   if (shape.lastShape == key) return;
   shape.lastShape = key;
   auto png = source.png(*picture);
   if (!png) return;
-  // X11 cursors have no point size: their pixels are measured against the
-  // streamed display's pixels.
-  const double d = shape.displayWidth < 1 ? 1 : shape.displayWidth;
+  // Cursors have no point size: their pixels are measured against the
+  // streamed picture's pixels, the display's units times the picture's
+  // pixels per unit (more than one on a scaled monitor's stream).
+  const double d = (shape.displayWidth < 1 ? 1 : shape.displayWidth) *
+                   (picture->pixelsPerUnit > 0 ? picture->pixelsPerUnit : 1);
   CursorImage image;
   image.hotX = static_cast<float>(picture->hotSpot.x / picture->width);
   image.hotY = static_cast<float>(picture->hotSpot.y / picture->height);

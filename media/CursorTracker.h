@@ -56,6 +56,7 @@ class CursorTracker : public std::enable_shared_from_this<CursorTracker> {
     int width = 0;
     int height = 0;
     uint64_t hash = 0;
+    double pixelsPerUnit = 1;
     bool operator==(const ShapeKey&) const = default;
   };
   // Touched only on the main queue.

@@ -25,6 +25,10 @@ struct CursorPicture {
   Point hotSpot;  // pixels from the picture's top-left corner
   // Straight (not premultiplied) RGBA, width * height * 4 bytes, rows packed.
   Bytes rgba;
+  // Pixels of the picture per unit of the display's bounds: on a scaled
+  // monitor a stream's cursor comes at the stream's pixels, which the
+  // layout's units are fewer than. 1 where the two are the same (X11).
+  double pixelsPerUnit = 1;
   bool operator==(const CursorPicture&) const = default;
 };
 

@@ -3,9 +3,9 @@
 // A store for short secrets of this application, one item per account name.
 // Values are bytes as saved; decoding them is the caller's job.
 //
-// Main thread only (any one thread at a time): implementations may block, but
-// only for a bounded time (a store that waits for a person, such as a keyring
-// asking for its password, counts as one that does not answer).
+// One thread at a time, and not the main thread: implementations may block,
+// but only for a bounded time (a store that waits for a person, such as a
+// keyring asking for its password, counts as one that does not answer).
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // Short text values of this application kept in the secret store, one per
 // account name; the host keeps its pairing key under "pairingKey".
 //
-// Stateless; every call goes to the store. Called where the store may be
-// called (the main thread).
+// Stateless; every call goes to the store, and is made where the store may
+// be called (one thread at a time, off the main thread: it may block).
 
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "tests/fakes/HeldTaskPool.h"
 #include "tests/host/HostFixture.h"
 
 namespace zyno::test {
@@ -21,6 +22,7 @@ TEST_F(TerminalPairingTest, AKeyThatCouldNotBeSavedIsReportedAndTheOldKeyStaysSh
 
   secrets.available = false;
   onMain([&] { controller->regeneratePairingKey(); });
+  clock->runUntilIdle();
   const std::string text = out.str();
   EXPECT_NE(text.find("could not be saved"), std::string::npos) << text;
   EXPECT_NE(text.find(old), std::string::npos) << text;
@@ -29,6 +31,7 @@ TEST_F(TerminalPairingTest, AKeyThatCouldNotBeSavedIsReportedAndTheOldKeyStaysSh
   out.str("");
   secrets.available = true;
   onMain([&] { controller->regeneratePairingKey(); });
+  clock->runUntilIdle();
   const std::string key = onMain([&] { return controller->pairingKey(); });
   EXPECT_NE(key, old);
   EXPECT_NE(out.str().find("A new pairing key was made"), std::string::npos);
@@ -81,6 +84,34 @@ TEST_F(TerminalPairingTest, ASavedKeyTheKeyringCannotGiveYetIsPrintedOnceItIsUnl
       << text;
   EXPECT_EQ(text.find("A new pairing key was made"), std::string::npos) << text;
   EXPECT_NE(text.find("Pairing key: ABCD-EFGH-JKMN-PQRS"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ready for a device"), std::string::npos) << text;
+  onMain([&] { terminal.reset(); });
+}
+
+TEST_F(TerminalPairingTest, TheBlockFollowsTheKeyringsFirstAnswerWithTheListenersPort) {
+  secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+  // The preferred port is taken: the block must name the one the host got.
+  listeners.refusePort(HostController::defaultPort);
+  auto keyring = std::make_shared<HeldTaskPool>();
+  createHost(keyring);
+  auto terminal = onMain([&] {
+    auto t = std::make_unique<TerminalPairing>(controller, out);
+    t->printPairing();
+    return t;
+  });
+  EXPECT_EQ(out.str(),
+            "Zyno Vivador is starting; the pairing key follows once the keyring answers.\n");
+
+  out.str("");
+  keyring->finishNext();
+  clock->runUntilIdle();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("Pairing key: ABCD-EFGH-JKMN-PQRS"), std::string::npos) << text;
+  const uint16_t port = *onMain([&] { return controller->listenerPort(); });
+  ASSERT_NE(port, HostController::defaultPort);
+  EXPECT_NE(text.find("Port: " + std::to_string(port) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("A new pairing key was made"), std::string::npos) << text;
+  EXPECT_EQ(text.find("The keyring is unlocked"), std::string::npos) << text;
   EXPECT_NE(text.find("Ready for a device"), std::string::npos) << text;
   onMain([&] { terminal.reset(); });
 }

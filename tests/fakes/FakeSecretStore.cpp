@@ -8,7 +8,7 @@ bool FakeSecretStore::fails(const std::string& account) const {
 }
 
 SecretStore::Lookup FakeSecretStore::read(const std::string& account) {
-  calls.push_back({"read", account, {}});
+  note({"read", account, {}});
   if (fails(account)) return {Status::failed, {}};
   auto it = items.find(account);
   if (it == items.end()) return {Status::notFound, {}};
@@ -17,7 +17,7 @@ SecretStore::Lookup FakeSecretStore::read(const std::string& account) {
 
 SecretStore::Status FakeSecretStore::update(const std::string& account, ByteView value) {
   if (whileWriting) whileWriting();
-  calls.push_back({"update", account, Bytes(value.begin(), value.end())});
+  note({"update", account, Bytes(value.begin(), value.end())});
   if (fails(account)) return Status::failed;
   auto it = items.find(account);
   if (it == items.end()) return Status::notFound;
@@ -27,7 +27,7 @@ SecretStore::Status FakeSecretStore::update(const std::string& account, ByteView
 
 bool FakeSecretStore::add(const std::string& account, ByteView value) {
   if (whileWriting) whileWriting();
-  calls.push_back({"add", account, Bytes(value.begin(), value.end())});
+  note({"add", account, Bytes(value.begin(), value.end())});
   if (fails(account) || addFails) return false;
   items[account] = Bytes(value.begin(), value.end());
   if (closed) aside.insert(account);
@@ -35,7 +35,7 @@ bool FakeSecretStore::add(const std::string& account, ByteView value) {
 }
 
 bool FakeSecretStore::settle(const std::string& account) {
-  calls.push_back({"settle", account, {}});
+  note({"settle", account, {}});
   if (!aside.contains(account)) return false;
   if (closed) return true;
   aside.erase(account);
@@ -43,9 +43,14 @@ bool FakeSecretStore::settle(const std::string& account) {
 }
 
 void FakeSecretStore::remove(const std::string& account) {
-  calls.push_back({"remove", account, {}});
+  note({"remove", account, {}});
   if (fails(account)) return;
   items.erase(account);
+}
+
+void FakeSecretStore::note(Call call) {
+  calls.push_back(std::move(call));
+  if (onCall) onCall(calls.back());
 }
 
 std::vector<FakeSecretStore::Call> FakeSecretStore::callsOf(const std::string& op) const {

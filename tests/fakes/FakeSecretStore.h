@@ -44,9 +44,12 @@ class FakeSecretStore : public SecretStore {
   // Runs at the start of every update and add, while the caller waits for
   // the store.
   std::function<void()> whileWriting;
+  // Runs on every call, on the caller's thread, once it is recorded.
+  std::function<void(const Call&)> onCall;
 
  private:
   bool fails(const std::string& account) const;
+  void note(Call call);
 };
 
 }  // namespace zyno::test

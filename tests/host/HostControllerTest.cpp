@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "protocol/PairingKey.h"
+#include "tests/fakes/HeldTaskPool.h"
 #include "tests/host/HostFixture.h"
 #include "transport/ZynoSecurity.h"
 
@@ -25,6 +26,11 @@ struct HostControllerTest : HostFixture {
   size_t keyWrites() { return secrets.callsOf("update").size() + secrets.callsOf("add").size(); }
   std::string pairingKey() {
     return onMain([&] { return controller->pairingKey(); });
+  }
+  // Asks for a new key and lets the keyring answer.
+  void regenerate() {
+    onMain([&] { controller->regeneratePairingKey(); });
+    clock->runUntilIdle();
   }
 };
 
@@ -390,12 +396,12 @@ TEST_F(HostControllerTest, ANewKeyEndsEveryConnectionOfTheOldKeyAndListensWithTh
   const std::string old = pairingKey();
 
   onMain([&] { controller->regeneratePairingKey(); });
+  // A client of the old key says hello while the keyring saves the new one,
+  // before its connection is cancelled: it must not become the active one.
+  late->hello("Late");
   const std::string key = pairingKey();
   EXPECT_NE(key, old);
   EXPECT_EQ(savedKey(), key);
-  // A client of the old key says hello before its connection is cancelled:
-  // it must not become the active one.
-  late->hello("Late");
   EXPECT_TRUE(late->messagesOf<msg::Welcome>().empty());
   clock->advance(seconds(0.1));
   for (Client* client : {phone.get(), watch.get(), silent.get(), late.get()}) {
@@ -423,8 +429,8 @@ TEST_F(HostControllerTest, AConnectionTheOldListenerAcceptsWhileTheNewKeyIsSaved
   // The device the user wants out reconnects while the store saves the key.
   secrets.whileWriting = [&] { netQueue->runAsTask([&] { old->handOver(late->conn); }); };
   onMain([&] { controller->regeneratePairingKey(); });
-  secrets.whileWriting = nullptr;
   clock->runUntilIdle();
+  secrets.whileWriting = nullptr;
   late->conn->becomeReady();
   clock->runUntilIdle();
   late->hello("Late");
@@ -472,7 +478,7 @@ TEST_F(HostControllerTest, AKeyNotSavedStaysPublishedUntilANewKeyIsSaved) {
   EXPECT_FALSE(kept());
   secrets.available = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    onMain([&] { controller->regeneratePairingKey(); });
+    regenerate();
     EXPECT_TRUE(kept()) << attempt;
   }
   // The poll and the timers leave it as it is.
@@ -482,7 +488,7 @@ TEST_F(HostControllerTest, AKeyNotSavedStaysPublishedUntilANewKeyIsSaved) {
   secrets.available = true;
   std::vector<Property> seen;
   auto token = onMain([&] { return controller->observe([&](Property p) { seen.push_back(p); }); });
-  onMain([&] { controller->regeneratePairingKey(); });
+  regenerate();
   EXPECT_FALSE(kept());
   EXPECT_EQ(std::count(seen.begin(), seen.end(), Property::pairingKeyKept), 1);
 }
@@ -580,12 +586,108 @@ TEST_F(HostControllerTest, AKeyKeptAsideIsTheKeyAfterARestart) {
 TEST_F(HostControllerTest, ASavedNewKeyIsTheKeyAfterARestart) {
   startHost();
   const std::string old = pairingKey();
-  onMain([&] { controller->regeneratePairingKey(); });
+  regenerate();
   const std::string key = pairingKey();
   ASSERT_NE(key, old);
   stopHost();
   startHost();
   EXPECT_EQ(pairingKey(), key);
+}
+
+// The keyring is asked off the main queue, which serves everything else
+// meanwhile; the key comes when the keyring answers, however late, and the
+// listener only after it.
+struct SlowKeyringTest : HostControllerTest {
+  std::shared_ptr<HeldTaskPool> keyring = std::make_shared<HeldTaskPool>();
+  // The keyring's part of the start, in order: "key" (with the listeners
+  // there were then: the link shown with the key names the listener's port),
+  // "locked", "ready".
+  std::vector<std::string> events;
+  HostController::ObserverToken token;
+
+  void startWithSlowKeyring() {
+    secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+    secrets.onCall = [this](const FakeSecretStore::Call& call) {
+      EXPECT_FALSE(mainQueue->isCurrent()) << call.op << " called on the main queue";
+    };
+    createHost(keyring);
+    token = onMain([&] {
+      return controller->observe([this](Property p) {
+        if (p == Property::pairingKey) {
+          events.push_back("key, listeners " + std::to_string(listeners.listeners().size()));
+        } else if (p == Property::pairingKeyLocked && controller->pairingKeyLocked()) {
+          events.push_back("locked");
+        } else if (p == Property::status && controller->status() == Status::ready()) {
+          events.push_back("ready");
+        }
+      });
+    });
+  }
+  bool pending() {
+    return onMain([&] { return controller->pairingKeyPending(); });
+  }
+  bool locked() {
+    return onMain([&] { return controller->pairingKeyLocked(); });
+  }
+};
+
+TEST_F(SlowKeyringTest, TheHostStartsWithoutWaitingAndListensOnceTheKeyringGivesTheKey) {
+  startWithSlowKeyring();
+  EXPECT_TRUE(secrets.calls.empty());
+  EXPECT_EQ(keyring->heldCount(), 1u);
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(pairingKey(), "");
+  EXPECT_EQ(status(), Status::starting());
+  EXPECT_EQ(power.heldCount(Kind::preventIdleSystemSleep), 1);
+
+  // The main queue keeps its timers while the keyring takes its time.
+  int polls = 0;
+  auto pollToken = onMain(
+      [&] { return controller->observe([&](Property p) { polls += p == Property::liveStats; }); });
+  clock->advance(HostController::keyringAnswerDeadline - seconds(1));
+  EXPECT_EQ(polls, 29);
+  EXPECT_TRUE(pending());
+  EXPECT_TRUE(listeners.listeners().empty());
+  EXPECT_TRUE(events.empty());
+
+  keyring->finishNext();
+  clock->runUntilIdle();
+  EXPECT_FALSE(pending());
+  EXPECT_FALSE(locked());
+  EXPECT_EQ(pairingKey(), "ABCD-EFGH-JKMN-PQRS");
+  EXPECT_EQ(events, (std::vector<std::string>{"key, listeners 1", "ready"}));
+  ASSERT_EQ(listeners.listeners().size(), 1u);
+  EXPECT_EQ(listeners.last()->parameters(), ZynoSecurity::parameters("ABCD-EFGH-JKMN-PQRS"));
+  EXPECT_EQ(keyWrites(), 0u);
+}
+
+TEST_F(SlowKeyringTest, AKeyringThatDoesNotAnswerCountsAsLockedAndIsNeverAskedTwiceAtOnce) {
+  startWithSlowKeyring();
+  clock->advance(HostController::keyringAnswerDeadline - std::chrono::milliseconds(1));
+  EXPECT_TRUE(pending());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(pending());
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(pairingKey(), "");
+  EXPECT_EQ(logged("Zyno: the keyring is locked, so the saved pairing key is used once"), 1);
+
+  // Asked again while the first call is still stuck: the question waits.
+  clock->advance(HostController::keyringRetryInterval);
+  EXPECT_EQ(keyring->heldCount(), 1u);
+  // The stuck call comes back: its answer is too late to count, and the
+  // question that waited goes to the keyring.
+  keyring->finishNext();
+  clock->runUntilIdle();
+  EXPECT_TRUE(locked());
+  EXPECT_TRUE(listeners.listeners().empty());
+  ASSERT_EQ(keyring->heldCount(), 1u);
+  keyring->finishNext();
+  clock->runUntilIdle();
+  EXPECT_FALSE(locked());
+  EXPECT_EQ(pairingKey(), "ABCD-EFGH-JKMN-PQRS");
+  EXPECT_EQ(events, (std::vector<std::string>{"locked", "key, listeners 1", "ready"}));
+  EXPECT_EQ(keyWrites(), 0u) << "a key that was not read is never replaced";
+  EXPECT_EQ(logged("Zyno: the keyring is locked"), 1);
 }
 
 TEST_F(HostControllerTest, TooManyHandshakesAtOnceEvictTheOldest) {

@@ -188,6 +188,13 @@ struct HostFixture : ::testing::Test {
     controller = onMain([&] { return HostController::create(platform()); });
     clock->runUntilIdle();
   }
+  // Makes the host with its tasks (keyring calls among them) in `pool`, and
+  // lets nothing run yet.
+  void createHost(std::shared_ptr<TaskPool> pool) {
+    HostPlatform withPool = platform();
+    withPool.tasks = std::move(pool);
+    controller = onMain([&] { return HostController::create(withPool); });
+  }
   // Drops the controller, as the application does on the main queue, and
   // lets everything it leaves behind run.
   void stopHost() {

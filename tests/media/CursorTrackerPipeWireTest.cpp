@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "base/AsioQueue.h"
@@ -18,6 +19,7 @@
 #include "platform/linux/portal/PortalCursorSource.h"
 #include "tests/fakes/FakeDisplays.h"
 #include "tests/fakes/FakeEventPoster.h"
+#include "tests/support/HeadlessMutter.h"
 #include "tests/support/PipeWirePainter.h"
 #include "tests/support/PipeWireSession.h"
 
@@ -131,6 +133,83 @@ TEST_F(CursorTrackerPipeWireTest, TheClientGetsTheStreamsCursorAndFollowsItsMove
   painter.setCursor(std::nullopt);
   ASSERT_TRUE(sampleUntil([&] { return !positions.empty() && !positions.back().visible; }));
   EXPECT_GE(positions.back().y, 1.0f);
+}
+
+// Mutter on a monitor scaled by 1, by 2 (2560x1440 pixels, 1280x720 units)
+// and, with its fractional scaling, by 1.25 (2048x1152 units): its cursor
+// metadata carries the stream's pixels, the bitmap twice as large at 2, and
+// the client gets it at the picture's scale, the same share of the picture
+// as of the monitor, with its hot spot.
+TEST(CursorTrackerMutterTest, OnAScaledMonitorTheCursorComesAtThePicturesScale) {
+  constexpr int kWidth = 2560, kHeight = 1440;
+  struct Case {
+    double scale;
+    bool fractional;
+  };
+  std::map<double, int> bitmapSide;
+  for (const Case& c : {Case{1, false}, Case{2, false}, Case{1.25, true}}) {
+    const double scale = c.scale;
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    test::HeadlessMutter mutter(kWidth, kHeight, c.fractional);
+    if (scale != 1) mutter.setScale(scale, kWidth, kHeight);
+    // Mutter shows a cursor only over a surface, which sets none of its own.
+    test::Child window({(test::binaryDir() / "tests/support/zyno-wayland-test-client").string(),
+                        "e02010", "10c040", "2040e0", "f0f0f0"},
+                       mutter.clientEnv());
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window.output().find("ready") == std::string::npos &&
+           std::chrono::steady_clock::now() < shown) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(window.output().find("ready"), std::string::npos) << window.errors();
+    auto cast = mutter.recordMonitor(2, true);
+
+    const Rect display{{0, 0}, {kWidth / scale, kHeight / scale}};
+    auto poster = std::make_shared<test::FakeEventPoster>();
+    auto source = std::make_shared<PortalCursorSource>(poster);
+    auto captureQueue = AsioQueue::create("zyno.capture");
+    CaptureConfig config;
+    config.width = 1280;
+    config.height = 720;
+    config.showsCursor = false;
+    auto stream = makePipeWireCaptureStream(
+        {-1, mutter.pipewire().socket(), cast->nodeId()}, config, *captureQueue, [](FrameRef) {},
+        [](std::optional<Error>) {}, source->follow(display));
+    stream->start();
+    auto clock = VirtualClock::create();
+    ManualQueue queue{clock, "zyno.net"};
+    ManualQueue main{clock, "main"};
+    test::FakeDisplays displays{{{1, display, {}, {}}}};
+    auto tracker = CursorTracker::create(queue, main, source, displays);
+    std::vector<CursorImage> images;
+    tracker->onImage = [&](const CursorImage& i) { images.push_back(i); };
+    queue.runAsTask([&] { tracker->start(); });
+
+    // Across the monitor, in the stream's pixels, until the pointer is over
+    // the window, wherever mutter put it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int step = 0; images.empty() && std::chrono::steady_clock::now() < end; ++step) {
+      cast->movePointer((step * 7 % 16 + 0.5) * kWidth / 16, (step * 5 % 9 + 0.5) * kHeight / 9);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      clock->advance(CursorTracker::shapeInterval);
+    }
+    ASSERT_FALSE(images.empty()) << mutter.log();
+    const auto png = PngWriter::decode(images.back().png);
+    ASSERT_TRUE(png);
+    bitmapSide[scale] = png->width;
+    // Drawn over the picture's 2560 pixels, the image has its own size.
+    EXPECT_NEAR(images.back().width * kWidth, png->width, 0.01);
+    EXPECT_NEAR(images.back().height * kWidth, png->height, 0.01);
+    EXPECT_GT(images.back().hotX, 0);
+    EXPECT_LT(images.back().hotX, 0.5);
+
+    queue.runAsTask([&] { tracker->stop(); });
+    tracker.reset();
+    clock->runUntilIdle();
+    stream->stop();
+    captureQueue->shutdown();
+  }
+  EXPECT_EQ(bitmapSide[2], 2 * bitmapSide[1]);
 }
 
 }  // namespace

@@ -126,6 +126,26 @@ TEST_F(CursorTrackerTest, ShapeIsReportedOnceAndMeasuredAgainstTheDisplay) {
   EXPECT_EQ(source->pngCalls, 1) << "an unchanged shape is never encoded again";
 }
 
+// A scaled monitor's stream has more pixels than the display has units; its
+// cursor comes at those pixels and is measured against them, so it covers
+// the same share of the picture as it does of the screen.
+TEST_F(CursorTrackerTest, ACursorAtAScaledStreamsPixelsIsMeasuredAgainstThePicture) {
+  for (double scale : {1.0, 2.0, 1.5}) {
+    images.clear();
+    source->picture = FakeCursorSource::makePicture(48, 48, {6, 12}, 10);
+    source->picture->pixelsPerUnit = scale;
+    start();
+    clock->runUntilIdle();
+    ASSERT_EQ(images.size(), 1u) << scale;
+    EXPECT_FLOAT_EQ(images[0].width, float(48 / (1512 * scale))) << scale;
+    EXPECT_FLOAT_EQ(images[0].height, float(48 / (1512 * scale))) << scale;
+    EXPECT_FLOAT_EQ(images[0].hotX, 6.0f / 48) << scale;
+    EXPECT_FLOAT_EQ(images[0].hotY, 12.0f / 48) << scale;
+    stop();
+    clock->runUntilIdle();
+  }
+}
+
 TEST_F(CursorTrackerTest, ANewPictureWithTheSameHotSpotAndSizeIsReported) {
   start();
   clock->runUntilIdle();

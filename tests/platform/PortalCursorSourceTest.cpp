@@ -101,6 +101,25 @@ TEST_F(PortalCursorSourceTest, ACursorOffThePictureIsPastTheEdgeNearestWhereItWa
   EXPECT_EQ(source.pointerLocation(), (Point{1279, 400}));
 }
 
+TEST_F(PortalCursorSourceTest, TheShapeSaysHowManyOfTheStreamsPixelsMakeOneUnitOfTheDisplay) {
+  struct Case {
+    std::optional<Size> pictureSize;
+    double pixelsPerUnit;
+  };
+  // The display is 1280 units wide.
+  for (const Case& c : {Case{std::nullopt, 1}, Case{Size{1280, 720}, 1}, Case{Size{2560, 1440}, 2},
+                        Case{Size{1920, 1080}, 1.5}}) {
+    auto cursor = source.follow(display);
+    if (c.pictureSize) cursor->setPictureSize(*c.pictureSize);
+    cursor->setPicture(square(8, 0xF0));
+    const auto shape = source.currentCursor();
+    ASSERT_TRUE(shape);
+    EXPECT_DOUBLE_EQ(shape->pixelsPerUnit, c.pixelsPerUnit)
+        << (c.pictureSize ? c.pictureSize->width : 0);
+    EXPECT_EQ(shape->width, 8) << "the bitmap is kept at its own pixels";
+  }
+}
+
 TEST_F(PortalCursorSourceTest, TheNewestStreamsShapeIsTheCursorAndEncodesAsPng) {
   auto older = source.follow(display);
   older->setPicture(square(4, 0x80));

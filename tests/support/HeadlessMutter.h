@@ -24,8 +24,10 @@ namespace zyno::test {
 class HeadlessMutter {
  public:
   // Starts PipeWire, then mutter, and waits up to 15 s for its Wayland
-  // socket and its ScreenCast service. Throws std::runtime_error.
-  HeadlessMutter(int width = 1280, int height = 720);
+  // socket and its ScreenCast service. `fractionalScaling` turns on mutter's
+  // scale-monitor-framebuffer, which offers fractional monitor scales.
+  // Throws std::runtime_error.
+  HeadlessMutter(int width = 1280, int height = 720, bool fractionalScaling = false);
   ~HeadlessMutter();
   HeadlessMutter(const HeadlessMutter&) = delete;
   HeadlessMutter& operator=(const HeadlessMutter&) = delete;
@@ -44,11 +46,20 @@ class HeadlessMutter {
     virtual ~ScreenCast() = default;
     // The node of the PipeWire stream mutter opened for the monitor.
     virtual uint32_t nodeId() const = 0;
+    // Puts the pointer at (x, y) of the monitor's stream, in its logical
+    // units; only for a cast recorded with a pointer.
+    virtual void movePointer(double x, double y) = 0;
   };
   // CreateSession, RecordMonitor of the virtual monitor with
   // `cursorMode` (0 hidden, 1 drawn in, 2 as metadata), Start, and the
-  // stream's PipeWireStreamAdded signal, within 10 s. Throws std::runtime_error.
-  std::unique_ptr<ScreenCast> recordMonitor(uint32_t cursorMode = 1);
+  // stream's PipeWireStreamAdded signal, within 10 s. `withPointer` makes it
+  // the screen cast of a remote-desktop session, whose pointer the test
+  // moves (mutter shows a cursor only once a pointer has moved). Throws
+  // std::runtime_error.
+  std::unique_ptr<ScreenCast> recordMonitor(uint32_t cursorMode = 1, bool withPointer = false);
+  // Gives the virtual monitor (of `width` x `height` pixels) the scale
+  // `scale`, one mutter offers for it (GetCurrentState lists them).
+  void setScale(double scale, int width, int height);
 
  private:
   std::unique_ptr<PipeWireSession> pipewire_;

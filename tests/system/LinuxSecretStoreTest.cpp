@@ -8,10 +8,30 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "base/AsioQueue.h"
+#include "host/HostController.h"
 #include "platform/linux/files/FileSecretStore.h"
 #include "system/Keychain.h"
+#include "tests/fakes/FakeCursorSource.h"
+#include "tests/fakes/FakeDefaultsStore.h"
+#include "tests/fakes/FakeDisplays.h"
+#include "tests/fakes/FakeEventPoster.h"
+#include "tests/fakes/FakeInterfaces.h"
+#include "tests/fakes/FakeLoginItem.h"
+#include "tests/fakes/FakeNetListener.h"
+#include "tests/fakes/FakePasteboard.h"
+#include "tests/fakes/FakePowerManager.h"
+#include "tests/fakes/FakePrivacyAccess.h"
+#include "tests/fakes/FakeScreenCapture.h"
+#include "tests/fakes/FakeServiceAdvertiser.h"
+#include "tests/fakes/FakeSessionLock.h"
+#include "tests/fakes/FakeSystemInfo.h"
+#include "tests/fakes/FakeVideoEncoder.h"
+#include "tests/fakes/FakeVirtualDisplays.h"
+#include "tests/fakes/FakeWakeSignals.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
@@ -340,6 +360,94 @@ TEST_F(KeyringTest, AKeyringThatDoesNotAnswerHoldsTheCallerOnlyForTheBound) {
     }
   }
   EXPECT_EQ(status, Keychain::ReadStatus::missing);
+}
+
+// The host on this store, on real threads, the rest of its platform fakes:
+// the main queue it asks from is never the thread that waits for the keyring.
+struct HostOnKeyring {
+  std::shared_ptr<AsioQueue> mainQueue = AsioQueue::create("main");
+  std::shared_ptr<AsioQueue> netQueue = AsioQueue::create("zyno.net");
+  std::shared_ptr<AsioQueue> captureQueue = AsioQueue::create("zyno.capture");
+  std::shared_ptr<ThreadTaskPool> tasks = std::make_shared<ThreadTaskPool>(2);
+  test::FakeDefaultsStore defaults;
+  test::FakeLoginItem loginItem;
+  test::FakeSystemInfo systemInfo{"Studio"};
+  test::FakeInterfaces interfaces;
+  test::FakePowerManager power;
+  test::FakeSessionLock sessionLock;
+  test::FakePrivacyAccess privacy;
+  test::FakePasteboard pasteboard;
+  test::FakeNetListenerFactory listeners{netQueue};
+  test::FakeServiceAdvertiser advertiser;
+  test::FakeDisplays displays{{{1, Rect{{0, 0}, {1920, 1080}}, Size{1920, 1080}, "Built-in"}}};
+  test::FakeScreenCapture capture{{{1, 1920, 1080}}};
+  test::FakeVideoEncoderFactory encoders;
+  std::shared_ptr<test::FakeEventPoster> events = std::make_shared<test::FakeEventPoster>();
+  std::shared_ptr<test::FakeCursorSource> cursor = std::make_shared<test::FakeCursorSource>();
+  test::FakeVirtualDisplays virtualDisplays;
+  test::FakeWakeSignals wakeSignals;
+  std::shared_ptr<HostController> controller;
+
+  template <typename F>
+  auto onMain(F&& f) {
+    std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+    auto result = task.get_future();
+    mainQueue->post([&task] { task(); });
+    return result.get();
+  }
+  explicit HostOnKeyring(SecretStore& secrets) {
+    HostPlatform platform{mainQueue,       netQueue,   captureQueue, tasks,      defaults,
+                          secrets,         loginItem,  systemInfo,   interfaces, power,
+                          sessionLock,     privacy,    pasteboard,   listeners,  advertiser,
+                          displays,        capture,    encoders,     events,     cursor,
+                          virtualDisplays, wakeSignals};
+    controller = onMain([&] { return HostController::create(platform); });
+  }
+  ~HostOnKeyring() {
+    onMain([&] {
+      controller.reset();
+      return true;
+    });
+    tasks.reset();
+    captureQueue->shutdown();
+    netQueue->shutdown();
+    mainQueue->shutdown();
+  }
+  // Polls `condition` on the main queue for at most `seconds`.
+  template <typename F>
+  bool eventually(F condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (onMain(condition)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+// A keyring that does not answer at start: the host's main queue serves on
+// while the call is out, the host then waits for the key with no listener
+// and makes none, and once a keyring answers it gets a key and listens.
+TEST_F(KeyringTest, TheHostStartsOnAKeyringThatDoesNotAnswerAndListensOnceOneDoes) {
+  keyring_.reset();
+  ASSERT_TRUE(waitForNoName("org.freedesktop.secrets"));
+  LinuxSecretStore store(home_.keyFile);
+  auto silent = std::make_unique<SilentSecretService>(bus_->address());
+  ASSERT_TRUE(bus_->waitForName("org.freedesktop.secrets", 5));
+  HostOnKeyring host(store);
+  // Answered on the main queue while the keyring's call is still out.
+  EXPECT_TRUE(host.onMain([&] { return host.controller->pairingKeyPending(); }));
+  ASSERT_TRUE(host.eventually([&] { return host.controller->pairingKeyLocked(); }, 10));
+  EXPECT_TRUE(host.listeners.listeners().empty());
+  EXPECT_FALSE(fs::exists(home_.keyFile)) << "nothing is put aside for a key that may be there";
+
+  silent.reset();
+  startKeyring();
+  ASSERT_TRUE(host.eventually([&] { return !host.controller->pairingKey().empty(); }, 20));
+  const std::string key = host.onMain([&] { return host.controller->pairingKey(); });
+  EXPECT_FALSE(host.onMain([&] { return host.controller->pairingKeyLocked(); }));
+  EXPECT_EQ(host.listeners.listeners().size(), 1u);
+  EXPECT_EQ(lookup("pairingKey"), key);
 }
 
 TEST(LinuxSecretStoreTest, WithoutASessionBusKeysGoToAUserOnlyFile) {

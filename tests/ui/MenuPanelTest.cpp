@@ -405,9 +405,16 @@ TEST_F(MenuPanelTest, ASavedKeyTheKeyringCannotGiveShowsNoCodeUntilItIsUnlocked)
   showPanel();
   EXPECT_TRUE(shown("keyLocked"));
   EXPECT_EQ(text("keyLocked"), PanelModel::Pair::keyLocked);
+  EXPECT_EQ(text("pairHint"), PanelModel::Pair::lockedHint);
   EXPECT_FALSE(shown("pairQr"));
+  auto enabled = [&](const char* name) {
+    return find<QAbstractButton>(panel.get(), name)->isEnabled();
+  };
+  EXPECT_FALSE(enabled("copyKey"));
+  EXPECT_FALSE(enabled("newKey"));
   QWidget* card = find(panel.get(), "pairCard");
   EXPECT_TRUE(wholeLines(card, "keyLocked"));
+  EXPECT_TRUE(wholeLines(card, "pairHint"));
   saveGrab(card, "panel-pair-key-locked");
 
   secrets.failing.clear();
@@ -415,6 +422,9 @@ TEST_F(MenuPanelTest, ASavedKeyTheKeyringCannotGiveShowsNoCodeUntilItIsUnlocked)
   EXPECT_FALSE(shown("keyLocked"));
   EXPECT_TRUE(shown("pairQr"));
   EXPECT_EQ(text("pairingKey"), "ABCD-EFGH-JKMN-PQRS");
+  EXPECT_EQ(text("pairHint"), PanelModel::Pair::hint);
+  EXPECT_TRUE(enabled("copyKey"));
+  EXPECT_TRUE(enabled("newKey"));
 }
 
 TEST_F(MenuPanelTest, DisconnectEndsTheSessionWithoutANotice) {

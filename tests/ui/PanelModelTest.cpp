@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/fakes/HeldTaskPool.h"
 #include "tests/ui/PanelStates.h"
 
 namespace zyno::test {
@@ -219,11 +220,49 @@ TEST_F(PanelModelTest, TheUseTheSavedKeyLineShowsWhileTheKeyringCannotGiveIt) {
   EXPECT_EQ(model().pair.key, "ABCD-EFGH-JKMN-PQRS");
 }
 
+// What stands in the pair card while there is no key to scan or type.
+TEST_F(PanelModelTest, WithoutAKeyTheHintSaysWhyAndNothingOffersOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* hint;
+    bool hasKey;
+  };
+  auto keyring = std::make_shared<HeldTaskPool>();
+  const std::vector<Case> cases{
+      {"key", [&] { startHost(); }, PanelModel::Pair::hint, true},
+      {"aside",
+       [&] {
+         secrets.closed = true;
+         startHost();
+       },
+       PanelModel::Pair::hint, true},
+      {"locked",
+       [&] {
+         secrets.items["pairingKey"] = bytesOf("ABCD-EFGH-JKMN-PQRS");
+         secrets.failing.insert("pairingKey");
+         startHost();
+       },
+       PanelModel::Pair::lockedHint, false},
+      {"notAnsweredYet", [&] { createHost(keyring); }, PanelModel::Pair::pendingHint, false},
+  };
+  for (const Case& c : cases) {
+    secrets = FakeSecretStore();
+    c.arrange();
+    PanelModel::Pair pair = model().pair;
+    EXPECT_EQ(pair.hintText, c.hint) << c.name;
+    EXPECT_EQ(pair.hasKey, c.hasKey) << c.name;
+    EXPECT_EQ(pair.key.empty(), !c.hasKey) << c.name;
+    stopHost();
+  }
+}
+
 TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
   startHost();
   const std::string old = onMain([&] { return controller->pairingKey(); });
   secrets.available = false;
   onMain([&] { controller->regeneratePairingKey(); });
+  clock->runUntilIdle();
   PanelModel m = model();
   EXPECT_TRUE(m.pair.keyNotSavedShown);
   EXPECT_EQ(m.pair.key, old);
@@ -236,6 +275,7 @@ TEST_F(PanelModelTest, TheKeyNotSavedLineStaysUntilANewKeyIsSaved) {
 
   secrets.available = true;
   onMain([&] { controller->regeneratePairingKey(); });
+  clock->runUntilIdle();
   m = model();
   EXPECT_FALSE(m.pair.keyNotSavedShown);
   EXPECT_NE(m.pair.key, old);

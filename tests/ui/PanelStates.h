@@ -61,6 +61,7 @@ inline const std::vector<PanelState>& panelStates() {
        [](HostFixture& f) {
          f.secrets.available = false;
          f.onMain([&] { f.controller->regeneratePairingKey(); });
+         f.clock->runUntilIdle();
        },
        true},
   };

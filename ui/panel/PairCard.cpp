@@ -28,10 +28,10 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
   auto* title = TextStyle::label(PanelModel::Pair::title, Fonts::system(13, QFont::DemiBold), this);
   title->setObjectName("pairTitle");
   column->addWidget(title);
-  auto* hint = TextStyle::label(PanelModel::Pair::hint, Fonts::system(11), this,
-                                TextStyle::secondary, TextStyle::wraps);
-  hint->setObjectName("pairHint");
-  column->addWidget(hint);
+  hint_ = TextStyle::label(PanelModel::Pair::hint, Fonts::system(11), this, TextStyle::secondary,
+                           TextStyle::wraps);
+  hint_->setObjectName("pairHint");
+  column->addWidget(hint_);
   column->addSpacing(2);
   key_ = TextStyle::label({}, Fonts::fixed(12.5, QFont::Medium), this, TextStyle::primary,
                           TextStyle::selectable);
@@ -45,12 +45,12 @@ PairCard::PairCard(std::function<void()> copyKey, std::function<void()> newKey, 
     if (copyKey) copyKey();
   });
   buttons->addWidget(copy_);
-  auto* fresh = SmallButton::make(PanelModel::Pair::newKey, "newKey", this);
-  fresh->setToolTip(PanelModel::Pair::newKeyTip);
-  QObject::connect(fresh, &QPushButton::clicked, this, [newKey = std::move(newKey)] {
+  fresh_ = SmallButton::make(PanelModel::Pair::newKey, "newKey", this);
+  fresh_->setToolTip(PanelModel::Pair::newKeyTip);
+  QObject::connect(fresh_, &QPushButton::clicked, this, [newKey = std::move(newKey)] {
     if (newKey) newKey();
   });
-  buttons->addWidget(fresh);
+  buttons->addWidget(fresh_);
   buttons->addStretch(1);
   column->addLayout(buttons);
   notSaved_ = TextStyle::label(PanelModel::Pair::keyNotSaved, Fonts::system(11), this,
@@ -92,13 +92,22 @@ void PairCard::update(const PanelModel::Pair& pair) {
         key, [](double px) { return Fonts::fixed(px, QFont::Medium); }, 12.5, 10, kKeyWidth));
   }
   qr_->setLink(pair.link);
+  QString hint = QString::fromStdString(pair.hintText);
+  if (hint != hint_->text()) {
+    hint_->setText(hint);
+    // As for the lines below: the panel may size itself before the row's
+    // layout gives the new text its height.
+    hint_->setMinimumHeight(hint_->heightForWidth(kKeyWidth));
+  }
   copy_->setText(QString::fromStdString(pair.copyLabel));
   notSaved_->setVisible(pair.keyNotSavedShown);
   aside_->setVisible(pair.keyAsideShown);
   locked_->setVisible(pair.keyLockedShown);
   // A code or a key to copy would pair a device with no key at all.
-  if (pair.keyLockedShown) qr_->setVisible(false);
-  copy_->setEnabled(!pair.keyLockedShown);
+  if (!pair.hasKey) qr_->setVisible(false);
+  key_->setVisible(pair.hasKey);
+  copy_->setEnabled(pair.hasKey);
+  fresh_->setEnabled(pair.hasKey);
 }
 
 }  // namespace zyno

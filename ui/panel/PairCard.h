@@ -30,8 +30,10 @@ class PairCard : public Card {
 
  private:
   QrTile* qr_;
+  QLabel* hint_;
   QLabel* key_;
   QPushButton* copy_;
+  QPushButton* fresh_;
   QLabel* notSaved_;
   QLabel* aside_;
   QLabel* locked_;

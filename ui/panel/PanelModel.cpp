@@ -26,6 +26,12 @@ PanelModel PanelModel::of(const HostController& c, bool copied) {
 
   m.pair = {c.pairingKey(),     link.url(),          copied ? Pair::copied : Pair::copyKey,
             c.pairingKeyKept(), c.pairingKeyAside(), c.pairingKeyLocked()};
+  if (c.pairingKeyLocked()) {
+    m.pair.hintText = Pair::lockedHint;
+  } else if (c.pairingKeyPending()) {
+    m.pair.hintText = Pair::pendingHint;
+  }
+  m.pair.hasKey = !c.pairingKeyLocked() && !c.pairingKeyPending();
 
   const auto& addresses = c.addresses();
   m.addresses.shown = !addresses.empty();

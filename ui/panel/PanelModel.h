@@ -84,6 +84,10 @@ struct PanelModel {
     static constexpr const char* keyNotSaved = "Couldn't save a new key, so this one still works.";
     static constexpr const char* keyAside = "Unlock the keyring to keep this key there.";
     static constexpr const char* keyLocked = "Unlock the keyring to use the saved key.";
+    // The hint while there is no key to scan or type.
+    static constexpr const char* lockedHint =
+        "The key your devices were paired with is saved in the keyring, which is locked.";
+    static constexpr const char* pendingHint = "Reading the pairing key from the keyring.";
     std::string key;
     // What the QR code carries.
     std::string link;
@@ -97,6 +101,12 @@ struct PanelModel {
     // While the keyring cannot give the saved key; there is no key and no
     // code meanwhile.
     bool keyLockedShown = false;
+    // `hint`, or what the card says in place of the key while there is none.
+    std::string hintText = hint;
+    // Without a key there is no code, nothing to copy, and no "New key": a
+    // new key would replace the one the devices were paired with before the
+    // keyring could give it.
+    bool hasKey = true;
     bool operator==(const Pair&) const = default;
   };
 

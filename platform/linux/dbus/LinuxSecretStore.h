@@ -11,9 +11,10 @@
 // take (its default collection is locked or missing, or it does not answer
 // in time) is kept aside in the file until settle() can move it over.
 //
-// Main thread only. Every Secret Service call runs on a thread of its own,
-// and the caller waits for it at most callTimeout: a keyring that puts up a
-// prompt holds only that thread. While one call is still stuck, the next
+// One thread at a time (the host asks from its task pool, never from the
+// main thread, one call after another). Every Secret Service call runs on a
+// thread of its own, and the caller waits for it at most callTimeout: a
+// keyring that puts up a prompt holds only that thread. While one call is still stuck, the next
 // ones fail at once instead of waiting again.
 
 #include <chrono>

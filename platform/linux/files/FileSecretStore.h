@@ -4,7 +4,7 @@
 // for a session that has no Secret Service. Each change replaces the whole
 // file, so a key is never partly written; the temporary files a crash left
 // in the middle of a change hold keys too, and go when the store is made.
-// Main thread only.
+// One thread at a time.
 
 #include <filesystem>
 #include <map>

@@ -38,12 +38,20 @@ std::shared_ptr<PipeWireCursor> PortalCursorSource::follow(const Rect& bounds) {
 
 std::optional<CursorPicture> PortalCursorSource::currentCursor() {
   std::shared_ptr<PipeWireCursor> cursor;
+  Rect bounds;
   {
     std::lock_guard lock(mutex_);
     cursor = cursor_.lock();
+    bounds = bounds_;
   }
   if (!cursor) return fallback_.currentCursor();
-  return cursor->picture();
+  auto picture = cursor->picture();
+  // The stream's bitmap is drawn at the stream's pixels.
+  const Size pixels = cursor->pictureSize().value_or(Size{});
+  if (picture && pixels.width > 0 && bounds.size.width > 0) {
+    picture->pixelsPerUnit = pixels.width / bounds.size.width;
+  }
+  return picture;
 }
 
 std::optional<Point> PortalCursorSource::pointerLocation() {
