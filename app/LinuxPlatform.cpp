@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/LinuxPlatform.h"
 
+#include <cstdlib>
+
 #include "app/HostDisplay.h"
 #include "base/AsioQueue.h"
 #include "base/Error.h"
@@ -98,7 +100,9 @@ struct LinuxPlatform::Services {
       privacy = std::make_unique<PortalPrivacyAccess>(portal);
       displays = PortalDisplays::create(portal);
       virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
-      auto poster = std::make_shared<PortalEventPoster>(portal);
+      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+      auto poster = std::make_shared<PortalEventPoster>(
+          portal, PortalEventPoster::scrollFor(desktop ? desktop : ""));
       // The cursor as the capture streams' metadata shows it, for a client
       // that draws its own.
       auto portalCursor = std::make_shared<PortalCursorSource>(poster);

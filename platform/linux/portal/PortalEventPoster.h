@@ -11,6 +11,11 @@
 // scroll a finished gesture of its own: the client's messages carry no
 // gesture boundaries.
 //
+// KDE's portal (Plasma 5.27) passes a discrete step on as one pixel and
+// turns smooth scrolls the other way round. For it every scroll goes as
+// smooth pixels in its direction, a wheel click as the 15 that a wheel click
+// of kwin's own makes.
+//
 // The portal tells no client where the pointer is: pointerLocation() is where
 // this poster last put it. Events while no input is granted are dropped.
 //
@@ -19,6 +24,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/EventPoster.h"
@@ -30,9 +36,14 @@ namespace zyno {
 class PortalEventPoster final : public EventPoster {
  public:
   static constexpr int pixelsPerWheelClick = 50;
+  enum class Scroll { standard, kde };
+  // How the desktop named by XDG_CURRENT_DESKTOP (a colon-separated list)
+  // takes scrolls.
+  static Scroll scrollFor(std::string_view currentDesktop);
 
-  explicit PortalEventPoster(std::shared_ptr<PortalSession> session)
-      : session_(std::move(session)) {}
+  explicit PortalEventPoster(std::shared_ptr<PortalSession> session,
+                             Scroll scroll = Scroll::standard)
+      : session_(std::move(session)), scroll_(scroll) {}
   ~PortalEventPoster() override;
   PortalEventPoster(const PortalEventPoster&) = delete;
   PortalEventPoster& operator=(const PortalEventPoster&) = delete;
@@ -48,6 +59,7 @@ class PortalEventPoster final : public EventPoster {
   void press(const std::vector<KeyStroke>& strokes);
 
   std::shared_ptr<PortalSession> session_;
+  const Scroll scroll_;
   std::mutex pointerMutex_;
   std::optional<Point> lastPointer_;
   // The modifier keys held for the key in progress.
