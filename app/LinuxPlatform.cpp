@@ -59,9 +59,14 @@ std::unique_ptr<Pasteboard> waylandPasteboard(const HostDisplay& display) {
   }
 }
 
-// This portal has no clipboard interface: Qt's clipboard reaches the Wayland
-// one through XWayland where there is one.
+// This portal has no clipboard interface: the compositor's data-control
+// protocol where it has one (kwin does, mutter not), else Qt's clipboard,
+// which reaches the Wayland one through XWayland where there is one.
 std::unique_ptr<Pasteboard> portalPasteboard(const HostDisplay& display) {
+  try {
+    return WlrPasteboard::create(display.waylandSocket);
+  } catch (const Error&) {
+  }
   if (display.name.empty()) {
     log("Zyno: the clipboard is unavailable on this Wayland desktop (no XWayland, and the "
         "portal offers no clipboard)");

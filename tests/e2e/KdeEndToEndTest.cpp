@@ -265,3 +265,37 @@ TEST_F(KdeEndToEndTest, OnKdePointerWheelKeysAndTextLandButACharacterWithNoKeyIs
 
 }  // namespace
 }  // namespace zyno
+
+namespace zyno {
+namespace {
+
+TEST_F(KdeEndToEndTest, ClipboardTextGoesBothWaysThroughKwinWithNoXWayland) {
+  startHost();
+  ASSERT_TRUE(host->waitFor("Ready for a device")) << host->output();
+  EXPECT_EQ(host->output().find("clipboard is unavailable"), std::string::npos) << host->output();
+  const std::string fromDevice = "from the device \xE2\x9C\x93";
+  auto run = client({"--ack", "--quiet-frames", "--clipboard", fromDevice, "--sleep", "4",
+                     "--request-clipboard", "--duration", "5.5"});
+  // The device's text reaches a Wayland program's paste.
+  std::string pasted;
+  for (int i = 0; i < 100 && pasted != fromDevice; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Child paste({"wl-paste", "--no-newline"}, kwin->clientEnv());
+    if (paste.wait(10) == 0) pasted = paste.output();
+  }
+  EXPECT_EQ(pasted, fromDevice);
+  // A Wayland program's copy is sent to the device: by the watcher, and again
+  // in answer to the request.
+  Child copier({"wl-copy", "--foreground", "--type", "text/plain", "copied on the desktop"},
+               kwin->clientEnv());
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  std::vector<std::string> received;
+  for (const auto& text : test::printedMessages(run->output(), "clipboard")) {
+    received.push_back(text.get<std::string>());
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"copied on the desktop", "copied on the desktop"}))
+      << run->output();
+}
+
+}  // namespace
+}  // namespace zyno
