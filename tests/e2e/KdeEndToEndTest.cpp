@@ -93,8 +93,10 @@ std::string quadrantsOff(const RgbaImage& picture, const Box& window) {
 
 class KdeEndToEndTest : public ::testing::Test {
  protected:
+  virtual bool xwayland() const { return false; }
   void SetUp() override {
-    kwin = std::make_unique<test::HeadlessKwin>(test::HeadlessKwin::Options{kWidth, kHeight});
+    kwin = std::make_unique<test::HeadlessKwin>(
+        test::HeadlessKwin::Options{kWidth, kHeight, xwayland()});
     std::vector<std::string> argv{
         (test::binaryDir() / "tests/support/zyno-wayland-test-client").string()};
     for (uint32_t c : kQuadrants) {
@@ -113,9 +115,11 @@ class KdeEndToEndTest : public ::testing::Test {
 
   // The host as a Plasma user starts it in their session: kwin's Wayland
   // socket, the session bus with the portal on it, KDE as the desktop.
-  void startHost() {
+  void startHost(bool onboarded = true) {
     std::filesystem::create_directories(config.path() / "zyno-vivador");
-    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    if (onboarded) {
+      std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    }
     auto env = kwin->clientEnv();
     env["XDG_CONFIG_HOME"] = config.path().string();
     host = std::make_unique<HostProcess>(std::nullopt, true, env);
@@ -263,12 +267,6 @@ TEST_F(KdeEndToEndTest, OnKdePointerWheelKeysAndTextLandButACharacterWithNoKeyIs
   EXPECT_EQ(typed(), "ahllo") << window->output() << "\n" << kwin->log();
 }
 
-}  // namespace
-}  // namespace zyno
-
-namespace zyno {
-namespace {
-
 TEST_F(KdeEndToEndTest, ClipboardTextGoesBothWaysThroughKwinWithNoXWayland) {
   startHost();
   ASSERT_TRUE(host->waitFor("Ready for a device")) << host->output();
@@ -294,6 +292,39 @@ TEST_F(KdeEndToEndTest, ClipboardTextGoesBothWaysThroughKwinWithNoXWayland) {
     received.push_back(text.get<std::string>());
   }
   EXPECT_EQ(received, (std::vector<std::string>{"copied on the desktop", "copied on the desktop"}))
+      << run->output();
+}
+
+// A Plasma session has XWayland beside: the host's windows open there.
+class KdeXWaylandEndToEndTest : public KdeEndToEndTest {
+ protected:
+  bool xwayland() const override { return true; }
+  // The X window ids of the visible windows named `title`, within 10 s.
+  std::string visibleWindows(const std::string& title) const {
+    std::string windows;
+    for (int i = 0; i < 100; ++i) {
+      test::run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &windows, 10,
+                {{"DISPLAY", kwin->xDisplay()}});
+      if (windows.find_first_of("0123456789") != std::string::npos) return windows;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+};
+
+TEST_F(KdeXWaylandEndToEndTest, ANewUsersPanelAndWelcomeWindowShowOnXWaylandBesideTheGrant) {
+  ASSERT_FALSE(kwin->xDisplay().empty());
+  startHost(false);
+  EXPECT_TRUE(host->waitFor("the desktop shares 1 screen(s) and input")) << host->output();
+  EXPECT_FALSE(visibleWindows("Zyno Vivador").empty()) << host->output();
+  EXPECT_FALSE(visibleWindows("Welcome to Zyno Vivador").empty()) << host->output();
+  // Some time for kwin to map and draw them before the picture.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto shown = desktopPicture("xwayland-windows.png");
+  ASSERT_TRUE(shown);
+  auto run = client({"--ack", "--quiet-frames", "--duration", "2"});
+  EXPECT_EQ(run->wait(30), 0) << run->errors() << host->output();
+  EXPECT_NE(run->output().find("\"width\":1280,\"height\":720"), std::string::npos)
       << run->output();
 }
 

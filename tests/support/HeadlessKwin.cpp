@@ -173,9 +173,12 @@ HeadlessKwin::HeadlessKwin(Options options) : pipewire_(std::make_unique<PipeWir
   if (options.xwayland) {
     // kwin starts its arguments once XWayland is up, with DISPLAY set: the
     // one way it tells which display it took.
-    argv.insert(argv.end(), {"--xwayland", "/bin/sh", "-c",
-                             "echo \"$DISPLAY\" > " + displayFile.string() + ".new && mv " +
-                                 displayFile.string() + ".new " + displayFile.string()});
+    const fs::path tell = programs_.path() / "tell-display";
+    std::ofstream(tell) << "#!/bin/sh\necho \"$DISPLAY\" > " << displayFile.string()
+                        << ".new && mv " << displayFile.string() << ".new " << displayFile.string()
+                        << "\n";
+    fs::permissions(tell, fs::perms::owner_all);
+    argv.insert(argv.end(), {"--xwayland", tell.string()});
   }
   kwin_ = std::make_unique<Child>(argv, env);
   const bool up = waitFor(20, [&] {
