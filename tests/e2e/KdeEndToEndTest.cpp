@@ -295,6 +295,39 @@ TEST_F(KdeEndToEndTest, ClipboardTextGoesBothWaysThroughKwinWithNoXWayland) {
       << run->output();
 }
 
+TEST_F(KdeEndToEndTest, AClientThatDrawsItsOwnCursorIsToldWhereThePointerIs) {
+  startHost();
+  ASSERT_TRUE(host->waitFor("the desktop shares 1 screen(s) and input")) << host->output();
+  const std::pair<double, double> places[] = {{0.1, 0.1}, {0.5, 0.5}};
+  std::vector<std::string> args{"--ack", "--quiet-frames", "--local-cursor"};
+  for (const auto& [x, y] : places) {
+    char move[64];
+    std::snprintf(move, sizeof move, "move,%.6f,%.6f", x, y);
+    args.insert(args.end(), {"--pointer", move, "--sleep", "1"});
+  }
+  args.insert(args.end(), {"--duration", "3"});
+  auto run = client(args);
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  std::vector<std::pair<float, float>> seen;
+  std::istringstream printed(run->output());
+  for (std::string line; std::getline(printed, line);) {
+    float x = 0, y = 0;
+    int visible = 0;
+    if (std::sscanf(line.c_str(), "cursor x=%f y=%f visible=%d", &x, &y, &visible) == 3 &&
+        visible == 1) {
+      seen.push_back({x, y});
+    }
+  }
+  // Within two pixels of where the client put it, in order.
+  auto from = seen.begin();
+  for (const auto& [x, y] : places) {
+    from = std::find_if(from, seen.end(), [&](auto p) {
+      return std::abs(p.first - x) * kWidth <= 2 && std::abs(p.second - y) * kHeight <= 2;
+    });
+    ASSERT_NE(from, seen.end()) << "no cursor at " << x << "," << y << ":\n" << run->output();
+  }
+}
+
 // A Plasma session has XWayland beside: the host's windows open there.
 class KdeXWaylandEndToEndTest : public KdeEndToEndTest {
  protected:
