@@ -6,12 +6,14 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "platform/linux/dbus/SdBus.h"
@@ -257,8 +259,8 @@ int HeadlessKwin::remoteDesktopSessions() const {
   int count = 0;
   for (size_t at = 0; (at = text.find("remote desktop session owned by", at)) != std::string::npos;
        ++at) {
-    const size_t end = text.find('\n', at);
-    if (text.compare(end - 7, 7, "created") == 0) ++count;
+    const std::string_view line(text.data() + at, std::min(text.find('\n', at), text.size()) - at);
+    if (line.ends_with("created")) ++count;
   }
   return count;
 }

@@ -5,8 +5,10 @@
 // PipeWireSession), the real xdg-desktop-portal frontend with
 // xdg-desktop-portal-kde as its only backend (XDG_CURRENT_DESKTOP=KDE), all
 // in that session's runtime folder. No GPU here: kwin composites with Mesa's
-// llvmpipe, which it finds by itself. Stopped by their process ids; they
-// also die with the test process.
+// llvmpipe, which it finds by itself, but its virtual backend (5.27) never
+// reports a rendered frame to its screen casts, so a cast of its screen
+// carries cursor metadata only; kwin's screenshots show the screen instead.
+// Stopped by their process ids; they also die with the test process.
 //
 // What Plasma's shell would show of the portal (its notifications) goes to
 // a notification server of the test's own on the same bus, which records
