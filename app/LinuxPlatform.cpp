@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/LinuxPlatform.h"
 
+#include <cstdlib>
+
 #include "app/HostDisplay.h"
 #include "base/AsioQueue.h"
 #include "base/Error.h"
@@ -58,9 +60,14 @@ std::unique_ptr<Pasteboard> waylandPasteboard(const HostDisplay& display) {
   }
 }
 
-// This portal has no clipboard interface: Qt's clipboard reaches the Wayland
-// one through XWayland where there is one.
+// This portal has no clipboard interface: the compositor's data-control
+// protocol where it has one (kwin does, mutter not), else Qt's clipboard,
+// which reaches the Wayland one through XWayland where there is one.
 std::unique_ptr<Pasteboard> portalPasteboard(const HostDisplay& display) {
+  try {
+    return WlrPasteboard::create(display.waylandSocket);
+  } catch (const Error&) {
+  }
   if (display.name.empty()) {
     log("Zyno: the clipboard is unavailable on this Wayland desktop (no XWayland, and the "
         "portal offers no clipboard)");
@@ -105,7 +112,9 @@ struct LinuxPlatform::Services {
       if (std::shared_ptr<MutterKeymap> keymap = MutterKeymap::create(display.waylandSocket)) {
         makes = [keymap](char32_t c) { return keymap->makes(c); };
       }
-      auto poster = std::make_shared<PortalEventPoster>(portal, std::move(makes));
+      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+      auto poster = std::make_shared<PortalEventPoster>(
+          portal, std::move(makes), PortalEventPoster::scrollFor(desktop ? desktop : ""));
       // The cursor as the capture streams' metadata shows it, for a client
       // that draws its own.
       auto portalCursor = std::make_shared<PortalCursorSource>(poster);

@@ -576,6 +576,32 @@ TEST_F(PortalTest, ACharacterTheCompositorWouldDropIsNeitherSentNorTypeable) {
   EXPECT_EQ(got, sent);
 }
 
+TEST_F(PortalTest, OnKdeEveryScrollIsSmoothInItsDirectionAndAWheelClickIsOneOfKwins) {
+  grant();
+  PortalEventPoster poster(session, nullptr, PortalEventPoster::Scroll::kde);
+  backend->clearCalls();
+  poster.scrollPixels(0, 100);
+  poster.scrollPixels(-50, 0);
+  poster.scrollPixels(3, -7);
+  ASSERT_TRUE(backend->waitForCalls("NotifyPointerAxis", 3)) << why();
+  std::vector<std::string> got;
+  for (const auto& call : backend->calls()) got.push_back(call.method + " " + call.args);
+  EXPECT_EQ(got, (std::vector<std::string>{"NotifyPointerAxis 0 30", "NotifyPointerAxis -15 0",
+                                           "NotifyPointerAxis 3 -7"}));
+}
+
+TEST(PortalEventPosterScroll, KdesWayIsTakenWhereverKdeIsNamedAsTheDesktop) {
+  using Scroll = PortalEventPoster::Scroll;
+  const std::pair<const char*, Scroll> cases[] = {
+      {"KDE", Scroll::kde},   {"plasma:KDE", Scroll::kde},
+      {"KDE:", Scroll::kde},  {"ubuntu:GNOME", Scroll::standard},
+      {"", Scroll::standard}, {"XKDE", Scroll::standard},
+  };
+  for (const auto& [desktop, scroll] : cases) {
+    EXPECT_EQ(PortalEventPoster::scrollFor(desktop), scroll) << desktop;
+  }
+}
+
 TEST_F(PortalTest, OnAPortalWithoutRemoteDesktopPersistenceNoPersistIsAsked) {
   // A token saved by a newer desktop is not offered to this one (1.16), which
   // refuses a remote-desktop session that asks to persist in SelectSources

@@ -48,7 +48,26 @@ void PortalEventPoster::mouseButton(MouseButton button, bool down, int) {
   session_->notifyPointerButton(code, down);
 }
 
+PortalEventPoster::Scroll PortalEventPoster::scrollFor(std::string_view currentDesktop) {
+  for (size_t start = 0; start <= currentDesktop.size();) {
+    const size_t end = std::min(currentDesktop.find(':', start), currentDesktop.size());
+    if (currentDesktop.substr(start, end - start) == "KDE") return Scroll::kde;
+    start = end + 1;
+  }
+  return Scroll::standard;
+}
+
 void PortalEventPoster::scrollPixels(int32_t dx, int32_t dy) {
+  if (scroll_ == Scroll::kde) {
+    constexpr int kdeWheelClick = 15;
+    const auto amount = [](int32_t pixels) {
+      return pixels % pixelsPerWheelClick == 0
+                 ? double(pixels / pixelsPerWheelClick * kdeWheelClick)
+                 : double(pixels);
+    };
+    if (dx != 0 || dy != 0) session_->notifyPointerAxis(amount(dx), amount(dy), true);
+    return;
+  }
   // The portal's axes grow downwards and to the right, the wheel's the other way.
   double smoothX = 0, smoothY = 0;
   if (dy != 0 && dy % pixelsPerWheelClick == 0) {

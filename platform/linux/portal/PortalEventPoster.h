@@ -13,6 +13,11 @@
 // finished gesture of its own: the client's messages carry no gesture
 // boundaries.
 //
+// KDE's portal (Plasma 5.27) passes a discrete step on as one pixel and
+// turns smooth scrolls the other way round. For it every scroll goes as
+// smooth pixels in its direction, a wheel click as the 15 that a wheel click
+// of kwin's own makes.
+//
 // The portal tells no client where the pointer is: pointerLocation() is where
 // this poster last put it. Events while no input is granted are dropped.
 //
@@ -22,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/EventPoster.h"
@@ -33,13 +39,18 @@ namespace zyno {
 class PortalEventPoster final : public EventPoster {
  public:
   static constexpr int pixelsPerWheelClick = 50;
+  enum class Scroll { standard, kde };
+  // How the desktop named by XDG_CURRENT_DESKTOP (a colon-separated list)
+  // takes scrolls.
+  static Scroll scrollFor(std::string_view currentDesktop);
 
   // Whether the compositor types the keysym of a character: nothing when it
   // cannot tell (the character is then sent).
   using Makes = std::function<std::optional<bool>(char32_t)>;
 
-  explicit PortalEventPoster(std::shared_ptr<PortalSession> session, Makes makes = nullptr)
-      : session_(std::move(session)), makes_(std::move(makes)) {}
+  explicit PortalEventPoster(std::shared_ptr<PortalSession> session, Makes makes = nullptr,
+                             Scroll scroll = Scroll::standard)
+      : session_(std::move(session)), makes_(std::move(makes)), scroll_(scroll) {}
   ~PortalEventPoster() override;
   PortalEventPoster(const PortalEventPoster&) = delete;
   PortalEventPoster& operator=(const PortalEventPoster&) = delete;
@@ -60,6 +71,7 @@ class PortalEventPoster final : public EventPoster {
 
   std::shared_ptr<PortalSession> session_;
   const Makes makes_;
+  const Scroll scroll_;
   std::mutex pointerMutex_;
   std::optional<Point> lastPointer_;
   // The modifier keys held for the key in progress.
