@@ -406,5 +406,61 @@ TEST_F(GnomeEndToEndTest, ANewUserSharesTheScreenThenRemoteControlAndADeviceDriv
       << "a dialog shows; see 9-no-new-dialog.png";
 }
 
+TEST_F(GnomeEndToEndTest, TheHostsWindowsAreMatchedToItsInstalledDesktopEntry) {
+  HeadlessGnome::Options options;
+  // Installed: the entry, the program on the PATH, the icons (rendered
+  // into the build folder's icons/hicolor) among the data folders.
+  options.applications = {test::sourceDir() / "packaging/com.zynovivador.Host.desktop"};
+  options.shellEnv["PATH"] =
+      std::filesystem::path(ZYNO_VIVADOR).parent_path().string() + ":" + std::getenv("PATH");
+  options.shellEnv["XDG_DATA_DIRS"] = test::binaryDir().string() + ":/usr/local/share:/usr/share";
+  gnome = std::make_unique<HeadlessGnome>(options);
+  startHost();
+  // The panel and the welcome window, once both are up.
+  std::vector<HeadlessGnome::Window> ours;
+  for (int tries = 0; tries < 100 && ours.size() < 2; ++tries) {
+    pause(100);
+    ours.clear();
+    for (const auto& window : gnome->windows()) {
+      if (window.title.find("Zyno Vivador") != std::string::npos) ours.push_back(window);
+    }
+  }
+  ASSERT_EQ(ours.size(), 2u) << "the host's windows did not open\n" << host->output();
+  for (const auto& window : ours) {
+    EXPECT_EQ(window.appId, "com.zynovivador.Host.desktop")
+        << "\"" << window.title << "\" (WM_CLASS " << window.wmClass << ") is not the host's";
+  }
+  input = gnome->input();
+  input->tap(125);  // the Super key: the overview shows the host's name and icon
+  pause(1500);
+  screen("identity-overview.png");
+}
+
+TEST_F(GnomeEndToEndTest, WithNoXWaylandTheHostServesThePortalAndSaysWhatItLacks) {
+  startGnome(false);
+  startHost();
+  EXPECT_TRUE(host->waitFor("through its desktop portal")) << host->output();
+  EXPECT_TRUE(host->waitFor("the clipboard is unavailable on this Wayland desktop"))
+      << host->output();
+  // Nothing of the host's covers GNOME's dialog here.
+  std::optional<Box> button;
+  for (int tries = 0; tries < 40 && !button; ++tries) {
+    pause(250);
+    const auto found = areas(screen("no-x11-dialog.png"), kAccent, 3, 400);
+    if (!found.empty()) button = found.front();
+  }
+  ASSERT_TRUE(button) << "GNOME's dialog did not show; see no-x11-dialog.png\n" << gnome->log();
+  share(*button, true, "no-x11-dialog");
+  EXPECT_TRUE(host->waitFor("the desktop shares 1 screen(s) and input")) << host->output();
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  pause(1000);
+  auto picture = snapshot("no-x11-device.png");
+  ASSERT_TRUE(picture);
+  const auto box = findWindow(*picture);
+  ASSERT_TRUE(box) << "the program's window is not in the picture";
+  EXPECT_EQ(quadrantsOff(*picture, *box), "");
+  std::printf("%s\n", host->output().c_str());
+}
+
 }  // namespace
 }  // namespace zyno
