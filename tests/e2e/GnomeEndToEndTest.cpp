@@ -427,6 +427,7 @@ TEST_F(GnomeEndToEndTest, TheHostsWindowsAreMatchedToItsInstalledDesktopEntry) {
   }
   ASSERT_EQ(ours.size(), 2u) << "the host's windows did not open\n" << host->output();
   for (const auto& window : ours) {
+    EXPECT_NE(window.wmClass, "") << window.title << " is not on XWayland";
     EXPECT_EQ(window.appId, "com.zynovivador.Host.desktop")
         << "\"" << window.title << "\" (WM_CLASS " << window.wmClass << ") is not the host's";
   }
@@ -440,6 +441,7 @@ TEST_F(GnomeEndToEndTest, WithNoXWaylandTheHostServesThePortalAndSaysWhatItLacks
   startGnome(false);
   startHost();
   EXPECT_TRUE(host->waitFor("through its desktop portal")) << host->output();
+  EXPECT_TRUE(host->waitFor("has no XWayland; no tray and no windows")) << host->output();
   EXPECT_TRUE(host->waitFor("the clipboard is unavailable on this Wayland desktop"))
       << host->output();
   // Nothing of the host's covers GNOME's dialog here.
@@ -459,7 +461,6 @@ TEST_F(GnomeEndToEndTest, WithNoXWaylandTheHostServesThePortalAndSaysWhatItLacks
   const auto box = findWindow(*picture);
   ASSERT_TRUE(box) << "the program's window is not in the picture";
   EXPECT_EQ(quadrantsOff(*picture, *box), "");
-  std::printf("%s\n", host->output().c_str());
 }
 
 }  // namespace
