@@ -386,7 +386,13 @@ TEST_F(GnomeEndToEndTest, ANewUserSharesTheScreenThenRemoteControlAndADeviceDriv
                        << window->output();
   EXPECT_FALSE(waitForLine("button 272 1", 5).empty()) << window->output();
   EXPECT_FALSE(waitForLine("button 272 0", 5).empty()) << window->output();
-  EXPECT_FALSE(waitForLine("axis 0 ", 5).empty()) << window->output();
+  // 100 pixels up on the device are two wheel clicks down the page (mutter
+  // gives a client 10 per click).
+  std::vector<std::string> axes;
+  for (const auto& line : lines()) {
+    if (line.rfind("axis ", 0) == 0) axes.push_back(line);
+  }
+  EXPECT_EQ(axes, (std::vector<std::string>{"axis 0 10", "axis 0 10"}));
   EXPECT_EQ(typed(), "ahello") << window->output();
   std::vector<std::string> received;
   for (const auto& text : test::printedMessages(run->output(), "clipboard")) {
