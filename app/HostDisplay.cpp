@@ -58,7 +58,10 @@ HostDisplay HostDisplay::open() {
         (wlroots ? "" : " through its desktop portal"));
     // Qt ends the process when its X display does not answer.
     std::string xwayland;
-    if (!env.xDisplay.empty()) {
+    if (env.xDisplay.empty()) {
+      // Qt here draws only on X, so a person would see nothing of the host.
+      log("Zyno: this Wayland desktop has no XWayland; no tray and no windows");
+    } else {
       try {
         x11::openDisplay(env.xDisplay);
         xwayland = env.xDisplay;

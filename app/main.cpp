@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
   } else {
     app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
   }
+  // Also the class in the WM_CLASS of every window on an X display, which is
+  // how a desktop matches the windows to the entry (its StartupWMClass).
   app->setApplicationName("zyno-vivador");
   app->setDesktopFileName("com.zynovivador.Host");
   app->setQuitOnLastWindowClosed(false);

@@ -200,11 +200,21 @@ HeadlessGnome::HeadlessGnome(Options options)
     }
   }
 
+  if (!options_.applications.empty()) {
+    const fs::path folder = dir / "home/.local/share/applications";
+    fs::create_directories(folder);
+    for (const auto& entry : options_.applications) {
+      fs::copy_file(entry, folder / entry.filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+
   std::vector<std::string> argv{
       "gnome-shell", "--headless", "--wayland", "--virtual-monitor",
       std::to_string(options_.width) + "x" + std::to_string(options_.height)};
   if (!options_.xwayland) argv.push_back("--no-x11");
-  shell_ = std::make_unique<Child>(argv, env);
+  auto shellEnv = env;
+  for (const auto& [name, value] : options_.shellEnv) shellEnv[name] = value;
+  shell_ = std::make_unique<Child>(argv, shellEnv);
   const bool up = waitFor(30, [&] {
     if (!shell_->running()) return true;
     if (!fs::exists(socket()) || !hasOwner(sessionBus(), "org.gnome.Shell") ||
@@ -327,6 +337,38 @@ std::optional<RgbaImage> HeadlessGnome::screenshot(const fs::path& saveAs) {
   const char* used = nullptr;
   if (r < 0 || sd_bus_message_read(reply.get(), "bs", &ok, &used) < 0 || !ok) return std::nullopt;
   return readPng(used ? fs::path(used) : file);
+}
+
+std::vector<HeadlessGnome::Window> HeadlessGnome::windows() {
+  std::vector<Window> result;
+  dbus::BusPtr bus = dbus::openBusAt(sessionBus());
+  if (!bus || sd_bus_request_name(bus.get(), "org.freedesktop.impl.portal.desktop.gtk", 0) < 0) {
+    return result;
+  }
+  BusError error;
+  dbus::MessagePtr reply;
+  if (dbus::callMethod(bus.get(), "org.gnome.Shell", "/org/gnome/Shell/Introspect",
+                       "org.gnome.Shell.Introspect", "GetWindows", error, &reply, "") < 0) {
+    return result;
+  }
+  sd_bus_message* m = reply.get();
+  if (sd_bus_message_enter_container(m, 'a', "{ta{sv}}") <= 0) return result;
+  while (sd_bus_message_enter_container(m, 'e', "ta{sv}") > 0) {
+    uint64_t id = 0;
+    Window window;
+    if (sd_bus_message_read(m, "t", &id) < 0) break;
+    const int r = dbus::readDict(m, [&](std::string_view key) {
+      std::string* field = key == "title"      ? &window.title
+                           : key == "wm-class" ? &window.wmClass
+                           : key == "app-id"   ? &window.appId
+                                               : nullptr;
+      if (!field) return;
+      if (auto value = dbus::readVariant<std::string>(m)) *field = *value;
+    });
+    if (r < 0 || sd_bus_message_exit_container(m) < 0) break;
+    result.push_back(std::move(window));
+  }
+  return result;
 }
 
 }  // namespace zyno::test

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/RgbaImage.h"
 #include "tests/support/PipeWireSession.h"
@@ -49,6 +50,12 @@ class HeadlessGnome {
     bool xwayland = true;  // false: `--no-x11`, a session with no X display at all
     bool portal = true;    // the portal frontend and xdg-desktop-portal-gnome
     bool keyring = false;  // an unlocked gnome-keyring on the session bus
+    // Desktop entries installed for the session (in its XDG_DATA_HOME)
+    // before the shell starts, as a package installs them.
+    std::vector<std::filesystem::path> applications;
+    // Added to the shell's environment (a PATH where an entry's program is:
+    // the shell ignores an entry whose Exec it cannot find).
+    std::map<std::string, std::string> shellEnv;
     // Runs once the private system bus is up, before gnome-shell starts:
     // where a test puts its own logind (or other system service) on it.
     std::function<void(const PrivateBus& system)> beforeShell;
@@ -101,6 +108,17 @@ class HeadlessGnome {
   // The whole screen as gnome-shell paints it, cursor left out; also written
   // to `saveAs` when one is given. Nothing when the shell refuses.
   std::optional<RgbaImage> screenshot(const std::filesystem::path& saveAs = {});
+
+  // The windows the shell tracks and the program it matched each to, what
+  // its overview and dock show them as (org.gnome.Shell.Introspect, which
+  // answers only allow-listed names: the test's connection owns GTK's portal
+  // backend's, which this session does not run). Empty when it refuses.
+  struct Window {
+    std::string title;
+    std::string wmClass;  // X11 windows only
+    std::string appId;    // "<desktop entry id>.desktop", or "window:N" for none
+  };
+  std::vector<Window> windows();
 
  private:
   Options options_;
