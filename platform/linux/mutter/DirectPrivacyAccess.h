@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "base/Error.h"
 #include "platform/DefaultsStore.h"
 #include "platform/linux/mutter/DirectSharingSession.h"
 #include "platform/linux/portal/PortalPrivacyAccess.h"
@@ -52,7 +53,11 @@ class DirectPrivacyAccess final : public PrivacyAccess {
   bool offersDirectSharing() override { return session_->offersDirect(); }
   bool directSharing() override { return saved(defaults_); }
   void setDirectSharing(bool on) override {
-    defaults_.setBoolean(directSharingKey, on);
+    try {
+      defaults_.setBoolean(directSharingKey, on);
+    } catch (const Error&) {
+      // Kept for this run by the store; the switch still takes effect now.
+    }
     session_->setDirect(on);
   }
   void setViewing(bool viewing) override { session_->setViewing(viewing); }
