@@ -28,7 +28,11 @@ class Capture final : public ScreenCapture {
           std::chrono::milliseconds limit)
       : inner_(std::move(inner)), session_(std::move(session)), limit_(limit) {}
 
-  std::vector<CaptureDisplay> shareableDisplays() override { return inner_->shareableDisplays(); }
+  // A stream's start asks for the displays first.
+  std::vector<CaptureDisplay> shareableDisplays() override {
+    session_->waitForGrant(limit_);
+    return inner_->shareableDisplays();
+  }
   std::unique_ptr<CaptureStream> createStream(
       const CaptureConfig& config, SerialQueue& queue, std::function<void(FrameRef)> onFrame,
       std::function<void(std::optional<Error>)> onStop) override {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The portal path's capture, with a wait in front of each start while GNOME's
+// The portal path's capture, with a wait in front of each start (and of the
+// displays it reads first) while GNOME's
 // direct session is opening. The direct session opens when the controller
 // admits a device, on the main queue, while the device's first stream start
 // already runs as a task: without the wait that start would find nothing
@@ -8,7 +9,8 @@
 // start on a later retry. mutter answers within a few round trips; the wait
 // ends at the grant, a refusal, or `limit`.
 //
-// Threads: as ScreenCapture; a stream's start() blocks (tasks).
+// Threads: as ScreenCapture; shareableDisplays() and a stream's start()
+// block (tasks).
 
 #include <chrono>
 #include <memory>
