@@ -15,6 +15,8 @@
 #include "base/QueuedObserverList.h"
 #include "platform/linux/mutter/DirectPrivacyAccess.h"
 #include "platform/linux/mutter/DirectSharingSession.h"
+#include "platform/linux/portal/PortalDisplays.h"
+#include "platform/linux/portal/PortalVirtualDisplays.h"
 #include "tests/fakes/FakeDefaultsStore.h"
 
 namespace zyno {
@@ -52,7 +54,9 @@ class RecordingSession final : public MutterSession {
     std::lock_guard lock(mutex_);
     return state_;
   }
-  uint32_t availableSourceTypes() const override { return portalMonitorSource; }
+  uint32_t availableSourceTypes() const override {
+    return portalMonitorSource | portalVirtualSource;
+  }
   bool sourceTypesKnown() const override { return true; }
   bool wantsVirtual() const override { return false; }
   ObserverToken observe(SerialQueue& queue,
@@ -209,6 +213,26 @@ TEST_F(DirectSharingTest, TheVirtualDisplayGoesToTheSessionInUse) {
   make(false);
   session->restart(true);
   EXPECT_EQ(portal->calls, Calls{"restart virtual"});
+}
+
+// Between two viewers nothing is open, and the virtual display is not gone:
+// the next session records it again.
+TEST_F(DirectSharingTest, TheVirtualDisplayOutlivesTheSessionsBetweenViewers) {
+  make(true);
+  PortalVirtualDisplays displays(session);
+  auto display = displays.create("Zyno", {});
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(mutter->calls, Calls{"restart virtual"});
+  EXPECT_TRUE(display->exists());
+  session->setViewing(true);
+  mutter->set(PortalPhase::asking);
+  EXPECT_TRUE(display->exists());
+  mutter->set(PortalPhase::idle);
+  run();
+  EXPECT_TRUE(display->exists());
+  mutter->set(PortalPhase::refused, PortalRefusal::cancelled);
+  run();
+  EXPECT_FALSE(display->exists());
 }
 
 TEST_F(DirectSharingTest, ThePermissionsFollowTheDirectSessionAndTheSwitchIsSaved) {
