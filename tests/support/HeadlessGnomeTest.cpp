@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real GNOME desktop of the tests comes up with and without XWayland,
+// its portal answers on the session bus, its picture shows what a Wayland
+// client drew, the test's pointer and keys reach that client where it
+// points, and the keyring is unlocked.
+// Pictures go to build/test-artifacts/gnome/.
+
+#include "tests/support/HeadlessGnome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace zyno::test {
+namespace {
+
+constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
+
+bool near(const RgbaImage& picture, int x, int y, uint32_t colour) {
+  const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
+  const int want[3] = {int(colour >> 16 & 0xFF), int(colour >> 8 & 0xFF), int(colour & 0xFF)};
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(picture.pixels[i + k] - want[k]) > 2) return false;
+  }
+  return true;
+}
+
+// The middle of the box of the first quadrant's colour, if there is one.
+std::optional<std::pair<int, int>> firstQuadrant(const RgbaImage& picture) {
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (!near(picture, x, y, kQuadrants[0])) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left + 8 || bottom < top + 8) return std::nullopt;
+  return std::make_pair((left + right) / 2, (top + bottom) / 2);
+}
+
+bool waitForText(const Child& child, const std::string& text, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::filesystem::path artifact(const std::string& name) {
+  return sourceDir() / "build" / "test-artifacts" / "gnome" / name;
+}
+
+class HeadlessGnomeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeadlessGnomeTest, ComesUpWithItsPortalAndShowsAndReachesAClient) {
+  HeadlessGnome::Options options;
+  options.xwayland = GetParam();
+  options.keyring = GetParam();
+  HeadlessGnome gnome(options);
+  const auto env = gnome.clientEnv();
+  EXPECT_TRUE(std::filesystem::is_socket(gnome.socket()));
+  EXPECT_EQ(env.at("XDG_CURRENT_DESKTOP"), "GNOME");
+  std::string out;
+  EXPECT_EQ(run({"busctl", "--address=" + gnome.sessionBus(), "get-property",
+                 "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                 "org.freedesktop.portal.RemoteDesktop", "version"},
+                &out),
+            0)
+      << out << gnome.log();
+  if (GetParam()) {
+    EXPECT_EQ(run({"busctl", "--address=" + gnome.sessionBus(), "get-property",
+                   "org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+                   "org.freedesktop.Secret.Collection", "Locked"},
+                  &out),
+              0)
+        << out << gnome.log();
+    EXPECT_EQ(out, "b false\n") << "the keyring's default collection is locked";
+    EXPECT_EQ(run({"xdpyinfo"}, &out, 10,
+                  {{"DISPLAY", gnome.display()}, {"XAUTHORITY", gnome.xauthority()}}),
+              0)
+        << out;
+  } else {
+    EXPECT_EQ(gnome.display(), "");
+  }
+
+  std::vector<std::string> argv{(binaryDir() / "tests/support/zyno-wayland-test-client").string()};
+  for (uint32_t c : kQuadrants) {
+    std::ostringstream hex;
+    hex << std::hex << c;
+    argv.push_back(hex.str());
+  }
+  Child window(argv, env);
+  ASSERT_TRUE(waitForText(window, "ready", 10)) << window.errors();
+  // Where the window is once it stays put: the shell animates its windows
+  // in, and a click on a moving one lands elsewhere.
+  std::optional<std::pair<int, int>> spot, last;
+  for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto picture =
+        gnome.screenshot(artifact(GetParam() ? "client-xwayland.png" : "client-no-x11.png"));
+    ASSERT_TRUE(picture) << gnome.log();
+    EXPECT_EQ(picture->width, gnome.width());
+    EXPECT_EQ(picture->height, gnome.height());
+    last = spot;
+    spot = firstQuadrant(*picture);
+  }
+  ASSERT_TRUE(spot && spot == last) << "the client's window is not still in the picture";
+
+  auto input = gnome.input();
+  input->click(spot->first, spot->second);
+  EXPECT_TRUE(waitForText(window, "button 272 1", 5)) << window.output();
+  ASSERT_TRUE(waitForText(window, "focus", 5)) << window.output();
+  input->tap(30);  // KEY_A
+  EXPECT_TRUE(waitForText(window, "key 30 1 a", 5)) << window.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(XWayland, HeadlessGnomeTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithXWayland" : "NoX11"; });
+
+}  // namespace
+}  // namespace zyno::test
