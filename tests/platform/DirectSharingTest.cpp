@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Log.h"
 #include "base/ManualQueue.h"
 #include "base/QueuedObserverList.h"
 #include "platform/linux/mutter/DirectPrivacyAccess.h"
@@ -80,7 +81,13 @@ class RecordingSession final : public MutterSession {
 
 class DirectSharingTest : public ::testing::Test {
  protected:
+  DirectSharingTest() {
+    previousSink = setLogSink([this](std::string_view line) { logLines.emplace_back(line); });
+  }
+  ~DirectSharingTest() override { setLogSink(previousSink); }
+
   void make(bool direct, bool offered = true) {
+    logLines.clear();
     portal = std::make_shared<RecordingSession>();
     mutter = std::make_shared<RecordingSession>();
     const MutterOffer offer =
@@ -99,6 +106,8 @@ class DirectSharingTest : public ::testing::Test {
   std::shared_ptr<DirectSharingSession> session;
   ObserverToken stopWatch;
   int stops = 0;
+  std::vector<std::string> logLines;
+  LogSink previousSink;
 };
 
 using Calls = std::vector<std::string>;
@@ -109,11 +118,31 @@ TEST_F(DirectSharingTest, TheSwitchAndTheOfferPickTheSessionAndWhenItOpens) {
     bool direct, offered;
     Calls portalCalls, mutterCalls;
     bool usingDirect;
+    const char* logged;  // the one line that says which, and why
   };
   const Case cases[] = {
-      {"off: the portal, asked at start", false, true, {"start"}, {}, false},
-      {"on: mutter, for each viewer", true, true, {}, {"start", "stop"}, true},
-      {"on without mutter: the portal", true, false, {"start"}, {}, false},
+      {"off: the portal, asked at start",
+       false,
+       true,
+       {"start"},
+       {},
+       false,
+       "Zyno: screen sharing asks through the desktop portal (sharing without asking is off)"},
+      {"on: mutter, for each viewer",
+       true,
+       true,
+       {},
+       {"start", "stop"},
+       true,
+       "Zyno: screen sharing opens GNOME's direct session while a device is connected, without "
+       "asking"},
+      {"on without mutter: the portal",
+       true,
+       false,
+       {"start"},
+       {},
+       false,
+       "Zyno: screen sharing asks through the desktop portal (no mutter here)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +154,7 @@ TEST_F(DirectSharingTest, TheSwitchAndTheOfferPickTheSessionAndWhenItOpens) {
     EXPECT_EQ(portal->calls, c.portalCalls);
     EXPECT_EQ(mutter->calls, c.mutterCalls);
     EXPECT_EQ(session->usingDirect(), c.usingDirect);
+    EXPECT_EQ(logLines, std::vector<std::string>{c.logged});
   }
 }
 
@@ -194,6 +224,9 @@ TEST_F(DirectSharingTest, ARefusalFromMutterFallsBackToThePortal) {
   mutter->set(PortalPhase::asking);
   mutter->set(PortalPhase::refused, PortalRefusal::other);
   run();
+  EXPECT_EQ(logLines.back(),
+            "Zyno: GNOME refused the direct session, so screen sharing asks through the desktop "
+            "portal");
   EXPECT_FALSE(session->usingDirect());
   EXPECT_FALSE(session->stoppedOnComputer());
   EXPECT_EQ(stops, 0);

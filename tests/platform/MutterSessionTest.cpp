@@ -136,7 +136,7 @@ TEST_F(MutterSessionTest, ItsOfferIsReadFromBothVersionsAndOldOnesAreRefused) {
     int remoteDesktop, screenCast;
     bool usable;
   };
-  for (const Case& c : {Case{1, 4, true}, Case{2, 6, true}, Case{0, 4, false}, Case{1, 2, false}}) {
+  for (const Case& c : {Case{1, 4, true}, Case{2, 6, true}, Case{0, 4, false}, Case{1, 3, false}}) {
     const MutterOffer judged = MutterSession::judge(c.remoteDesktop, c.screenCast);
     EXPECT_EQ(judged.usable, c.usable) << c.remoteDesktop << "/" << c.screenCast;
     EXPECT_EQ(judged.why.empty(), c.usable);

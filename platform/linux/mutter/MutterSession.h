@@ -43,10 +43,10 @@ struct MutterOffer {
 
 class MutterSession : public PortalSession {
  public:
-  // The lowest versions with every call used: RemoteDesktop 1 (mutter 3.28
-  // on), ScreenCast 3 (RecordVirtual).
+  // The versions of mutter 43, whose calls these are; later versions add
+  // to the interfaces and keep these.
   static constexpr int minRemoteDesktopVersion = 1;
-  static constexpr int minScreenCastVersion = 3;
+  static constexpr int minScreenCastVersion = 4;
 
   // Reads both Version properties, waiting a few seconds at most; any thread.
   // `busAddress` empty: the user's session bus.
