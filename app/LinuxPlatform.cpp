@@ -18,6 +18,10 @@
 #include "platform/linux/files/JsonDefaultsStore.h"
 #include "platform/linux/files/LinuxSystemInfo.h"
 #include "platform/linux/files/XdgLoginItem.h"
+#include "platform/linux/mutter/DirectPrivacyAccess.h"
+#include "platform/linux/mutter/DirectScreenCapture.h"
+#include "platform/linux/mutter/DirectSharingSession.h"
+#include "platform/linux/mutter/MutterSession.h"
 #include "platform/linux/net/AsioNetListener.h"
 #include "platform/linux/net/LinuxInterfaces.h"
 #include "platform/linux/portal/PortalCursorSource.h"
@@ -101,9 +105,22 @@ struct LinuxPlatform::Services {
       pasteboard = waylandPasteboard(display);
     } else if (display.backend == DisplayBackend::portal) {
       // One request at start, answered whenever the user gets to it; until
-      // then the host runs, is paired and shows "Allow".
+      // then the host runs, is paired and shows "Allow". With the direct
+      // session chosen, nothing is asked at start.
       portal = PortalSession::create(*defaults);
-      privacy = std::make_unique<PortalPrivacyAccess>(portal);
+      // Where mutter offers its own session (GNOME), the person may choose
+      // it over the portal: then nobody need answer at the computer.
+      std::shared_ptr<DirectSharingSession> direct;
+      if (const MutterOffer offer = MutterSession::probe(); offer.usable) {
+        direct = DirectSharingSession::create(portal, MutterSession::create(), offer,
+                                              DirectPrivacyAccess::saved(*defaults), *mainQueue);
+        portal = direct;
+        privacy = std::make_unique<DirectPrivacyAccess>(direct, *defaults);
+      } else {
+        log("Zyno: screen sharing asks through the desktop portal (no direct session: " +
+            offer.why + ")");
+        privacy = std::make_unique<PortalPrivacyAccess>(portal);
+      }
       displays = PortalDisplays::create(portal);
       virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
       // Mutter drops a keysym no key of its layout makes: such a character is
@@ -119,6 +136,7 @@ struct LinuxPlatform::Services {
       // that draws its own.
       auto portalCursor = std::make_shared<PortalCursorSource>(poster);
       capture = PortalScreenCapture::create(portal, portalCursor);
+      if (direct) capture = DirectScreenCapture::create(capture, direct);
       cursor = std::move(portalCursor);
       events = std::move(poster);
       pasteboard = portalPasteboard(display);

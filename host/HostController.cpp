@@ -57,6 +57,8 @@ void HostController::startUp() {
   launchAtLogin_ = platform_.loginItem.enabled();
   keepAvailable_ = platform_.defaults.boolean(kKeepAvailableKey).value_or(true);
   screenLocked_ = ScreenLock::isLocked(platform_.sessionLock);
+  directSharingOffered_ = platform_.privacy.offersDirectSharing();
+  directSharing_ = directSharingOffered_ && platform_.privacy.directSharing();
 
   // Owned parts, idle until asked; the flags are published once all is up.
   power_ = KeepAwake::create(platform_.power);
@@ -107,6 +109,8 @@ void HostController::startUp() {
 
   lockObservers_ =
       ScreenLock::observe(platform_.sessionLock, weakCall(weak, &HostController::onLockChange));
+  sharingStops_ = platform_.privacy.observeStops(*platform_.mainQueue,
+                                                 weakCall(weak, &HostController::sharingStopped));
 
   // Last: the flags name the virtual display started above.
   publishFlags();
@@ -336,6 +340,30 @@ void HostController::setLaunchAtLogin(bool on) {
   } catch (const Error& error) {
     log("Zyno: launch at login failed: " + error.description);
   }
+}
+
+bool HostController::directSharingOffered() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return directSharingOffered_;
+}
+
+bool HostController::directSharing() const {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  return directSharing_;
+}
+
+void HostController::setDirectSharing(bool on) {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  if (!directSharingOffered_) return;
+  platform_.privacy.setDirectSharing(on);
+  assign(directSharing_, on, Property::directSharing);
+  refreshAccess();
+}
+
+void HostController::sharingStopped() {
+  ZYNO_DCHECK_ON(platform_.mainQueue);
+  refreshAccess();
+  if (session_) session_->send(msg::Notice{platform_.privacy.captureHelp().notice});
 }
 
 void HostController::refreshAccess() {
@@ -687,6 +715,7 @@ void HostController::admit(HostSession* key, const std::weak_ptr<HostSession>& w
   session_ = session;
   assign(status_, Status::connected(device), Property::status);
   power_->setViewing(true);
+  platform_.privacy.setViewing(true);
 }
 
 void HostController::sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak) {
@@ -697,6 +726,7 @@ void HostController::sessionEnded(HostSession* key, const std::weak_ptr<HostSess
   if (!session_ || (session && session_ == session)) {
     session_.reset();
     power_->setViewing(false);
+    platform_.privacy.setViewing(false);
     assign(status_, Status::ready(), Property::status);
     assign(liveStats_, std::string(), Property::liveStats);
   }

@@ -75,6 +75,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
     // The keyring holds the key but cannot give it now (locked, or not
     // answering): pairingKey is empty and nothing listens until it can.
     pairingKeyLocked,
+    // Sharing without an answer at the computer each time (GNOME's direct
+    // session), where the desktop offers it.
+    directSharing,
   };
   // What closing a laptop's lid does, for the virtual display's promise to
   // keep a laptop working with its lid closed.
@@ -164,12 +167,20 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // True from the start until the keyring's first answer, which assigns
   // pairingKey or pairingKeyLocked; pairingKey is empty meanwhile.
   bool pairingKeyPending() const;
+  // Whether the desktop offers sharing without asking (fixed for the run),
+  // and the person's switch.
+  bool directSharingOffered() const;
+  bool directSharing() const;
 
   // The user's switches: each assignment saves, applies and publishes.
   void setKeepAvailable(bool on);
   // Registers or unregisters the login item; a failure is logged and the
   // switch keeps the value the user set.
   void setLaunchAtLogin(bool on);
+  // The person's switch for sharing without asking at the computer each
+  // time; saved by the platform, and only where it is offered. Only the
+  // panel and the welcome window call it, never a device's message.
+  void setDirectSharing(bool on);
   // Reads both permission checks again (the application shell does this
   // when it comes to the front).
   void refreshAccess();
@@ -254,6 +265,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void admit(HostSession* key, const std::weak_ptr<HostSession>& weak, uint64_t keyGeneration,
              const std::string& device);
   void sessionEnded(HostSession* key, const std::weak_ptr<HostSession>& weak);
+  // The person stopped the sharing at the computer: the device is told.
+  void sharingStopped();
   std::string computerName() const;
 
   template <typename T>
@@ -278,6 +291,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   bool pairingKeyAside_ = false;
   bool pairingKeyLocked_ = false;
   bool pairingKeyPending_ = true;
+  bool directSharingOffered_ = false;
+  bool directSharing_ = false;
+  ObserverToken sharingStops_;
   RepeatingTimer keyringRetry_;
   // Every keyring call goes through it: one at a time, off the main thread.
   std::shared_ptr<SerialTasks> keychain_;

@@ -63,6 +63,24 @@ class PrivacyAccess {
     return {};
   }
 
+  // Sharing without an answer at the computer each time, where the desktop
+  // offers a way (GNOME's direct session): the pairing key is then the only
+  // gate, as on X11. The person's choice, kept by the backend; off unless
+  // turned on, and never offered elsewhere.
+  virtual bool offersDirectSharing() { return false; }
+  virtual bool directSharing() { return false; }
+  virtual void setDirectSharing(bool /*on*/) {}
+  // A device is admitted (true), or the last one left (false): where access
+  // is opened only while someone views, it opens and closes here.
+  virtual void setViewing(bool /*viewing*/) {}
+  // Tells `onStop` on `queue` when the person at the computer stops the
+  // sharing while a device views, until the token goes; never where the
+  // desktop gives no such stop.
+  [[nodiscard]] virtual ObserverToken observeStops(SerialQueue& /*queue*/,
+                                                   std::function<void()> /*onStop*/) {
+    return {};
+  }
+
   // Fixed texts of the backend: they ask the system nothing.
   virtual PrivacyHelp captureHelp() const = 0;
   virtual PrivacyHelp postEventsHelp() const = 0;

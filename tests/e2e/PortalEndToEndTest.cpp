@@ -117,9 +117,11 @@ class PortalEndToEndTest : public ::testing::Test {
 
   // The host as a GNOME user starts it in their session: no X display,
   // mutter's Wayland socket, the session bus with the portal on it.
-  void startHost() {
+  // `defaults`: more entries of the defaults file, each with its comma.
+  void startHost(const std::string& defaults = "") {
     std::filesystem::create_directories(config.path() / "zyno-vivador");
-    std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+    std::ofstream(config.path() / "zyno-vivador" / "defaults.json")
+        << "{\"didOnboard\": true" << defaults << "}\n";
     auto env = mutter->pipewire().clientEnv();
     for (const auto& [name, value] : mutter->clientEnv()) env[name] = value;
     env["XDG_SESSION_TYPE"] = "wayland";
@@ -188,6 +190,8 @@ class PortalEndToEndTest : public ::testing::Test {
 TEST_F(PortalEndToEndTest, TheDecodedPictureIsWhatAClientDrewAndASecondDeviceNeedsNoNewStart) {
   startHost();
   EXPECT_TRUE(host->waitFor("through its desktop portal")) << host->output();
+  // mutter offers its own session here, but the person has not chosen it.
+  EXPECT_TRUE(host->waitFor("sharing without asking is off")) << host->output();
   auto first = snapshot("first.png");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->width, 1280);
@@ -207,6 +211,39 @@ TEST_F(PortalEndToEndTest, TheDecodedPictureIsWhatAClientDrewAndASecondDeviceNee
   auto selected = backend->calls("SelectSources");
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_NE(selected[0].options.find("cursor_mode=4"), std::string::npos) << selected[0].options;
+}
+
+// With sharing without asking chosen, the portal asks nothing: mutter's own
+// session opens for the device, serves its picture and its pointer, and
+// closes when it leaves.
+TEST_F(PortalEndToEndTest,
+       WithDirectSharingChosenNobodyIsAskedAndTheSessionLastsAsLongAsTheDevice) {
+  startHost(", \"directScreenSharing\": true");
+  EXPECT_TRUE(host->waitFor("opens GNOME's direct session")) << host->output();
+  auto picture = snapshot("direct.png");
+  ASSERT_TRUE(picture);
+  const auto box = findWindow(*picture);
+  ASSERT_TRUE(box) << "the client's window is not in the picture\n" << host->output();
+  EXPECT_EQ(quadrantsOff(*picture, *box), "");
+  // The first start waited for the session it opened rather than failing.
+  EXPECT_EQ(host->output().find("capture failed"), std::string::npos) << host->output();
+  EXPECT_TRUE(host->waitFor("direct screen-sharing session with GNOME is closed"))
+      << host->output();
+
+  const int x = box->x + box->width / 4, y = box->y + box->height / 4;
+  char at[64];
+  std::snprintf(at, sizeof at, "%.6f,%.6f", (x + 0.5) / 1280.0, (y + 0.5) / 720.0);
+  // A device moves the pointer once it shows the picture.
+  auto run =
+      client({"--ack", "--quiet-frames", "--sleep", "1", "--pointer", std::string("move,") + at,
+              "--sleep", "0.2", "--pointer", std::string("down,") + at + ",left,1", "--pointer",
+              std::string("up,") + at + ",left,1", "--duration", "2"});
+  ASSERT_EQ(run->wait(30), 0) << run->errors();
+  EXPECT_FALSE(waitForLine("button 272 1", 5).empty()) << window->output();
+  EXPECT_FALSE(waitForLine("button 272 0", 5).empty()) << window->output() << host->output();
+  // No request of the portal at all.
+  EXPECT_EQ(backend->calls("CreateSession").size(), 0u);
+  EXPECT_EQ(backend->calls("Start").size(), 0u);
 }
 
 TEST_F(PortalEndToEndTest, PointerWheelKeysAndTextLandAndTheDeviceIsToldWhatMutterCannotType) {

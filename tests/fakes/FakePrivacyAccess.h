@@ -5,7 +5,12 @@
 // portal), counting the forgets. With `answeredYet` false it plays a system
 // that answers late (the portal before its first answer) until answer().
 // Its texts are its own, so a test sees that they are passed on unchanged.
+// With `offersDirect` it plays GNOME's choice of sharing without asking: it
+// records the switch and the viewing calls, and stop() plays the person
+// stopping the sharing at the computer.
 // One thread; observers are told on their queues, as the portal's are.
+
+#include <vector>
 
 #include "base/QueuedObserverList.h"
 #include "platform/PrivacyAccess.h"
@@ -35,6 +40,17 @@ class FakePrivacyAccess : public PrivacyAccess {
     answeredYet = true;
     answers.notify();
   }
+  bool offersDirectSharing() override { return offersDirect; }
+  bool directSharing() override { return direct; }
+  void setDirectSharing(bool on) override { direct = on; }
+  void setViewing(bool on) override { viewing.push_back(on); }
+  ObserverToken observeStops(SerialQueue& queue, std::function<void()> onStop) override {
+    return stops.add(queue, std::move(onStop));
+  }
+  void stop() {
+    capture = false;
+    stops.notify();
+  }
   PrivacyHelp captureHelp() const override { return captureTexts; }
   PrivacyHelp postEventsHelp() const override { return postEventsTexts; }
 
@@ -45,6 +61,10 @@ class FakePrivacyAccess : public PrivacyAccess {
   int forgets = 0;
   bool answeredYet = true;
   QueuedObserverList<> answers;
+  bool offersDirect = false;
+  bool direct = false;
+  std::vector<bool> viewing;
+  QueuedObserverList<> stops;
   PrivacyHelp captureTexts{"Fake: no capture here.", "Fake cannot capture",
                            "The fake's capture cause and cure."};
   PrivacyHelp postEventsTexts{"Fake: no events here.", "Fake cannot post events",

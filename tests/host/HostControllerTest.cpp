@@ -373,6 +373,54 @@ TEST_F(HostControllerTest, ActiveClientLeavingClearsStatusStatsAndDisplayAsserti
   EXPECT_EQ(power.heldCount(Kind::preventIdleDisplaySleep), 0);
 }
 
+// Where access opens only while someone views (GNOME's direct session):
+// it opens for the admitted device, stays for a take-over, closes when the
+// last leaves; a stop at the computer reaches the device that views.
+TEST_F(HostControllerTest, TheDesktopHearsWhoViewsAndAStopAtTheComputerReachesTheDevice) {
+  privacy.offersDirect = true;
+  startHost();
+  auto stranger = connect();
+  EXPECT_EQ(privacy.viewing, std::vector<bool>{});
+  auto phone = connectAndGreet("Phone");
+  auto tablet = connectAndGreet("Tablet");
+  EXPECT_EQ(privacy.viewing, (std::vector<bool>{true, true}));
+  clock->advance(seconds(0.1));
+  clock->runUntilIdle();
+  EXPECT_EQ(privacy.viewing, (std::vector<bool>{true, true}));
+
+  privacy.captureTexts.notice = "Stopped at the computer.";
+  privacy.stop();
+  clock->runUntilIdle();
+  EXPECT_EQ(tablet->notices(), std::vector<std::string>{"Stopped at the computer."});
+  EXPECT_FALSE(onMain([&] { return controller->screenAccess(); }));
+
+  tablet->leave();
+  EXPECT_EQ(privacy.viewing, (std::vector<bool>{true, true, false}));
+  stranger->leave();
+}
+
+TEST_F(HostControllerTest, TheDirectSharingSwitchIsPublishedOnlyWhereItIsOffered) {
+  for (bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    privacy.offersDirect = offered;
+    privacy.direct = false;
+    startHost();
+    int told = 0;
+    auto token = onMain([&] {
+      return controller->observe([&](HostController::Property p) {
+        if (p == HostController::Property::directSharing) ++told;
+      });
+    });
+    onMain([&] { controller->setDirectSharing(true); });
+    EXPECT_EQ(privacy.direct, offered);
+    EXPECT_EQ(onMain([&] { return controller->directSharing(); }), offered);
+    EXPECT_EQ(onMain([&] { return controller->directSharingOffered(); }), offered);
+    EXPECT_EQ(told, offered ? 1 : 0);
+    token.reset();
+    stopHost();
+  }
+}
+
 TEST_F(HostControllerTest, DisconnectEndsTheActiveClientWithoutNotice) {
   startHost();
   auto phone = connectAndGreet("Phone");

@@ -190,6 +190,32 @@ TEST_F(MenuPanelTest, PermissionRowsOfferAllowOnlyWhereMissingAndNoStaleEntryHel
   }
 }
 
+// GNOME with mutter's own session: the card stays, with its switch under
+// the rows, even when both are granted; a flip reaches the controller and
+// the switch shows what it publishes.
+TEST_F(MenuPanelTest, WhereTheDesktopOffersItTheCardCarriesShareWithoutAsking) {
+  privacy.offersDirect = true;
+  startHost();
+  showPanel();
+  EXPECT_TRUE(shown("permissionsCard"));
+  EXPECT_THAT(shownChildren(find(panel.get(), "permissionsCard")),
+              ElementsAre("finishSetup", "screenRow", "accessibilityRow", "directSharingRow"));
+  EXPECT_EQ(text("directSharingTitle"), "Share without asking");
+  EXPECT_EQ(text("directSharingDetail"),
+            "Zyno Vivador shares this screen and accepts control from paired devices without "
+            "asking on screen each time, so the pairing key is the only gate.");
+  auto* direct = find<QAbstractButton>(panel.get(), "directSharing");
+  EXPECT_FALSE(direct->isChecked());
+  click(direct);
+  EXPECT_TRUE(privacy.direct);
+  EXPECT_TRUE(onMain([&] { return controller->directSharing(); }));
+  EXPECT_TRUE(direct->isChecked());
+  saveGrab(panel.get(), "panel-direct-sharing");
+  click(direct);
+  EXPECT_FALSE(privacy.direct);
+  EXPECT_FALSE(direct->isChecked());
+}
+
 TEST_F(MenuPanelTest, AGrantOrARevocationShowsWithinTheNextPoll) {
   startHost();
   showPanel();

@@ -146,6 +146,33 @@ TEST_F(PanelModelTest, PermissionRowsAndAlreadyEnabledFollowEachPoll) {
   }
 }
 
+// Where the desktop offers sharing without asking, the card keeps its switch
+// even with both permissions granted; elsewhere there is no switch.
+TEST_F(PanelModelTest, TheShareWithoutAskingSwitchShowsOnlyWhereOfferedAndFollowsTheController) {
+  struct Row {
+    bool offered;
+    bool on;
+    bool granted;
+    PanelModel::Permissions shows;
+  };
+  for (const Row& row : std::vector<Row>{
+           {false, false, true, {false, true, true, false, false, false}},
+           {false, true, true, {false, true, true, false, false, false}},
+           {true, false, true, {true, true, true, false, true, false}},
+           {true, true, true, {true, true, true, false, true, true}},
+           {true, true, false, {true, false, false, true, true, true}},
+       }) {
+    SCOPED_TRACE(testing::Message() << row.offered << row.on << row.granted);
+    privacy.offersDirect = row.offered;
+    privacy.direct = false;
+    privacy.capture = privacy.postEvents = row.granted;
+    startHost();
+    onMain([&] { controller->setDirectSharing(row.on); });
+    EXPECT_EQ(model().permissions, row.shows);
+    stopHost();
+  }
+}
+
 TEST_F(PanelModelTest, AddressRowsKeepTheControllersOrderAndTheHintWantsNoTailscale) {
   interfaces.set({FakeInterfaces::ipv4("docker0", "172.17.0.1"),
                   FakeInterfaces::ipv4("tailscale0", "100.64.1.2"),

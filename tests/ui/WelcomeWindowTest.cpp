@@ -109,6 +109,29 @@ TEST_F(WelcomeWindowTest, WhereTheDesktopKeepsGrantsAlreadyEnabledStandsBesideAl
   EXPECT_TRUE(shownInWelcome("inputEnabled"));
 }
 
+TEST_F(WelcomeWindowTest, ShareWithoutAskingStandsBesideTheScreenStepOnlyWhereOffered) {
+  privacy.capture = false;
+  startHost();
+  startShell();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  EXPECT_FALSE(shownInWelcome("welcomeDirectSharingRow"));
+  onMain([&] { shell.reset(); });
+  stopHost();
+
+  privacy.offersDirect = true;
+  startHost();
+  startShell();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome()));
+  EXPECT_TRUE(shownInWelcome("welcomeDirectSharingRow"));
+  EXPECT_EQ(text(welcome(), "welcomeDirectSharingTitle"), "Share without asking");
+  auto* direct = find<QAbstractButton>(welcome(), "welcomeDirectSharing");
+  EXPECT_FALSE(direct->isChecked());
+  click(direct);
+  EXPECT_TRUE(privacy.direct);
+  EXPECT_TRUE(direct->isChecked());
+  saveGrab(welcome(), "welcome-direct-sharing");
+}
+
 TEST_F(WelcomeWindowTest, TheScanStepTicksWhileADeviceIsConnected) {
   startHost();
   startShell();

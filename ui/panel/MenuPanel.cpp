@@ -32,7 +32,7 @@ MenuPanel::MenuPanel(UiContext context, QWidget* parent)
   permissions_ = new PermissionsCard(
       [this] { PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this); },
       [this] { PermissionHelp::show(Permissions::requestAccessibility(context_.privacy), this); },
-      this);
+      [controller](bool on) { controller->setDirectSharing(on); }, this);
   permissions_->addStaleEntryHelp(RemoteControlHelp::makeButton(context_.privacy, permissions_));
   connected_ = new ConnectedCard([controller] { controller->disconnect(); }, this);
   pair_ = new PairCard([this] { copyKey(); }, [controller] { controller->regeneratePairingKey(); },

@@ -16,7 +16,9 @@ PanelModel PanelModel::of(const HostController& c, bool copied) {
 
   bool screen = c.screenAccess();
   bool input = c.accessibilityAccess();
-  m.permissions = {!screen || !input, screen, input, !input};
+  const bool direct = c.directSharingOffered();
+  m.permissions = {!screen || !input || direct, screen, input, !input, direct,
+                   direct && c.directSharing()};
 
   if (status.kind == Kind::connected) {
     const std::string& stats = c.liveStats();

@@ -44,13 +44,22 @@ struct PanelModel {
     static constexpr const char* inputTitle = "Remote control";
     static constexpr const char* inputDetail = "To move the pointer and type";
     static constexpr const char* allow = "Allow";
-    // Present while either permission is missing.
+    // GNOME's direct session, the person's choice.
+    static constexpr const char* directTitle = "Share without asking";
+    static constexpr const char* directDetail =
+        "Zyno Vivador shares this screen and accepts control from paired devices without asking "
+        "on screen each time, so the pairing key is the only gate.";
+    // Present while either permission is missing, and wherever the desktop
+    // offers sharing without asking (its switch lives here).
     bool shown = false;
     // A granted row has a check and no "Allow".
     bool screenGranted = false;
     bool inputGranted = false;
     // "Already enabled?", where the desktop keeps grants to offer it.
     bool alreadyEnabledShown = false;
+    // The switch "Share without asking", where offered, and its position.
+    bool directShown = false;
+    bool directOn = false;
     bool operator==(const Permissions&) const = default;
   };
 

@@ -9,6 +9,7 @@
 #include "ui/style/Brand.h"
 #include "ui/style/Fonts.h"
 #include "ui/style/SmallButton.h"
+#include "ui/style/SwitchButton.h"
 #include "ui/style/Symbols.h"
 #include "ui/style/TextStyle.h"
 
@@ -50,7 +51,8 @@ void PermissionRow::setGranted(bool granted) {
 }
 
 PermissionsCard::PermissionsCard(std::function<void()> requestScreen,
-                                 std::function<void()> requestInput, QWidget* parent)
+                                 std::function<void()> requestInput,
+                                 std::function<void(bool)> setDirect, QWidget* parent)
     : QWidget(parent) {
   setObjectName("permissionsCard");
   auto* column = new QVBoxLayout(this);
@@ -67,18 +69,49 @@ PermissionsCard::PermissionsCard(std::function<void()> requestScreen,
   input_ = new PermissionRow(Texts::inputTitle, Texts::inputDetail, "accessibilityRow",
                              std::move(requestInput), this);
   column->addWidget(input_);
+
+  directRow_ = new QWidget(this);
+  directRow_->setObjectName("directSharingRow");
+  auto* row = new QHBoxLayout(directRow_);
+  row->setContentsMargins(0, 4, 0, 0);
+  row->setSpacing(12);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* t = TextStyle::label(Texts::directTitle, Fonts::system(12, QFont::Medium), directRow_);
+  t->setObjectName("directSharingTitle");
+  texts->addWidget(t);
+  auto* d = TextStyle::label(Texts::directDetail, Fonts::system(10.5), directRow_,
+                             TextStyle::secondary, TextStyle::wraps);
+  d->setObjectName("directSharingDetail");
+  texts->addWidget(d);
+  row->addLayout(texts, 1);
+  direct_ = new SwitchButton(Texts::directTitle, directRow_);
+  direct_->setObjectName("directSharing");
+  // clicked, not toggled: only the person's flips are actions; the shown
+  // position follows the controller through update().
+  QObject::connect(direct_, &SwitchButton::clicked, directRow_,
+                   [setDirect = std::move(setDirect)](bool on) {
+                     if (setDirect) setDirect(on);
+                   });
+  row->addWidget(direct_, 0, Qt::AlignVCenter);
+  column->addWidget(directRow_);
+  directRow_->setVisible(false);
 }
 
 void PermissionsCard::addStaleEntryHelp(QPushButton* help) {
   if (!help) return;
   staleHelp_ = help;
-  static_cast<QVBoxLayout*>(layout())->addWidget(help, 0, Qt::AlignLeft);
+  // Under the permission rows, above the switch.
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  column->insertWidget(column->indexOf(directRow_), help, 0, Qt::AlignLeft);
 }
 
 void PermissionsCard::update(const PanelModel::Permissions& permissions) {
   screen_->setGranted(permissions.screenGranted);
   input_->setGranted(permissions.inputGranted);
   if (staleHelp_) staleHelp_->setVisible(permissions.alreadyEnabledShown);
+  directRow_->setVisible(permissions.directShown);
+  direct_->setChecked(permissions.directOn);
 }
 
 }  // namespace zyno

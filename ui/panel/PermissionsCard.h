@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Finish setup": one row per permission, each with a check when granted or
-// a dashed circle and an "Allow" button when not. Shown by the panel while
-// either permission is missing; it draws the model's permissions.
+// a dashed circle and an "Allow" button when not, and where the desktop
+// offers it the switch "Share without asking". Shown by the panel as the
+// model says; it draws the model's permissions.
 //
 // Main thread.
 
@@ -16,6 +17,7 @@ class QPushButton;
 
 namespace zyno {
 
+class SwitchButton;
 class SymbolView;
 
 class PermissionRow : public QWidget {
@@ -32,7 +34,7 @@ class PermissionRow : public QWidget {
 class PermissionsCard : public QWidget {
  public:
   PermissionsCard(std::function<void()> requestScreen, std::function<void()> requestInput,
-                  QWidget* parent = nullptr);
+                  std::function<void(bool)> setDirect, QWidget* parent = nullptr);
   // Puts "Already enabled?" under the rows, shown as the model says;
   // nullptr (a desktop that keeps no grants) adds nothing.
   void addStaleEntryHelp(QPushButton* help);
@@ -42,6 +44,8 @@ class PermissionsCard : public QWidget {
   PermissionRow* screen_;
   PermissionRow* input_;
   QPushButton* staleHelp_ = nullptr;
+  QWidget* directRow_;
+  SwitchButton* direct_;
 };
 
 }  // namespace zyno

@@ -12,10 +12,12 @@
 #include "system/Permissions.h"
 #include "ui/PermissionHelp.h"
 #include "ui/RemoteControlHelp.h"
+#include "ui/panel/PanelModel.h"
 #include "ui/style/Brand.h"
 #include "ui/style/Fonts.h"
 #include "ui/style/GlyphTile.h"
 #include "ui/style/QrTile.h"
+#include "ui/style/SwitchButton.h"
 #include "ui/style/TextStyle.h"
 #include "ui/welcome/WelcomeStep.h"
 
@@ -116,6 +118,31 @@ QWidget* WelcomeWindow::makeSteps() {
     PermissionHelp::show(Permissions::requestScreenRecording(context_.privacy), this);
   });
   screenStep_->content()->addWidget(allowScreen_, 0, Qt::AlignLeft);
+  // Beside the portal's step, where the desktop offers a way round it.
+  directRow_ = new QWidget(screenStep_);
+  directRow_->setObjectName("welcomeDirectSharingRow");
+  auto* direct = new QHBoxLayout(directRow_);
+  direct->setContentsMargins(0, 0, 0, 0);
+  direct->setSpacing(10);
+  using Texts = PanelModel::Permissions;
+  directSwitch_ = new SwitchButton(Texts::directTitle, directRow_);
+  directSwitch_->setObjectName("welcomeDirectSharing");
+  // The shown position follows the controller through refresh().
+  QObject::connect(directSwitch_, &SwitchButton::clicked, this,
+                   [this](bool on) { context_.controller->setDirectSharing(on); });
+  direct->addWidget(directSwitch_, 0, Qt::AlignTop);
+  auto* directTexts = new QVBoxLayout;
+  directTexts->setSpacing(1);
+  auto* directTitle =
+      TextStyle::label(Texts::directTitle, Fonts::system(12, QFont::Medium), directRow_);
+  directTitle->setObjectName("welcomeDirectSharingTitle");
+  directTexts->addWidget(directTitle);
+  auto* directDetail = TextStyle::label(Texts::directDetail, Fonts::system(10), directRow_,
+                                        TextStyle::secondary, TextStyle::wraps);
+  directDetail->setObjectName("welcomeDirectSharingDetail");
+  directTexts->addWidget(directDetail);
+  direct->addLayout(directTexts, 1);
+  screenStep_->content()->addWidget(directRow_);
   column->addWidget(screenStep_);
 
   inputStep_ = new WelcomeStep(2, "Let Zyno Vivador move the pointer and type", "inputStep", side);
@@ -185,6 +212,8 @@ void WelcomeWindow::refresh() {
   bool input = c.accessibilityAccess();
   screenStep_->setDone(screen);
   allowScreen_->setEnabled(!screen);
+  directRow_->setVisible(c.directSharingOffered());
+  directSwitch_->setChecked(c.directSharing());
   inputStep_->setDone(input);
   inputEnabled_->setVisible(input);
   allowInput_->setVisible(!input);

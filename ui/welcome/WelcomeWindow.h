@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The first-run window, 760 by 520: the brand panel on the left, and on the
-// right the three steps (see the screen, move the pointer and type, scan
-// the code), each ticking itself as the controller's state says, over the
+// right the three steps (see the screen, with "Share without asking" beside
+// it where the desktop offers it; move the pointer and type; scan the
+// code), each ticking itself as the controller's state says, over the
 // "Done" / "Later" button, which Return presses too and which runs `close`
 // (recording the welcome as seen). The title bar's close button only hides
 // the window; either way the window is kept for the run. Beside the button,
@@ -23,6 +24,7 @@ class QPushButton;
 namespace zyno {
 
 class QrTile;
+class SwitchButton;
 class WelcomeStep;
 
 class WelcomeWindow : public QWidget {
@@ -52,6 +54,9 @@ class WelcomeWindow : public QWidget {
   WelcomeStep* inputStep_;
   WelcomeStep* scanStep_;
   QPushButton* allowScreen_;
+  // "Share without asking", where the desktop offers it.
+  QWidget* directRow_;
+  SwitchButton* directSwitch_;
   QPushButton* allowInput_;
   QPushButton* staleHelp_ = nullptr;  // "Already enabled?", where offered
   QLabel* inputEnabled_;

@@ -28,7 +28,9 @@ class PortalVirtualDisplay final : public VirtualDisplay {
       return true;
     }
     if (state.phase == PortalPhase::asking) return !seen_;
-    return false;
+    // Nothing is open between two viewers of GNOME's direct session, which
+    // records the virtual display again for the next one.
+    return state.phase == PortalPhase::idle && session_->wantsVirtual();
   }
 
  private:
