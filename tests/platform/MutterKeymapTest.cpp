@@ -27,26 +27,6 @@ constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 
-// The middle of the box of the first quadrant's colour, if there is one.
-std::optional<std::pair<int, int>> firstQuadrant(const RgbaImage& picture) {
-  const int want[3] = {0xE0, 0x20, 0x10};
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      bool near = true;
-      for (int k = 0; k < 3; ++k) near = near && std::abs(picture.pixels[i + k] - want[k]) <= 2;
-      if (!near) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
-}
-
 bool waitFor(const Child& child, const std::string& text, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -126,16 +106,8 @@ TEST(MutterKeymapTest, OnTheRealShellMutterTypesExactlyTheCharactersTheMapMakes)
   }
   Child window(argv, gnome.clientEnv());
   ASSERT_TRUE(waitFor(window, "ready", 10)) << window.errors();
-  // Where the window is once the shell has animated it in.
-  std::optional<std::pair<int, int>> spot, last;
-  for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto picture = gnome.screenshot();
-    ASSERT_TRUE(picture) << gnome.log();
-    last = spot;
-    spot = firstQuadrant(*picture);
-  }
-  ASSERT_TRUE(spot && spot == last) << "the client's window is not still in the picture";
+  const auto spot = gnome.settledCentreOf(kQuadrants[0]);
+  ASSERT_TRUE(spot) << "the client's window is not still in the picture\n" << gnome.log();
   auto input = gnome.input();
   input->click(spot->first, spot->second);
   ASSERT_TRUE(waitFor(window, "focus", 5)) << window.output();

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/RgbaImage.h"
@@ -108,6 +109,13 @@ class HeadlessGnome {
   // The whole screen as gnome-shell paints it, cursor left out; also written
   // to `saveAs` when one is given. Nothing when the shell refuses.
   std::optional<RgbaImage> screenshot(const std::filesystem::path& saveAs = {});
+
+  // The middle of the box of `rgb` (within 2 levels, at least 8 px a side)
+  // once two screenshots 200 ms apart agree on it, within 10 s: the shell
+  // animates windows in, and a click on a moving one lands elsewhere. The
+  // last picture goes to `saveAs`. Nothing when it never settles.
+  std::optional<std::pair<int, int>> settledCentreOf(uint32_t rgb,
+                                                     const std::filesystem::path& saveAs = {});
 
   // The windows the shell tracks and the program it matched each to, what
   // its overview and dock show them as (org.gnome.Shell.Introspect, which

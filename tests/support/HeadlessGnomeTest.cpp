@@ -20,31 +20,6 @@ namespace {
 
 constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 
-bool near(const RgbaImage& picture, int x, int y, uint32_t colour) {
-  const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-  const int want[3] = {int(colour >> 16 & 0xFF), int(colour >> 8 & 0xFF), int(colour & 0xFF)};
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(picture.pixels[i + k] - want[k]) > 2) return false;
-  }
-  return true;
-}
-
-// The middle of the box of the first quadrant's colour, if there is one.
-std::optional<std::pair<int, int>> firstQuadrant(const RgbaImage& picture) {
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (!near(picture, x, y, kQuadrants[0])) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
-}
-
 bool waitForText(const Child& child, const std::string& text, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -99,20 +74,14 @@ TEST_P(HeadlessGnomeTest, ComesUpWithItsPortalAndShowsAndReachesAClient) {
   }
   Child window(argv, env);
   ASSERT_TRUE(waitForText(window, "ready", 10)) << window.errors();
-  // Where the window is once it stays put: the shell animates its windows
-  // in, and a click on a moving one lands elsewhere.
-  std::optional<std::pair<int, int>> spot, last;
-  for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto picture =
-        gnome.screenshot(artifact(GetParam() ? "client-xwayland.png" : "client-no-x11.png"));
-    ASSERT_TRUE(picture) << gnome.log();
-    EXPECT_EQ(picture->width, gnome.width());
-    EXPECT_EQ(picture->height, gnome.height());
-    last = spot;
-    spot = firstQuadrant(*picture);
-  }
-  ASSERT_TRUE(spot && spot == last) << "the client's window is not still in the picture";
+  const auto spot = gnome.settledCentreOf(
+      kQuadrants[0], artifact(GetParam() ? "client-xwayland.png" : "client-no-x11.png"));
+  ASSERT_TRUE(spot) << "the client's window is not still in the picture\n" << gnome.log();
+  // The screenshot is of the whole virtual monitor.
+  const auto picture = gnome.screenshot();
+  ASSERT_TRUE(picture) << gnome.log();
+  EXPECT_EQ(picture->width, gnome.width());
+  EXPECT_EQ(picture->height, gnome.height());
 
   auto input = gnome.input();
   input->click(spot->first, spot->second);

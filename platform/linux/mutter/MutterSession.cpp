@@ -94,6 +94,14 @@ int connectPipeWire(const std::string& remote) {
   return fd;
 }
 
+// One recorded stream: its object, its node once announced, where it sits.
+struct Recorded {
+  std::string path;
+  SlotPtr added;
+  PortalStream stream;
+  bool announced = false;
+};
+
 class MutterSessionImpl final : public MutterSession {
  public:
   MutterSessionImpl(dbus::BusPtr bus, std::string pipewireRemote)
@@ -177,14 +185,6 @@ class MutterSessionImpl final : public MutterSession {
   }
 
  private:
-  // One recorded stream: its object, its node once announced, where it sits.
-  struct Recorded {
-    std::string path;
-    SlotPtr added;
-    PortalStream stream;
-    bool announced = false;
-  };
-
   // --- any thread ---
 
   PortalState current() const {
