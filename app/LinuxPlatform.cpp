@@ -16,6 +16,7 @@
 #include "platform/linux/files/JsonDefaultsStore.h"
 #include "platform/linux/files/LinuxSystemInfo.h"
 #include "platform/linux/files/XdgLoginItem.h"
+#include "platform/linux/ibus/IBusInputMethod.h"
 #include "platform/linux/net/AsioNetListener.h"
 #include "platform/linux/net/LinuxInterfaces.h"
 #include "platform/linux/portal/PortalCursorSource.h"
@@ -99,13 +100,17 @@ struct LinuxPlatform::Services {
       privacy = std::make_unique<PortalPrivacyAccess>(portal);
       displays = PortalDisplays::create(portal);
       virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
-      // Mutter drops a keysym no key of its layout makes: such a character is
-      // told to the client instead of being lost unseen.
+      // Mutter drops a keysym no key of its layout makes: such a character
+      // goes through IBus where gnome-shell runs it, else it is told to the
+      // client instead of being lost unseen.
       PortalEventPoster::Makes makes;
+      std::shared_ptr<TextInputMethod> inputMethod;
       if (std::shared_ptr<MutterKeymap> keymap = MutterKeymap::create(display.waylandSocket)) {
         makes = [keymap](char32_t c) { return keymap->makes(c); };
+        inputMethod = IBusInputMethod::create();
       }
-      auto poster = std::make_shared<PortalEventPoster>(portal, std::move(makes));
+      auto poster =
+          std::make_shared<PortalEventPoster>(portal, std::move(makes), std::move(inputMethod));
       // The cursor as the capture streams' metadata shows it, for a client
       // that draws its own.
       auto portalCursor = std::make_shared<PortalCursorSource>(poster);

@@ -7,9 +7,11 @@
 // before and released after, as on X11. Text goes by keysym: the compositor
 // types it with a key of its own layout that makes it, a layout the portal
 // does not show. Where `makes` reads that layout (mutter, which binds no
-// spare key for the rest), a character it would drop is not sent, and
-// typeable() says so. A scroll by whole wheel clicks (50 pixels, as on X11)
-// goes as discrete wheel steps, any other as smooth pixels, each scroll a
+// spare key for the rest), a character it would drop goes through the
+// desktop's input method when one takes it (a text field has the focus),
+// else it is not sent and typeable() says so. While the input method is ours,
+// every character goes through it, so that a text keeps its order. A scroll by whole wheel clicks
+// (50 pixels, as on X11) goes as discrete wheel steps, any other as smooth pixels, each scroll a
 // finished gesture of its own: the client's messages carry no gesture
 // boundaries.
 //
@@ -26,6 +28,7 @@
 
 #include "platform/EventPoster.h"
 #include "platform/ModifierChord.h"
+#include "platform/TextInputMethod.h"
 #include "platform/linux/portal/PortalSession.h"
 
 namespace zyno {
@@ -38,8 +41,11 @@ class PortalEventPoster final : public EventPoster {
   // cannot tell (the character is then sent).
   using Makes = std::function<std::optional<bool>(char32_t)>;
 
-  explicit PortalEventPoster(std::shared_ptr<PortalSession> session, Makes makes = nullptr)
-      : session_(std::move(session)), makes_(std::move(makes)) {}
+  explicit PortalEventPoster(std::shared_ptr<PortalSession> session, Makes makes = nullptr,
+                             std::shared_ptr<TextInputMethod> inputMethod = nullptr)
+      : session_(std::move(session)),
+        makes_(std::move(makes)),
+        inputMethod_(std::move(inputMethod)) {}
   ~PortalEventPoster() override;
   PortalEventPoster(const PortalEventPoster&) = delete;
   PortalEventPoster& operator=(const PortalEventPoster&) = delete;
@@ -60,6 +66,7 @@ class PortalEventPoster final : public EventPoster {
 
   std::shared_ptr<PortalSession> session_;
   const Makes makes_;
+  const std::shared_ptr<TextInputMethod> inputMethod_;
   std::mutex pointerMutex_;
   std::optional<Point> lastPointer_;
   // The modifier keys held for the key in progress.
