@@ -179,7 +179,7 @@ std::shared_ptr<IBusInputMethod> IBusInputMethod::create() {
     g_main_context_unref(s->context);
     return nullptr;
   }
-  log("IBus is there: characters no key makes go through its input method");
+  log("Zyno: IBus runs here: characters no key makes are typed through it");
   return std::shared_ptr<IBusInputMethod>(new IBusInputMethod(std::move(s)));
 }
 
