@@ -5,7 +5,8 @@
 // drops a keysym no key of its US layout makes, so the host types those
 // characters, and the rest of the text after them, through IBus: "ahéllo"
 // and a mixed text arrive whole, the device is told of nothing, and the
-// person's engine is IBus's global one again afterwards. The portal's
+// person's engine is IBus's global one again afterwards. With no text field
+// focused, the device is told what was not typed, as without IBus. The portal's
 // dialogs are a test backend's, granted at once, which hands the input on to
 // the shell's own remote-desktop interface as GNOME's backend does.
 
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/HostSession.h"
 #include "platform/linux/ibus/IBusInputMethod.h"
 #include "tests/support/HeadlessGnome.h"
 #include "tests/support/HostProcess.h"
@@ -34,6 +36,7 @@ using namespace std::chrono_literals;
 using test::Child;
 
 constexpr uint32_t kField = 0xE02010;
+constexpr uint32_t kPlain = 0x10C040;
 constexpr const char* kMixed = "Gr\u00FC\u00DFe.\u0416\u0443\u043A.\u65E5\u672C.\U0001F600";
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -114,7 +117,56 @@ std::string globalEngine(IBusBus* bus) {
   return name;
 }
 
-TEST(GnomeTextEndToEndTest, EveryCharacterArrivesInATextFieldThroughIBusAndTheEngineIsPutBack) {
+// A client window of colour `rgb` (a text field or not), clicked into by
+// the person once the shell has animated it in; nothing when it does not
+// show or take the focus.
+std::unique_ptr<Child> openWindow(test::HeadlessGnome& gnome, test::HeadlessGnome::Input& person,
+                                  uint32_t rgb, bool textField) {
+  std::ostringstream hex;
+  hex << std::hex << rgb;
+  std::vector<std::string> argv{
+      (test::binaryDir() / "tests/support/zyno-wayland-test-client").string(), hex.str(), hex.str(),
+      hex.str(), hex.str()};
+  if (textField) argv.push_back("text-field");
+  auto window = std::make_unique<Child>(argv, gnome.clientEnv());
+  if (!waitFor([&] { return window->output().find("ready") != std::string::npos; }, 10s)) {
+    ADD_FAILURE() << window->errors();
+    return nullptr;
+  }
+  std::optional<std::pair<int, int>> spot, last;
+  for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
+    std::this_thread::sleep_for(200ms);
+    auto picture = gnome.screenshot();
+    if (!picture) return nullptr;
+    last = spot;
+    spot = boxOf(*picture, rgb);
+  }
+  if (!spot || spot != last) {
+    ADD_FAILURE() << "the client's window is not still in the picture";
+    return nullptr;
+  }
+  person.click(spot->first, spot->second);
+  if (!waitFor([&] { return window->output().find("focus") != std::string::npos; }, 5s)) {
+    ADD_FAILURE() << window->output();
+    return nullptr;
+  }
+  return window;
+}
+
+std::vector<std::string> notices(const Child& run) {
+  std::vector<std::string> told;
+  std::istringstream printed(run.output());
+  for (std::string line; std::getline(printed, line);) {
+    const auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("notice")) {
+      told.push_back(message["notice"]["_0"].get<std::string>());
+    }
+  }
+  return told;
+}
+
+TEST(GnomeTextEndToEndTest,
+     EveryCharacterReachesATextFieldThroughIBusAndOutsideOneTheDeviceIsTold) {
   test::HeadlessGnome::Options options;
   options.portal = false;
   options.xwayland = false;
@@ -123,25 +175,10 @@ TEST(GnomeTextEndToEndTest, EveryCharacterArrivesInATextFieldThroughIBusAndTheEn
   const std::string address = ibusAddress(configHome);
   ASSERT_FALSE(address.empty()) << "gnome-shell started no IBus daemon\n" << gnome.log();
 
-  std::ostringstream hex;
-  hex << std::hex << kField;
-  Child window({(test::binaryDir() / "tests/support/zyno-wayland-test-client").string(), hex.str(),
-                hex.str(), hex.str(), hex.str(), "text-field"},
-               gnome.clientEnv());
-  ASSERT_TRUE(waitFor([&] { return window.output().find("ready") != std::string::npos; }, 10s))
-      << window.errors();
-  // The person clicks into the field once the shell has animated it in.
-  std::optional<std::pair<int, int>> spot, last;
-  for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
-    std::this_thread::sleep_for(200ms);
-    auto picture = gnome.screenshot();
-    ASSERT_TRUE(picture) << gnome.log();
-    last = spot;
-    spot = boxOf(*picture, kField);
-  }
-  ASSERT_TRUE(spot && spot == last) << "the client's window is not still in the picture";
   auto person = gnome.input();
-  person->click(spot->first, spot->second);
+  auto field = openWindow(gnome, *person, kField, true);
+  ASSERT_TRUE(field);
+  Child& window = *field;
   ASSERT_TRUE(
       waitFor([&] { return window.output().find("text-field on") != std::string::npos; }, 5s))
       << window.output();
@@ -188,17 +225,27 @@ TEST(GnomeTextEndToEndTest, EveryCharacterArrivesInATextFieldThroughIBusAndTheEn
   ASSERT_EQ(run->wait(30), 0) << run->errors() << host.output();
   EXPECT_TRUE(waitFor([&] { return arrived(window) == "a" + text; }, 5s))
       << window.output() << host.output() << keysyms(backend);
-  std::istringstream printed(run->output());
-  for (std::string line; std::getline(printed, line);) {
-    const auto message = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_FALSE(message.is_object() && message.contains("notice")) << line;
-  }
+  EXPECT_EQ(notices(*run), std::vector<std::string>{}) << run->output();
   // The person's engine again, and their keys type as before.
   EXPECT_TRUE(
       waitFor([&] { return globalEngine(ibus) == before; }, IBusInputMethod::idleRestore * 4))
       << globalEngine(ibus);
   person->tap(KEY_B);
   EXPECT_TRUE(waitFor([&] { return arrived(window) == "a" + text + "b"; }, 5s)) << window.output();
+
+  // No text field has the focus: what keys make is typed, the device is told
+  // of the rest, and IBus's engine stays the person's.
+  auto plain = openWindow(gnome, *person, kPlain, false);
+  ASSERT_TRUE(plain);
+  auto second = test::startClient(*pairing, {"--ack", "--quiet-frames", "--text", "x\u00E9",
+                                             "--sleep", "1", "--duration", "2"});
+  ASSERT_EQ(second->wait(30), 0) << second->errors() << host.output();
+  EXPECT_TRUE(waitFor([&] { return arrived(*plain) == "x"; }, 5s)) << plain->output();
+  EXPECT_EQ(notices(*second),
+            std::vector<std::string>{std::string(HostSession::notTypedNotice) + "\u00E9"})
+      << second->output();
+  EXPECT_EQ(globalEngine(ibus), before);
+  EXPECT_EQ(arrived(window), "a" + text + "b");
   g_object_unref(ibus);
 }
 
