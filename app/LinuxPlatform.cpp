@@ -18,6 +18,7 @@
 #include "platform/linux/files/JsonDefaultsStore.h"
 #include "platform/linux/files/LinuxSystemInfo.h"
 #include "platform/linux/files/XdgLoginItem.h"
+#include "platform/linux/ibus/IBusInputMethod.h"
 #include "platform/linux/mutter/DirectPrivacyAccess.h"
 #include "platform/linux/mutter/DirectScreenCapture.h"
 #include "platform/linux/mutter/DirectSharingSession.h"
@@ -123,15 +124,19 @@ struct LinuxPlatform::Services {
       }
       displays = PortalDisplays::create(portal);
       virtualDisplays = std::make_shared<PortalVirtualDisplays>(portal);
-      // Mutter drops a keysym no key of its layout makes: such a character is
-      // told to the client instead of being lost unseen.
+      // Mutter drops a keysym no key of its layout makes: such a character
+      // goes through IBus where gnome-shell runs it, else it is told to the
+      // client instead of being lost unseen.
       PortalEventPoster::Makes makes;
+      std::shared_ptr<TextInputMethod> inputMethod;
       if (std::shared_ptr<MutterKeymap> keymap = MutterKeymap::create(display.waylandSocket)) {
         makes = [keymap](char32_t c) { return keymap->makes(c); };
+        inputMethod = IBusInputMethod::create();
       }
       const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-      auto poster = std::make_shared<PortalEventPoster>(
-          portal, std::move(makes), PortalEventPoster::scrollFor(desktop ? desktop : ""));
+      auto poster =
+          std::make_shared<PortalEventPoster>(portal, std::move(makes), std::move(inputMethod),
+                                              PortalEventPoster::scrollFor(desktop ? desktop : ""));
       // The cursor as the capture streams' metadata shows it, for a client
       // that draws its own.
       auto portalCursor = std::make_shared<PortalCursorSource>(poster);

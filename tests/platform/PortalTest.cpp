@@ -578,7 +578,7 @@ TEST_F(PortalTest, ACharacterTheCompositorWouldDropIsNeitherSentNorTypeable) {
 
 TEST_F(PortalTest, OnKdeEveryScrollIsSmoothInItsDirectionAndAWheelClickIsOneOfKwins) {
   grant();
-  PortalEventPoster poster(session, nullptr, PortalEventPoster::Scroll::kde);
+  PortalEventPoster poster(session, nullptr, nullptr, PortalEventPoster::Scroll::kde);
   backend->clearCalls();
   poster.scrollPixels(0, 100);
   poster.scrollPixels(-50, 0);
@@ -599,6 +599,58 @@ TEST(PortalEventPosterScroll, KdesWayIsTakenWhereverKdeIsNamedAsTheDesktop) {
   };
   for (const auto& [desktop, scroll] : cases) {
     EXPECT_EQ(PortalEventPoster::scrollFor(desktop), scroll) << desktop;
+  }
+}
+
+// An input method that records what it commits; it takes text once asked
+// while a field is focused, as IBus does.
+class RecordingInputMethod final : public TextInputMethod {
+ public:
+  explicit RecordingInputMethod(bool field) : field_(field) {}
+  bool ready() override { return engaged_ = field_; }
+  bool active() override { return engaged_; }
+  bool commit(std::string_view utf8) override {
+    if (!engaged_) return false;
+    commits.emplace_back(utf8);
+    return true;
+  }
+  std::vector<std::string> commits;
+
+ private:
+  const bool field_;
+  bool engaged_ = false;
+};
+
+TEST_F(PortalTest, ACharacterNoKeyMakesGoesThroughTheInputMethodWhenATextFieldTakesIt) {
+  backend->setPolicy(grantAll());
+  grant();
+  struct Case {
+    bool field;
+    bool typeable;                     // "é"
+    std::vector<std::string> keysyms;  // pressed, in order
+    std::vector<std::string> commits;
+  };
+  // "a", "é", "b": once the input method is ours, the rest of the text goes
+  // through it too, so that it keeps its order.
+  const Case cases[] = {{true, true, {"97"}, {"\u00e9", "b"}}, {false, false, {"97", "98"}, {}}};
+  for (const Case& c : cases) {
+    auto inputMethod = std::make_shared<RecordingInputMethod>(c.field);
+    PortalEventPoster poster(
+        session, [](char32_t c) -> std::optional<bool> { return c < 0x80; }, inputMethod);
+    backend->clearCalls();
+    EXPECT_TRUE(poster.typeable(u"a"));
+    poster.text(u"a");
+    EXPECT_EQ(poster.typeable(u"\u00e9"), c.typeable);
+    poster.text(u"\u00e9");
+    poster.text(u"b");
+    ASSERT_TRUE(backend->waitForCalls("NotifyKeyboardKeysym", 2 * c.keysyms.size())) << why();
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::string> got;
+    for (const auto& call : backend->calls("NotifyKeyboardKeysym")) {
+      if (call.args.ends_with(" 1")) got.push_back(call.args.substr(0, call.args.size() - 2));
+    }
+    EXPECT_EQ(got, c.keysyms) << c.field;
+    EXPECT_EQ(inputMethod->commits, c.commits) << c.field;
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/HeadlessGnome.h"
 
+#include <signal.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "platform/linux/dbus/SdBus.h"
 #include "tests/support/Pictures.h"
+#include "tests/support/ProcessTree.h"
 
 namespace zyno::test {
 
@@ -308,10 +310,27 @@ HeadlessGnome::HeadlessGnome(Options options)
 }
 
 HeadlessGnome::~HeadlessGnome() {
+  // gnome-shell starts IBus as a GNOME session has it, and the daemon and
+  // its helpers outlive the shell: they are found while the shell still
+  // runs, and stopped by process id too.
+  std::vector<pid_t> ibus;
+  if (shell_) {
+    if (const pid_t daemon = childNamed(shell_->pid(), "ibus-daemon")) {
+      ibus = childrenOf(daemon);
+      ibus.push_back(daemon);
+    }
+  }
   // By process id: SIGTERM, then SIGKILL.
   frontend_.reset();
   backend_.reset();
   shell_.reset();
+  for (const pid_t pid : ibus) ::kill(pid, SIGTERM);
+  for (const pid_t pid : ibus) {
+    for (int tries = 0; tries < 100 && running(pid); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
   keyring_.reset();
   system_.reset();
   pipewire_.reset();

@@ -15,6 +15,11 @@
 //                          key types under the current map and modifiers
 //                          ("-" for none)
 //   modifiers DEPRESSED    the depressed modifier mask
+// With the argument "text-field" the window is a text field too, through the
+// compositor's input method (text-input-v3), and also prints:
+//   text-field on / off    the field is entered (and enabled) / left
+//   commit TEXT            the input method committed TEXT (UTF-8), at its
+//                          "done"
 // Lives until killed or until the compositor goes.
 
 #include <poll.h>
@@ -31,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "text-input-unstable-v3-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -58,6 +64,10 @@ struct Client {
   bool configured = false;
   bool announced = false;
   wl_buffer* buffer = nullptr;
+  bool textField = false;
+  zwp_text_input_manager_v3* textInputs = nullptr;
+  zwp_text_input_v3* textInput = nullptr;
+  std::string pendingCommit;
 };
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -176,6 +186,33 @@ void seatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
 void seatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener seatListener = {seatCapabilities, seatName};
 
+// The text field.
+void textEnter(void*, zwp_text_input_v3* input, wl_surface*) {
+  zwp_text_input_v3_enable(input);
+  zwp_text_input_v3_set_content_type(input, ZWP_TEXT_INPUT_V3_CONTENT_HINT_NONE,
+                                     ZWP_TEXT_INPUT_V3_CONTENT_PURPOSE_NORMAL);
+  zwp_text_input_v3_commit(input);
+  say("text-field on");
+}
+void textLeave(void*, zwp_text_input_v3* input, wl_surface*) {
+  zwp_text_input_v3_disable(input);
+  zwp_text_input_v3_commit(input);
+  say("text-field off");
+}
+void textPreedit(void*, zwp_text_input_v3*, const char*, int32_t, int32_t) {}
+void textCommit(void* data, zwp_text_input_v3*, const char* text) {
+  if (text) static_cast<Client*>(data)->pendingCommit += text;
+}
+void textDelete(void*, zwp_text_input_v3*, uint32_t, uint32_t) {}
+void textDone(void* data, zwp_text_input_v3*, uint32_t) {
+  auto& c = *static_cast<Client*>(data);
+  if (c.pendingCommit.empty()) return;
+  say("commit %s", c.pendingCommit.c_str());
+  c.pendingCommit.clear();
+}
+const zwp_text_input_v3_listener textListener = {textEnter,  textLeave,  textPreedit,
+                                                 textCommit, textDelete, textDone};
+
 // Shell.
 void wmPing(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener wmListener = {wmPing};
@@ -222,6 +259,9 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     c.wmBase =
         static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(c.wmBase, &wmListener, &c);
+  } else if (kind == zwp_text_input_manager_v3_interface.name) {
+    c.textInputs = static_cast<zwp_text_input_manager_v3*>(
+        wl_registry_bind(registry, name, &zwp_text_input_manager_v3_interface, 1));
   }
 }
 void globalRemove(void*, wl_registry*, uint32_t) {}
@@ -231,8 +271,13 @@ const wl_registry_listener registryListener = {global, globalRemove};
 
 int main(int argc, char** argv) {
   Client c;
-  for (int i = 1; i < argc; ++i)
-    c.colours.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 16)));
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "text-field") {
+      c.textField = true;
+    } else {
+      c.colours.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 16)));
+    }
+  }
   while (c.colours.size() < 4 || c.colours.size() % 4 != 0) c.colours.push_back(0x000000);
   signal(SIGUSR1, [](int) { nextColoursWanted = 1; });
   c.display = wl_display_connect(nullptr);
@@ -247,6 +292,14 @@ int main(int argc, char** argv) {
   if (!c.compositor || !c.shm || !c.wmBase) {
     std::fprintf(stderr, "missing globals\n");
     return 1;
+  }
+  if (c.textField) {
+    if (!c.textInputs || !c.seat) {
+      std::fprintf(stderr, "no text-input-v3\n");
+      return 1;
+    }
+    c.textInput = zwp_text_input_manager_v3_get_text_input(c.textInputs, c.seat);
+    zwp_text_input_v3_add_listener(c.textInput, &textListener, &c);
   }
   c.surface = wl_compositor_create_surface(c.compositor);
   c.xdgSurface = xdg_wm_base_get_xdg_surface(c.wmBase, c.surface);

@@ -13,6 +13,40 @@
 #include "platform/linux/portal/PortalDisplays.h"
 
 namespace zyno {
+namespace {
+
+std::string toUtf8(std::u16string_view units) {
+  std::string out;
+  utf16::forEachCodePoint(units, [&](char32_t c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  });
+  return out;
+}
+
+// Through the input method: the text may be a password's.
+bool commitWiped(TextInputMethod& inputMethod, std::u16string_view units) {
+  std::string bytes = toUtf8(units);
+  const bool committed = inputMethod.commit(bytes);
+  volatile char* p = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+  return committed;
+}
+
+}  // namespace
 
 PortalEventPoster::~PortalEventPoster() {
   // Nothing the client pressed stays down.
@@ -103,10 +137,14 @@ bool PortalEventPoster::typeable(std::u16string_view units) {
   bool all = true;
   utf16::forEachCodePoint(units,
                           [&](char32_t c) { all = all && keysymFor(c) != XKB_KEY_NoSymbol; });
-  return all;
+  return all || (inputMethod_ && inputMethod_->ready());
 }
 
 void PortalEventPoster::text(std::u16string_view units) {
+  if (inputMethod_ && (inputMethod_->active() || !typeable(units)) &&
+      commitWiped(*inputMethod_, units)) {
+    return;
+  }
   utf16::forEachCodePoint(units, [&](char32_t c) {
     const uint32_t keysym = keysymFor(c);
     if (keysym == XKB_KEY_NoSymbol) return;

@@ -7,9 +7,11 @@
 // before and released after, as on X11. Text goes by keysym: the compositor
 // types it with a key of its own layout that makes it, a layout the portal
 // does not show. Where `makes` reads that layout (mutter, which binds no
-// spare key for the rest), a character it would drop is not sent, and
-// typeable() says so. A scroll by whole wheel clicks (50 pixels, as on X11)
-// goes as discrete wheel steps, any other as smooth pixels, each scroll a
+// spare key for the rest), a character it would drop goes through the
+// desktop's input method when one takes it (a text field has the focus),
+// else it is not sent and typeable() says so. While the input method is ours,
+// every character goes through it, so that a text keeps its order. A scroll by whole wheel clicks
+// (50 pixels, as on X11) goes as discrete wheel steps, any other as smooth pixels, each scroll a
 // finished gesture of its own: the client's messages carry no gesture
 // boundaries.
 //
@@ -32,6 +34,7 @@
 
 #include "platform/EventPoster.h"
 #include "platform/ModifierChord.h"
+#include "platform/TextInputMethod.h"
 #include "platform/linux/portal/PortalSession.h"
 
 namespace zyno {
@@ -49,8 +52,12 @@ class PortalEventPoster final : public EventPoster {
   using Makes = std::function<std::optional<bool>(char32_t)>;
 
   explicit PortalEventPoster(std::shared_ptr<PortalSession> session, Makes makes = nullptr,
+                             std::shared_ptr<TextInputMethod> inputMethod = nullptr,
                              Scroll scroll = Scroll::standard)
-      : session_(std::move(session)), makes_(std::move(makes)), scroll_(scroll) {}
+      : session_(std::move(session)),
+        makes_(std::move(makes)),
+        inputMethod_(std::move(inputMethod)),
+        scroll_(scroll) {}
   ~PortalEventPoster() override;
   PortalEventPoster(const PortalEventPoster&) = delete;
   PortalEventPoster& operator=(const PortalEventPoster&) = delete;
@@ -71,6 +78,7 @@ class PortalEventPoster final : public EventPoster {
 
   std::shared_ptr<PortalSession> session_;
   const Makes makes_;
+  const std::shared_ptr<TextInputMethod> inputMethod_;
   const Scroll scroll_;
   std::mutex pointerMutex_;
   std::optional<Point> lastPointer_;
