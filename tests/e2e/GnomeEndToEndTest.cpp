@@ -452,6 +452,24 @@ TEST_F(GnomeEndToEndTest, ANewUserSharesTheScreenThenRemoteControlAndADeviceDriv
       << "a dialog shows; see 9-no-new-dialog.png";
 }
 
+// Someone who went through the welcome before, whose grant this portal does
+// not keep (remote desktop is not persisted before xdg-desktop-portal
+// 1.17): the dialog asks at every start, and the welcome, which opens when
+// its wait for an answer ends, opens behind it.
+TEST_F(GnomeEndToEndTest, AWelcomeThatOpensWhileTheDialogAsksStaysBehindIt) {
+  startGnome();
+  std::filesystem::create_directories(config.path() / "zyno-vivador");
+  std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+  startHost();
+  const auto button = dialogOnTop(
+      [](const auto& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto& w) { return w.title == "Welcome to Zyno Vivador"; });
+      },
+      "onboarded-dialog-above-the-welcome.png");
+  ASSERT_TRUE(button) << host->output();
+}
+
 TEST_F(GnomeEndToEndTest, TheHostsWindowsAreMatchedToItsInstalledDesktopEntry) {
   HeadlessGnome::Options options;
   // Installed: the entry, the program on the PATH, the icons (rendered
