@@ -105,9 +105,9 @@ struct LinuxPlatform::Services {
       events = std::move(poster);
       pasteboard = waylandPasteboard(display);
     } else if (display.backend == DisplayBackend::portal) {
-      // One request at start, answered whenever the user gets to it; until
-      // then the host runs, is paired and shows "Allow". With the direct
-      // session chosen, nothing is asked at start.
+      // One request at start (askToShare), answered whenever the user gets
+      // to it; until then the host runs, is paired and shows "Allow". With
+      // the direct session chosen, nothing is asked at start.
       portal = PortalSession::create(*defaults);
       // Where mutter offers its own session (GNOME), the person may choose
       // it over the portal: then nobody need answer at the computer.
@@ -145,7 +145,6 @@ struct LinuxPlatform::Services {
       cursor = std::move(portalCursor);
       events = std::move(poster);
       pasteboard = portalPasteboard(display);
-      portal->start();
     } else {
       pasteboard = std::make_unique<QtPasteboard>();
       privacy = std::make_unique<X11PrivacyAccess>(display.name);
@@ -203,6 +202,10 @@ HostPlatform LinuxPlatform::host() {
 }
 
 SystemInfo& LinuxPlatform::systemInfo() { return services_->systemInfo; }
+
+void LinuxPlatform::askToShare() {
+  if (services_->portal) services_->portal->start();
+}
 
 void LinuxPlatform::shutdown() {
   // Sessions and connections run on the network queue; stopping it first

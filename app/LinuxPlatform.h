@@ -29,6 +29,11 @@ class LinuxPlatform {
 
   HostPlatform host();
   SystemInfo& systemInfo();
+  // Starts the desktop's screen-sharing request where there is one (the
+  // portal path); elsewhere nothing is asked. Separate from construction so
+  // that the desktop's dialog can open after the host's own first windows,
+  // and so above them.
+  void askToShare();
   void shutdown();
 
  private:

@@ -168,7 +168,13 @@ int main(int argc, char** argv) {
       // clean shutdown follows.
       actions.quit = [] { QCoreApplication::quit(); };
       actions.setVirtualDisplay = [c = controller](bool on) { c->setVirtualDisplay(on); };
-      face = std::make_unique<DesktopFace>(controller, platform->host(), *instance, actions);
+      // The desktop's screen-sharing dialog opens after the host's own
+      // windows, so above them: opened first, they would cover it and the
+      // person would not see the question the host waits for.
+      face = std::make_unique<DesktopFace>(controller, platform->host(), *instance, actions,
+                                           [&platform] { platform->askToShare(); });
+    } else {
+      platform->askToShare();
     }
     StopSignals stop([](int) { QCoreApplication::quit(); });
     code = app->exec();

@@ -27,6 +27,10 @@ namespace zyno::Permissions {
 struct Refusal {
   std::string title;
   std::string detail;
+  // The cure is a dialog of the desktop's own, opened by the request (where
+  // the desktop keeps grants, it asks in one): the view's hint must not
+  // cover it.
+  bool desktopAsks = false;
   bool operator==(const Refusal&) const = default;
 };
 

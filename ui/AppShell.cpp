@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QScreen>
+#include <utility>
 
 #include "base/Error.h"
 #include "base/ThreadCheck.h"
@@ -22,6 +23,7 @@ AppShell::~AppShell() {
   // observers go before the rest.
   answers_.reset();
   answerWait_.cancel();
+  firstWindowsWait_.cancel();
   detector_.reset();
   tray_.reset();
   welcome_.reset();
@@ -80,13 +82,20 @@ void AppShell::welcomeCheck(bool readAgain) {
   answerWait_.cancel();
   if (readAgain) context_.controller->refreshAccess();
   const HostController& c = *context_.controller;
-  if (!(c.screenAccess() && c.accessibilityAccess())) showWelcome();
+  // Still unanswered at the end of the wait, the desktop's dialog is most
+  // likely up, asking: the welcome opens behind it rather than over it.
+  if (!(c.screenAccess() && c.accessibilityAccess())) showWelcome(!context_.privacy.answered());
 }
 
 void AppShell::firstProbeAnswered(bool tray) {
   firstProbeDone_ = true;
   // Without a tray the panel is the host's only presence on screen.
   if (!tray) panel().showWindow();
+  if (onFirstWindows_) {
+    firstWindowsWait_ = context_.mainQueue->postAfter(kFirstWindowsSettle, [this] {
+      if (auto run = std::exchange(onFirstWindows_, {})) run();
+    });
+  }
 }
 
 void AppShell::trayFound() {
@@ -116,8 +125,9 @@ PanelWindow& AppShell::panel() {
   return *panel_;
 }
 
-void AppShell::showWelcome() {
+void AppShell::showWelcome(bool quietly) {
   if (welcome_) {
+    welcome_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     welcome_->show();
     welcome_->raise();
     welcome_->activateWindow();
@@ -134,6 +144,11 @@ void AppShell::showWelcome() {
   welcome_->setTrayFound(tray_ != nullptr);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     welcome_->move(screen->availableGeometry().center() - welcome_->rect().center());
+  }
+  if (quietly) {
+    welcome_->setAttribute(Qt::WA_ShowWithoutActivating);
+    welcome_->show();
+    return;
   }
   welcome_->show();
   welcome_->raise();

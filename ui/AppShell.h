@@ -40,6 +40,11 @@ class AppShell {
   // two on a busy session; five seconds covers that, and someone who has a
   // dialog to answer instead still sees the welcome soon after it.
   static constexpr Duration kAnswerWait = std::chrono::seconds(5);
+  // How long after the first windows were shown (the welcome window, the
+  // panel where there is no tray) onFirstWindows runs: a compositor maps a
+  // window a few frames after it is shown, and a dialog of the desktop's
+  // asked for after that opens above it.
+  static constexpr Duration kFirstWindowsSettle = std::chrono::milliseconds(250);
 
   // `trayProbe` tells whether a tray exists now (TrayProbe::anyTray in the
   // app; tests give their own).
@@ -48,6 +53,12 @@ class AppShell {
   AppShell(const AppShell&) = delete;
   AppShell& operator=(const AppShell&) = delete;
 
+  // Runs once, kFirstWindowsSettle after start() showed what it shows at
+  // once (where the desktop's screen-sharing request starts, so that its
+  // dialog is not covered). Set before start().
+  void setOnFirstWindows(std::function<void()> onFirstWindows) {
+    onFirstWindows_ = std::move(onFirstWindows);
+  }
   // The welcome check now; the tray detection as tasks of the main queue.
   void start();
   // Brings the panel up: next to the tray icon when there is one, else as a
@@ -60,7 +71,9 @@ class AppShell {
   TrayIcon* trayIcon() const { return tray_.get(); }
 
  private:
-  void showWelcome();
+  // `quietly`: the first showing neither takes the input nor raises it
+  // (the desktop's own dialog asks something meanwhile).
+  void showWelcome(bool quietly = false);
   // Shows the welcome unless both permissions are granted; the first call
   // decides, later ones do nothing. `readAgain`: read the permissions
   // before, as the answer may have come since the controller's last poll.
@@ -73,6 +86,8 @@ class AppShell {
   UiContext context_;
   DefaultsStore& defaults_;
   std::function<bool()> probe_;
+  std::function<void()> onFirstWindows_;
+  TaskHandle firstWindowsWait_;
   std::unique_ptr<TrayDetector> detector_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<PanelWindow> panel_;

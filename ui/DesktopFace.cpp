@@ -8,7 +8,8 @@
 namespace zyno {
 
 DesktopFace::DesktopFace(std::shared_ptr<HostController> controller, HostPlatform host,
-                         SingleInstance& instance, PanelActions actions)
+                         SingleInstance& instance, PanelActions actions,
+                         std::function<void()> onFirstWindows)
     : controller_(controller),
       mainQueue_(host.mainQueue),
       instance_(instance),
@@ -16,6 +17,7 @@ DesktopFace::DesktopFace(std::shared_ptr<HostController> controller, HostPlatfor
           UiContext{controller, host.mainQueue, host.pasteboard, host.privacy, std::move(actions)},
           host.defaults, [] { return TrayProbe::anyTray(); }),
       alive_(this) {
+  shell_.setOnFirstWindows(std::move(onFirstWindows));
   auto startLater = weakCall(alive_.weak(), &DesktopFace::start);
   // A later start of the program asks for the panel, maybe before ours is up.
   instance_.setOnShow([this] {

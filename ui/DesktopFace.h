@@ -4,7 +4,8 @@
 // reachable: the windows and the icon take a few tens of milliseconds to
 // make, and a device should not wait for them. It starts at the first
 // status past "starting" (ready, or an error the panel must show), and at
-// the latest a second after the controller was made.
+// the latest a second after the controller was made. `onFirstWindows` runs
+// once its first windows are up (AppShell::setOnFirstWindows).
 //
 // Main thread; made after the controller, destroyed before it.
 
@@ -24,7 +25,8 @@ class DesktopFace {
   static constexpr Duration kLatestStart = std::chrono::seconds(1);
 
   DesktopFace(std::shared_ptr<HostController> controller, HostPlatform host,
-              SingleInstance& instance, PanelActions actions);
+              SingleInstance& instance, PanelActions actions,
+              std::function<void()> onFirstWindows = {});
   ~DesktopFace();
   DesktopFace(const DesktopFace&) = delete;
   DesktopFace& operator=(const DesktopFace&) = delete;

@@ -19,6 +19,9 @@ void show(const std::optional<Permissions::Refusal>& refusal, QWidget* parent) {
   box->setInformativeText(QString::fromStdString(refusal->detail));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  // Shown beside the desktop's dialog, which asks the actual question: the
+  // hint must not take the input from it nor open above it.
+  if (refusal->desktopAsks) box->setAttribute(Qt::WA_ShowWithoutActivating);
   box->show();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -37,8 +38,8 @@ constexpr uint32_t kAccent = 0x3584E4;
 constexpr uint32_t kSwitchOn = 0x4990E7;
 // The host's mark of a permission granted.
 constexpr uint32_t kGranted = 0x34C759;
-// evdev key codes.
-constexpr uint32_t kAlt = 56, kTab = 15;
+// The title of the host's hint beside the dialog, after "Allow".
+constexpr const char* kHintTitle = "Answer your desktop's screen-sharing request";
 
 std::filesystem::path artifact(const std::string& name) {
   return test::sourceDir() / "build" / "test-artifacts" / "gnome" / name;
@@ -164,22 +165,49 @@ class GnomeEndToEndTest : public ::testing::Test {
     return picture ? *picture : RgbaImage{};
   }
 
-  // GNOME's dialog, brought to the front as a person does (Alt+Tab to the
-  // other program: the host's windows open after it and cover it), and
-  // pictured: the box of its Share button, once it shows.
-  std::optional<Box> bringUpDialog(const std::string& name) {
-    for (int tries = 0; tries < 40; ++tries) {
-      input->key(kAlt, true);
-      pause(100);
-      input->tap(kTab);
-      pause(100);
-      input->key(kAlt, false);
-      pause(400);
-      const RgbaImage picture = screen(name);
-      const auto buttons = areas(picture, kAccent, 3, 400);
-      if (!buttons.empty()) return buttons.front();
+  // GNOME's dialog as a person finds it, once it and the host's windows for
+  // which `hostUp` holds are open and have settled: the top window, with the
+  // keyboard, and in the picture; the box of its Share button then.
+  std::optional<Box> dialogOnTop(
+      const std::function<bool(const std::vector<HeadlessGnome::Window>&)>& hostUp,
+      const std::string& name) {
+    const auto ours = [](const HeadlessGnome::Window& w) {
+      return w.title.find("Zyno Vivador") != std::string::npos || w.title == kHintTitle;
+    };
+    const auto describe = [&](const std::vector<HeadlessGnome::Window>& all) {
+      std::string text;
+      for (const auto& w : all) {
+        text += "\"" + w.title + "\" (" + w.appId + (w.focused ? ", focused" : "") + "); ";
+      }
+      return text;
+    };
+    std::vector<HeadlessGnome::Window> all;
+    bool up = false;
+    for (int tries = 0; tries < 80 && !up; ++tries) {
+      pause(250);
+      all = gnome->windows();
+      up = hostUp(all) &&
+           std::any_of(all.begin(), all.end(), [&](const auto& w) { return !ours(w); });
     }
-    return std::nullopt;
+    if (!up) {
+      ADD_FAILURE() << "the dialog and the host's windows did not all open: " << describe(all);
+      return std::nullopt;
+    }
+    // What opens late would cover the dialog by now.
+    pause(1500);
+    all = gnome->windows();
+    const auto focused =
+        std::find_if(all.begin(), all.end(), [](const auto& w) { return w.focused; });
+    EXPECT_TRUE(focused != all.end() && !ours(*focused))
+        << "the dialog does not have the keyboard: " << describe(all);
+    std::optional<Box> button;
+    for (int tries = 0; tries < 20 && !button; ++tries) {
+      const auto found = areas(screen(name), kAccent, 3, 400);
+      if (!found.empty()) button = found.front();
+      if (!button) pause(250);
+    }
+    if (!button) ADD_FAILURE() << "GNOME's dialog is not in the picture; see " << name;
+    return button;
   }
   // Answers the dialog: optionally turns on "Allow remote interaction" (the
   // switch at the end of its row, below the Share button, checked to have
@@ -297,16 +325,22 @@ TEST_F(GnomeEndToEndTest, ANewUserSharesTheScreenThenRemoteControlAndADeviceDriv
   EXPECT_TRUE(host->waitFor("through its desktop portal")) << host->output();
   EXPECT_TRUE(host->waitFor("keys are kept in the Secret Service")) << host->output();
 
-  // GNOME's dialog beside the host's panel and welcome window, as the
-  // overview shows them all.
-  pause(2000);
+  // GNOME's dialog above the host's panel and welcome window, which opened
+  // before it; nobody has to look for it.
+  auto button = dialogOnTop(
+      [](const auto& all) {
+        return std::count_if(all.begin(), all.end(), [](const auto& w) {
+                 return w.title.find("Zyno Vivador") != std::string::npos;
+               }) >= 2;
+      },
+      "2-dialog.png");
+  ASSERT_TRUE(button) << gnome->log() << host->output();
+  // The overview shows them all.
   input->tap(125);  // the Super key
   pause(1500);
   screen("1-dialog-beside-the-host.png");
   input->tap(125);
   pause(1000);
-  auto button = bringUpDialog("2-dialog.png");
-  ASSERT_TRUE(button) << "GNOME's dialog did not show; see 2-dialog.png\n" << gnome->log();
 
   // Share without remote interaction: the screen, but no input.
   share(*button, false, "2-dialog");
@@ -326,9 +360,15 @@ TEST_F(GnomeEndToEndTest, ANewUserSharesTheScreenThenRemoteControlAndADeviceDriv
   EXPECT_LT(marks[0], -20) << "the mark is not on the screen-sharing row";
 
   // The panel's "Allow" for remote control asks again: a new dialog.
+  // It stays above the host's hint that tells what to answer.
   input->click(panel->right() - 41, allowY);
-  button = bringUpDialog("4-dialog-again.png");
-  ASSERT_TRUE(button) << "Allow did not ask again; see 4-dialog-again.png\n" << host->output();
+  button = dialogOnTop(
+      [](const auto& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto& w) { return w.title == kHintTitle; });
+      },
+      "4-dialog-again.png");
+  ASSERT_TRUE(button) << "Allow did not ask again\n" << host->output();
   share(*button, true, "4-dialog-again");
   EXPECT_TRUE(host->waitFor("the desktop shares 1 screen(s) and input")) << host->output();
   pause(1000);
@@ -410,6 +450,24 @@ TEST_F(GnomeEndToEndTest, ANewUserSharesTheScreenThenRemoteControlAndADeviceDriv
   EXPECT_EQ(count(host->output(), "the desktop shares"), 2u) << host->output();
   EXPECT_TRUE(areas(screen("9-no-new-dialog.png"), kAccent, 3, 400).empty())
       << "a dialog shows; see 9-no-new-dialog.png";
+}
+
+// Someone who went through the welcome before, whose grant this portal does
+// not keep (remote desktop is not persisted before xdg-desktop-portal
+// 1.17): the dialog asks at every start, and the welcome, which opens when
+// its wait for an answer ends, opens behind it.
+TEST_F(GnomeEndToEndTest, AWelcomeThatOpensWhileTheDialogAsksStaysBehindIt) {
+  startGnome();
+  std::filesystem::create_directories(config.path() / "zyno-vivador");
+  std::ofstream(config.path() / "zyno-vivador" / "defaults.json") << "{\"didOnboard\": true}\n";
+  startHost();
+  const auto button = dialogOnTop(
+      [](const auto& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto& w) { return w.title == "Welcome to Zyno Vivador"; });
+      },
+      "onboarded-dialog-above-the-welcome.png");
+  ASSERT_TRUE(button) << host->output();
 }
 
 TEST_F(GnomeEndToEndTest, TheHostsWindowsAreMatchedToItsInstalledDesktopEntry) {

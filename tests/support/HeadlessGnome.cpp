@@ -400,6 +400,10 @@ std::vector<HeadlessGnome::Window> HeadlessGnome::windows() {
     Window window;
     if (sd_bus_message_read(m, "t", &id) < 0) break;
     const int r = dbus::readDict(m, [&](std::string_view key) {
+      if (key == "has-focus") {
+        window.focused = dbus::readVariant<bool>(m).value_or(false);
+        return;
+      }
       std::string* field = key == "title"      ? &window.title
                            : key == "wm-class" ? &window.wmClass
                            : key == "app-id"   ? &window.appId

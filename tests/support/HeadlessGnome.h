@@ -123,8 +123,9 @@ class HeadlessGnome {
   // backend's, which this session does not run). Empty when it refuses.
   struct Window {
     std::string title;
-    std::string wmClass;  // X11 windows only
-    std::string appId;    // "<desktop entry id>.desktop", or "window:N" for none
+    std::string wmClass;   // X11 windows only
+    std::string appId;     // "<desktop entry id>.desktop", or "window:N" for none
+    bool focused = false;  // the one the keyboard goes to
   };
   std::vector<Window> windows();
 

@@ -43,16 +43,18 @@ TEST(Permissions, RefusedInputPassesOnTheBackendsCause) {
 }
 
 // A desktop that keeps grants words its refusals itself too: nothing here
-// puts another backend's words in their place.
+// puts another backend's words in their place. Its cure is its own dialog,
+// which the refusal says, so that the hint stays out of that dialog's way.
 TEST(Permissions, WhereGrantsAreKeptTheBackendsCauseIsPassedOnAsWell) {
   FakePrivacyAccess access;
   access.keeps = true;
   access.capture = false;
   access.postEvents = false;
   EXPECT_EQ(Permissions::requestScreenRecording(access),
-            (Permissions::Refusal{access.captureTexts.title, access.captureTexts.detail}));
-  EXPECT_EQ(Permissions::requestAccessibility(access),
-            (Permissions::Refusal{access.postEventsTexts.title, access.postEventsTexts.detail}));
+            (Permissions::Refusal{access.captureTexts.title, access.captureTexts.detail, true}));
+  EXPECT_EQ(
+      Permissions::requestAccessibility(access),
+      (Permissions::Refusal{access.postEventsTexts.title, access.postEventsTexts.detail, true}));
 }
 
 TEST(Permissions, InputAlreadyAllowedMakesNoRequest) {

@@ -244,6 +244,8 @@ TEST_F(MenuPanelTest, AllowWhileRefusedExplainsTheCauseAndGrantsNothing) {
   }));
   EXPECT_EQ(box->text().toStdString(), privacy.postEventsTexts.title);
   EXPECT_EQ(box->informativeText().toStdString(), privacy.postEventsTexts.detail);
+  // Nothing else asks here: the hint takes the input, as a dialog does.
+  EXPECT_FALSE(box->testAttribute(Qt::WA_ShowWithoutActivating));
   saveGrab(box, "panel-permission-help");
   box->close();
   EXPECT_FALSE(onMain([&] { return controller->accessibilityAccess(); }));
@@ -273,6 +275,8 @@ TEST_F(MenuPanelTest, WhereTheDesktopKeepsGrantsAlreadyEnabledForgetsTheGrant) {
   QMessageBox* request = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (request = topLevel("permissionHelp")) != nullptr; }));
   EXPECT_EQ(request->text().toStdString(), privacy.postEventsTexts.title);
+  // The desktop's own dialog asks the question: the hint leaves it the input.
+  EXPECT_TRUE(request->testAttribute(Qt::WA_ShowWithoutActivating));
   request->close();
 
   click("alreadyEnabled");

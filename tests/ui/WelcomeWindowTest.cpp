@@ -263,13 +263,15 @@ INSTANTIATE_TEST_SUITE_P(Table, WelcomeLaunch,
 // A privacy backend that answers late (the portal, restoring a grant or
 // waiting on its dialog): for someone onboarded the launch check waits for
 // the answer, at most AppShell::kAnswerWait, and then decides on what is
-// known; nobody else waits.
+// known; nobody else waits. Shown with no answer yet (the desktop's dialog
+// is up, asking), the welcome leaves that dialog the input and the top.
 struct LateAnswerCase {
   const char* name;
   bool onboarded;
   std::optional<Duration> answerAt;   // none: no answer during the test
   bool grants;                        // the answer grants both permissions
   std::optional<Duration> shownFrom;  // none: the welcome never shows
+  bool quietly = false;               // shown without taking the input
   friend void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -311,6 +313,9 @@ TEST_P(WelcomeLateAnswer, TheCheckWaitsForTheAnswerOfSomeoneOnboarded) {
     EXPECT_EQ(welcome() && welcome()->isVisible(), expected)
         << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms";
   }
+  if (welcome()) {
+    EXPECT_EQ(welcome()->testAttribute(Qt::WA_ShowWithoutActivating), c.quietly);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,11 +324,62 @@ INSTANTIATE_TEST_SUITE_P(
         LateAnswerCase{"grantWithinTheWait", true, std::chrono::seconds(1), true, std::nullopt},
         LateAnswerCase{"refusalWithinTheWait", true, std::chrono::seconds(1), false,
                        std::chrono::seconds(1)},
-        LateAnswerCase{"noAnswerUntilTheLimit", true, std::nullopt, false, AppShell::kAnswerWait},
+        LateAnswerCase{"noAnswerUntilTheLimit", true, std::nullopt, false, AppShell::kAnswerWait,
+                       true},
         LateAnswerCase{"grantAfterTheLimit", true, AppShell::kAnswerWait + std::chrono::seconds(2),
-                       true, AppShell::kAnswerWait},
+                       true, AppShell::kAnswerWait, true},
         LateAnswerCase{"notOnboarded", false, std::chrono::seconds(1), true, Duration::zero()}),
     [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return info.param.name; });
+
+// What waits for the host's first windows (the desktop's screen-sharing
+// request, whose dialog must open above them) runs once, a settle time
+// after they were shown: the welcome for a new user, the panel where there
+// is no tray.
+struct FirstWindowsCase {
+  const char* name;
+  bool onboarded;
+  bool tray;
+  friend void PrintTo(const FirstWindowsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FirstWindows : public WelcomeWindowTest,
+                     public ::testing::WithParamInterface<FirstWindowsCase> {};
+
+TEST_P(FirstWindows, RunAfterTheWindowsShownAtStart) {
+  using namespace std::chrono_literals;
+  const FirstWindowsCase& c = GetParam();
+  if (c.onboarded) defaults.put(AppShell::kDidOnboardKey, true);
+  trayThere = c.tray;
+  startHost();
+  int runs = 0;
+  bool welcomeUp = false, panelUp = false;
+  onMain([&] {
+    shell = std::make_unique<AppShell>(context(), defaults, [this] { return trayThere; });
+    shell->setOnFirstWindows([&] {
+      ++runs;
+      welcomeUp = welcome() && welcome()->isVisible();
+      panelUp = shell->panelWindow() && shell->panelWindow()->isVisible();
+    });
+    shell->start();
+  });
+  advance(AppShell::kFirstWindowsSettle - 1ms);
+  EXPECT_EQ(runs, 0);
+  advance(1ms);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(welcomeUp, !c.onboarded);
+  EXPECT_EQ(panelUp, !c.tray);
+  advance(AppShell::kAnswerWait + TrayDetector::kFastInterval * 3);
+  EXPECT_EQ(runs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstWindows,
+                         ::testing::Values(FirstWindowsCase{"newUserNoTray", false, false},
+                                           FirstWindowsCase{"newUserWithTray", false, true},
+                                           FirstWindowsCase{"onboardedNoTray", true, false},
+                                           FirstWindowsCase{"onboardedWithTray", true, true}),
+                         [](const ::testing::TestParamInfo<FirstWindowsCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(WelcomeWindowTest, WithoutATrayThePanelShowsAsAWindowAtStart) {
   defaults.put(AppShell::kDidOnboardKey, true);
