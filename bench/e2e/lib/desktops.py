@@ -119,11 +119,11 @@ class X11Desktop:
         self.env = {"DISPLAY": self.display}
         self.host_env = self.env
 
-    def peer(self, port):
+    def peer(self, port, address="127.0.0.1", mbps=12):
         return ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
                 "-video_size", "1920x1080", "-i", self.display, "-c:v", "libx264", "-preset",
-                "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-b:v", "12M",
-                "-f", "h264", f"tcp://127.0.0.1:{port}"]
+                "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-b:v", f"{mbps:g}M",
+                "-f", "h264", f"tcp://{address}:{port}"]
 
     def before_host(self):
         pass

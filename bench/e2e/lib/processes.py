@@ -72,9 +72,13 @@ class Processes:
         self.children = []
         self.pin = pin
 
-    def start(self, argv, env=None, pty_out=False):
+    def start(self, argv, env=None, pty_out=False, netns=None):
+        """`netns`: the network namespace the child runs in (ip netns exec
+        execs it, so the pid is the child's own)."""
         if self.pin:
             argv = ["taskset", "-c", self.pin] + argv
+        if netns:
+            argv = ["ip", "netns", "exec", netns] + argv
         environment = dict(os.environ)
         environment.update(env or {})
         if pty_out:

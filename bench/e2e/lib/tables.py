@@ -55,3 +55,41 @@ def print_loopback(kind, rows, wanted, seconds, warmup, repeat):
                   f"{latency_ms(host, 'lat_p95')} ms | {ratio(host['lat_p95'], peer['lat_p95'])} | "
                   f"{ratio(host['cpu_per_frame_ms'], peer['cpu_per_frame_ms'])} |")
     return failed
+
+
+def _ms(value):
+    return "-" if math.isnan(value) else ("∞" if math.isinf(value) else f"{1000 * value:.0f}")
+
+
+def print_link(results, calibrations, seconds, warmup, cores):
+    """The table of the runs over links: `results` maps (profile, content) to
+    {pipeline name: figures}; `calibrations` maps a profile to its line."""
+    print(f"\nOver links at 1920x1080 on X11 (Xvfb), {cores}, {seconds:g} s per run "
+          f"(30 s for drop) after {warmup:g} s warm-up; peers: ffmpeg x11grab, libx264 "
+          "ultrafast zerolatency yuv420p at the given rate\n")
+    for profile, line in calibrations.items():
+        print(f"calibration {profile}: {line}")
+    print("\n| profile | content | pipeline | fps | latency median / p95 / max ms | "
+          "flips never shown | pictures > 500 ms old | > 1 s old | longest gap ms | "
+          "Mbit/s on the link | CPU % of a core | back after each change s |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for (profile, content), runs in results.items():
+        for name, r in runs.items():
+            recovery = " / ".join(f"{v:.1f}" if math.isfinite(v) else "never"
+                                  for v in r.get("recovery", []))
+            print(f"| {profile} | {content} | {name} | {r['fps']:.1f} | "
+                  f"{_ms(r['lat_median'])} / {_ms(r['lat_p95'])} / {_ms(r['lat_max'])} | "
+                  f"{r['flips_lost']} | {r['old_500']} | {r['old_1000']} | {_ms(r['gap_max'])} | "
+                  f"{r['mbps']:.2f} | {100 * r['cpu_per_s']:.0f} | {recovery} |")
+    print("\n| profile | content | against | fps host/peer | latency median host/peer | "
+          "p95 host/peer | Mbit/s host/peer |")
+    print("|---|---|---|---|---|---|---|")
+    for (profile, content), runs in results.items():
+        host = runs.get("host")
+        for name, peer in runs.items():
+            if name == "host" or host is None:
+                continue
+            print(f"| {profile} | {content} | {name} | {ratio(host['fps'], peer['fps'])} | "
+                  f"{ratio(host['lat_median'], peer['lat_median'])} | "
+                  f"{ratio(host['lat_p95'], peer['lat_p95'])} | "
+                  f"{ratio(host['mbps'], peer['mbps'])} |")
