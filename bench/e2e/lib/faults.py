@@ -54,15 +54,17 @@ def holdings(pid):
     return fds, threads, rss
 
 
-def _host_lines(stream, since_line):
-    wanted = re.compile(r"silent|closed|ended|lost|failed|disconnect|session|awake|sleep", re.I)
-    return [line for line in stream.out.snapshot()[since_line:] if wanted.search(line)]
+def _host_lines(stream, since_line, cut_at):
+    """The host's log lines since `since_line`, each with its time from the cut."""
+    return [f"+{t - cut_at:.1f} s {line.strip()}" for t, line in stream.out.timed(since_line)
+            if line.startswith("Zyno: ")]
 
 
 def partition(stream, link, seconds, settle=15):
     """Cuts the link for `seconds`; returns what the device saw."""
     mark = stream.mark()
     host_mark = len(stream.out.snapshot())
+    time.sleep(2)  # pictures before the cut, for the stall
     cut_at = time.monotonic()
     cut(link)
     time.sleep(seconds)
@@ -80,7 +82,10 @@ def partition(stream, link, seconds, settle=15):
         "stall": (after[0] - before[-1]) if before and after else float("inf"),
         "back_after": (after[0] + origin - healed_at) if after else float("inf"),
         "reconnects": reconnects,
-        "host_lines": _host_lines(stream, host_mark),
+        "host_lines": _host_lines(stream, host_mark, cut_at),
+        "client_lines": [f"+{t - cut_at:.1f} s {line.strip()}"
+                         for t, line in stream.sink.timed(mark[1])
+                         if line.startswith(("reconnecting", "zyno-client:"))],
     }
 
 
@@ -93,12 +98,13 @@ def run_faults(build, smoke, profile="remote"):
         print(f"\nFaults on the {profile} link ({PROFILES[profile].describe()}), full motion, "
               "one host and a reconnecting reference client, 2 cores (0-1)\n", flush=True)
         print("| fault | longest stall s | picture back after the link returned s | "
-              "client reconnects | host log lines meanwhile |")
-        print("|---|---|---|---|---|")
+              "client reconnects | the client meanwhile | the host meanwhile |")
+        print("|---|---|---|---|---|---|")
         for seconds in ((2,) if smoke else (5, 30)):
             r = partition(stream, link, seconds, settle=5 if smoke else 15)
             print(f"| cut {seconds} s | {r['stall']:.1f} | {r['back_after']:.1f} | "
-                  f"{r['reconnects']} | {'; '.join(r['host_lines'])[:400]} |", flush=True)
+                  f"{r['reconnects']} | {'; '.join(r['client_lines'])[:600]} | "
+                  f"{'; '.join(r['host_lines'])[:600]} |", flush=True)
         loss_seconds = 5 if smoke else 60
         lose(link, 2)
         mark = stream.mark()

@@ -39,6 +39,7 @@ class Lines:
 
     def __init__(self, stream):
         self.lines = []
+        self.times = []  # time.monotonic() of each line's arrival
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
         self.thread.start()
@@ -48,6 +49,12 @@ class Lines:
             text = raw.decode(errors="replace") if isinstance(raw, bytes) else raw
             with self.lock:
                 self.lines.append(text.rstrip("\n"))
+                self.times.append(time.monotonic())
+
+    def timed(self, since=0):
+        """(arrival, line) of the lines from index `since` on."""
+        with self.lock:
+            return list(zip(self.times[since:], self.lines[since:]))
 
     def snapshot(self):
         with self.lock:
