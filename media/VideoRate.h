@@ -28,8 +28,8 @@ struct VideoRate {
   // A window's mean acknowledgement delay up to this much above the least
   // delay seen means nothing is queueing on the way (jitter and the frames'
   // own transmission time fit in it).
-  static constexpr double ackDelayGrowthFactor = 1.25;
-  static constexpr double ackDelayGrowthSlack = 0.025;  // seconds
+  static constexpr double ackDelayGrowthFactor = 1.5;
+  static constexpr double ackDelayGrowthSlack = 0.040;  // seconds
 
   // Ceiling and bitrate both start at the encoder's starting bitrate.
   explicit VideoRate(int64_t startBitrate = 12'000'000)
