@@ -2,6 +2,7 @@
 #include "host/HostSession.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "base/Log.h"
@@ -199,7 +200,7 @@ void HostSession::hello(const Hello& hello) {
     return;
   }
   greeted_ = true;
-  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(int64_t{0});
+  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(std::deque<TimePoint>{});
   localCursor_ = hello.localCursor.value_or(false);
   streamer_->showsCursor = !localCursor_;
   streamer_->preferHEVC = hello.hevc.value_or(false);
@@ -418,28 +419,37 @@ void HostSession::captureStopped(const std::optional<Error>& error) {
 // Flow control. frameSent and isBackedUp run on the streamer's threads.
 
 void HostSession::frameSent(Bytes payload) {
-  outstanding_.withLock([](std::optional<int64_t>& count) {
-    if (count) ++*count;
+  const TimePoint sentAt = queue_->now();
+  outstanding_.withLock([&](std::optional<std::deque<TimePoint>>& frames) {
+    if (frames) frames->push_back(sentAt);
   });
   conn_->send(FrameType::videoFrame, payload);
 }
 
 bool HostSession::isBackedUp(int64_t threshold) {
-  std::optional<int64_t> count = outstanding_.copy();
+  const auto count = outstanding_.withLock([](std::optional<std::deque<TimePoint>>& frames) {
+    return frames ? std::optional<int64_t>(static_cast<int64_t>(frames->size())) : std::nullopt;
+  });
   if (count && *count >= ackWindow) return true;
   return conn_->pendingBytes() >= threshold;
 }
 
 void HostSession::acknowledge() {
   ZYNO_DCHECK_ON(queue_);
-  std::optional<int64_t> before = outstanding_.withLock([](std::optional<int64_t>& count) {
-    std::optional<int64_t> was;
-    if (count && *count >= 1) {
-      was = *count;
-      --*count;
+  std::optional<int64_t> before;
+  std::optional<TimePoint> sentAt;
+  outstanding_.withLock([&](std::optional<std::deque<TimePoint>>& frames) {
+    if (frames && !frames->empty()) {
+      before = static_cast<int64_t>(frames->size());
+      sentAt = frames->front();
+      frames->pop_front();
     }
-    return was;
   });
+  // The time from send to acknowledgement tells the rate whether a queue is
+  // building on the way (VideoRate).
+  if (sentAt) {
+    streamer_->ackDelay(std::chrono::duration<double>(queue_->now() - *sentAt).count());
+  }
   // The acknowledgement that reopens the window lets a held frame out now.
   if (before == ackWindow) streamer_->resumeSending();
 }

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -220,8 +221,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // Set by close(), before the connection ends.
   std::atomic<bool> closing_{false};
 
-  // Unacknowledged frames; absent for clients that do not acknowledge.
-  Guarded<std::optional<int64_t>> outstanding_;
+  // When each unacknowledged frame was sent, oldest first (acknowledgements
+  // come in order); absent for clients that do not acknowledge.
+  Guarded<std::optional<std::deque<TimePoint>>> outstanding_;
   Guarded<std::string> statsLine_;
 
   // A request not answered yet: set by requests on `queue`, taken by the

@@ -339,6 +339,13 @@ void ScreenStreamer::resumeSending() {
   });
 }
 
+void ScreenStreamer::ackDelay(double seconds) {
+  std::weak_ptr<ScreenStreamer> weak = weak_from_this();
+  queue_.post([weak, seconds] {
+    if (auto self = weak.lock()) self->rate_.recordAckDelay(seconds);
+  });
+}
+
 void ScreenStreamer::requestKeyframe() {
   state_.withLock([](State& s) { s.forceKeyframe = true; });
   std::weak_ptr<ScreenStreamer> weak = weak_from_this();

@@ -10,13 +10,13 @@
 //   queue, or inline when already on it; so never call them from a thread the
 //   capture queue needs in order to make progress. Tests on ManualQueues spawn
 //   them with a ManualTaskPool over the capture queue itself.
-// - Capture output, flushHeld, encode and the work of resumeSending and
-//   requestKeyframe run on the capture queue; `isBackedUp` and `onStop` are
+// - Capture output, flushHeld, encode and the work of resumeSending,
+//   ackDelay and requestKeyframe run on the capture queue; `isBackedUp` and `onStop` are
 //   called there.
 // - `onConfig` and `onFrame` are called on the encoder's output thread (or on
 //   the capture queue, for an encoder that emits inline).
-// - The accessors, requestKeyframe, resumeSending and takeStatistics may be
-//   called from any thread.
+// - The accessors, requestKeyframe, resumeSending, ackDelay and
+//   takeStatistics may be called from any thread.
 //
 // Lifetime: the collaborators given to create() outlive the streamer. Run
 // stop() before dropping the last reference; queued work and callbacks hold
@@ -119,6 +119,8 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   void requestKeyframe();
   // Tries to encode the waiting frame now (the link's window reopened).
   void resumeSending();
+  // One frame's time from send to acknowledgement, for the rate (VideoRate).
+  void ackDelay(double seconds);
 
   // Reads and zeroes framesSent and bytesSent.
   Statistics takeStatistics();

@@ -12,6 +12,12 @@ bool VideoRate::record(bool frameReplaced, double now) {
   if (now - *start < windowLength) return false;
 
   const int64_t old = bitrate;
+  const bool roundTripBound =
+      ackDelays > 0 && ackDelaySum / static_cast<double>(ackDelays) <=
+                           *leastAckDelay * ackDelayGrowthFactor + ackDelayGrowthSlack;
+  if (roundTripBound) {
+    replaced = 0;
+  }
   if (replaced >= minimumReplacedForDecrease) {
     if (replaced * 5 >= captured) {
       bitrate = std::max(bitrate * 2 / 3, std::min(ceiling, decreaseFloor));
@@ -31,7 +37,15 @@ bool VideoRate::record(bool frameReplaced, double now) {
   start = now;
   captured = 0;
   replaced = 0;
+  ackDelaySum = 0;
+  ackDelays = 0;
   return bitrate != old;
+}
+
+void VideoRate::recordAckDelay(double seconds) {
+  leastAckDelay = std::min(leastAckDelay.value_or(seconds), seconds);
+  ackDelaySum += seconds;
+  ackDelays += 1;
 }
 
 }  // namespace zyno

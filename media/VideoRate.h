@@ -5,6 +5,14 @@
 // whether the bitrate suits the link: too many replacements lower it quickly,
 // several clean half-second windows raise it slowly, never above where the
 // encoder started. A plain value, touched only on the capture queue.
+//
+// Frames are also replaced while the acknowledgement window waits out a long
+// round trip on a link with room to spare, which the count alone takes for a
+// full link: on a 60 ms round trip it held the stream at a third of what the
+// link carried. So when the session reports acknowledgement delays, a window
+// whose delays stayed near the least one seen (no queue building up on the
+// way) counts as clean whatever it replaced; one whose delays grew follows the
+// count as before. With no delays reported the count is the whole rule.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +25,11 @@ struct VideoRate {
   static constexpr int64_t decreaseFloor = 1'000'000;  // bits per second
   static constexpr int64_t minimumCleanWindowFrames = 8;
   static constexpr int64_t cleanWindowsBeforeIncrease = 3;
+  // A window's mean acknowledgement delay up to this much above the least
+  // delay seen means nothing is queueing on the way (jitter and the frames'
+  // own transmission time fit in it).
+  static constexpr double ackDelayGrowthFactor = 1.5;
+  static constexpr double ackDelayGrowthSlack = 0.040;  // seconds
 
   // Ceiling and bitrate both start at the encoder's starting bitrate.
   explicit VideoRate(int64_t startBitrate = 12'000'000)
@@ -26,6 +39,9 @@ struct VideoRate {
   // queue's clock); `frameReplaced` when it replaced a frame still waiting.
   // True exactly when `bitrate` changed and the encoder should be told.
   bool record(bool frameReplaced, double now);
+  // One frame's time from send to acknowledgement, in seconds, counted in
+  // the current window.
+  void recordAckDelay(double seconds);
 
   int64_t ceiling;
   int64_t bitrate;
@@ -33,6 +49,9 @@ struct VideoRate {
   int64_t captured = 0;
   int64_t replaced = 0;
   int64_t cleanWindows = 0;
+  std::optional<double> leastAckDelay;  // over the encoder's life
+  double ackDelaySum = 0;               // in the current window
+  int64_t ackDelays = 0;
 
   bool operator==(const VideoRate&) const = default;
 };

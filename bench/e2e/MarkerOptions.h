@@ -26,7 +26,23 @@ struct MarkerOptions {
   double seconds = 0;       // 0: until killed
   double flipEvery = 0.25;  // seconds between marker flips
   int markerSize = 64;
+  // Colours the marker cycles through: 2 (black, white) tells a flip from the
+  // one before it; 8 (the corners of the RGB cube) names a flip for 8 flip
+  // intervals, so a picture that comes seconds late on a slow link is still
+  // matched to the flip it shows.
+  int colours = 2;
 };
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The marker's colour after flip `n` (the first flip is 1).
+inline Rgb markerColour(int64_t n, int colours) {
+  if (colours == 2) return n % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+  const auto corner = static_cast<int>(n % 8);
+  return Rgb{corner & 4 ? 255 : 0, corner & 2 ? 255 : 0, corner & 1 ? 255 : 0};
+}
 
 // Exits with status 2 and a usage line naming `program` on a bad argument.
 inline MarkerOptions parseMarkerOptions(int argc, char** argv, const char* program) {
@@ -34,7 +50,7 @@ inline MarkerOptions parseMarkerOptions(int argc, char** argv, const char* progr
   auto usage = [program] {
     std::fprintf(stderr,
                  "usage: %s [--content still|desktop|motion] [--no-marker] [--seconds S] "
-                 "[--flip-every S]\n",
+                 "[--flip-every S] [--colours 2|8]\n",
                  program);
     std::exit(2);
   };
@@ -49,11 +65,14 @@ inline MarkerOptions parseMarkerOptions(int argc, char** argv, const char* progr
       o.seconds = std::atof(next().c_str());
     } else if (a == "--flip-every") {
       o.flipEvery = std::atof(next().c_str());
+    } else if (a == "--colours") {
+      o.colours = std::atoi(next().c_str());
     } else {
       usage();
     }
   }
   if (o.content != "still" && o.content != "desktop" && o.content != "motion") usage();
+  if (o.colours != 2 && o.colours != 8) usage();
   return o;
 }
 

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,14 +71,21 @@ int main(int argc, char** argv) {
   const auto frame = std::chrono::nanoseconds(1'000'000'000 / 60);
   const int64_t start = monotonicNanoseconds();
   int64_t nextFlip = start + static_cast<int64_t>(options.flipEvery * 1e9);
-  bool flipped = false;
+  int64_t flips = 0;
   auto next = std::chrono::steady_clock::now();
   for (int64_t n = 0;; ++n) {
     const int64_t now = monotonicNanoseconds();
     if (options.seconds > 0 && now - start > static_cast<int64_t>(options.seconds * 1e9)) break;
     if (options.content == "motion" && pattern) {
-      XPutImage(dpy, root, gc, pattern, static_cast<int>(n % 256), 0, 0, 0,
-                static_cast<unsigned>(width), static_cast<unsigned>(height));
+      // The pattern leaves the marker's square alone: a capture taken between
+      // a pattern over it and the marker painted again would show a flip that
+      // never happened.
+      const int m = options.marker ? std::min(options.markerSize, std::min(width, height)) : 0;
+      const int offset = static_cast<int>(n % 256);
+      XPutImage(dpy, root, gc, pattern, offset + m, 0, m, 0, static_cast<unsigned>(width - m),
+                static_cast<unsigned>(m));
+      XPutImage(dpy, root, gc, pattern, offset, m, 0, m, static_cast<unsigned>(width),
+                static_cast<unsigned>(height - m));
     } else if (options.content == "desktop" && n % 6 == 0) {
       // A text-cursor-sized blink and a small region being "typed into".
       const int k = static_cast<int>((n / 6) % 40);
@@ -87,8 +95,7 @@ int main(int argc, char** argv) {
       XFillRectangle(dpy, root, gc, width / 2 + 40, height / 3 + 40, 300, 200);
     }
     if (options.marker && now >= nextFlip) {
-      flipped = !flipped;
-      const int r = flipped ? 255 : 0, g = flipped ? 255 : 0, b = flipped ? 255 : 0;
+      const auto [r, g, b] = zyno::bench::markerColour(++flips, options.colours);
       XSetForeground(dpy, gc, rgb(r, g, b));
       XFillRectangle(dpy, root, gc, 0, 0, static_cast<unsigned>(options.markerSize),
                      static_cast<unsigned>(options.markerSize));

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zyno-peer-sink: the receiving end of the peer pipeline in the end-to-end
-// benchmark. Accepts one TCP connection on loopback carrying a raw H.264
+// benchmark. Accepts one TCP connection (on loopback unless told an address
+// of a network namespace the benchmark made) carrying a raw H.264
 // Annex B stream (as ffmpeg's x11grab + libx264 sends it), cuts it into
 // pictures and decodes them with the same decoder and marker watch as
 // zyno-client, so host and peer are measured by one instrument.
 //
-// usage: zyno-peer-sink PORT X,Y,W,H
-// Prints "listening PORT", then "marker t=NS rgb=R,G,B" lines, and at the end
+// usage: zyno-peer-sink PORT X,Y,W,H [--bind ADDRESS] [--every-frame]
+// Prints "listening PORT", then "marker t=NS rgb=R,G,B" lines (on a change of
+// colour, or for every picture with --every-frame), and at the end
 // "summary N video frames, M decoded, E decode errors".
 
 #include <arpa/inet.h>
@@ -55,9 +57,22 @@ std::vector<Bytes> takeUnits(Bytes& buffer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: zyno-peer-sink PORT X,Y,W,H\n");
+  auto usage = [] {
+    std::fprintf(stderr, "usage: zyno-peer-sink PORT X,Y,W,H [--bind ADDRESS] [--every-frame]\n");
     return 2;
+  };
+  if (argc < 3) return usage();
+  in_addr bindTo{htonl(INADDR_LOOPBACK)};
+  bool everyFrame = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--every-frame") {
+      everyFrame = true;
+    } else if (arg == "--bind" && i + 1 < argc && ::inet_pton(AF_INET, argv[i + 1], &bindTo) == 1) {
+      ++i;
+    } else {
+      return usage();
+    }
   }
   std::array<int, 4> marker{};
   if (std::sscanf(argv[2], "%d,%d,%d,%d", &marker[0], &marker[1], &marker[2], &marker[3]) != 4) {
@@ -68,7 +83,7 @@ int main(int argc, char** argv) {
   ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only
+  address.sin_addr = bindTo;
   address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
   if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(server, 1) != 0) {
@@ -82,7 +97,7 @@ int main(int argc, char** argv) {
   const int peer = ::accept(server, nullptr, nullptr);
   if (peer < 0) return 1;
 
-  zyno::client::VideoCheck video(marker);
+  zyno::client::VideoCheck video(marker, everyFrame);
   Bytes buffer, sps, pps, picture;
   bool pictureIsKey = false;
   // Once a second: "stats decoded=N", the pictures decoded since the last such line.

@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
   const int64_t start = monotonicNanoseconds();
   int64_t nextTick = start;
   int64_t nextFlip = start + flipEvery;
-  bool white = false;
+  zyno::bench::Rgb marker;  // black until the first flip
+  int64_t flips = 0;
   int64_t n = 0;
   // What the next commit must show: damage in surface pixels, and the flip
   // it carries, if any.
@@ -328,9 +329,8 @@ int main(int argc, char** argv) {
                rgb(static_cast<int>((n * 7) % 255), 120, 200));
       }
       if (options.marker && now >= nextFlip) {
-        white = !white;
-        const int v = white ? 255 : 0;
-        change(markerRect, rgb(v, v, v));
+        marker = zyno::bench::markerColour(++flips, options.colours);
+        change(markerRect, rgb(marker.r, marker.g, marker.b));
         flipPending = true;
         nextFlip += flipEvery;
       }
@@ -345,8 +345,7 @@ int main(int argc, char** argv) {
         !p.frameCallback || monotonicNanoseconds() - p.frameRequestedAt > 250'000'000;
     Buffer* buffer = damage.empty() || !frameDue ? nullptr : freeBuffer(p);
     if (buffer) {
-      const int v = white ? 255 : 0;
-      fill(p, *buffer, motionOffset, rgb(v, v, v));
+      fill(p, *buffer, motionOffset, rgb(marker.r, marker.g, marker.b));
       wl_surface_attach(p.surface, buffer->buffer, 0, 0);
       // At scale 1 buffer and surface pixels are the same; older compositors
       // know only the surface form.
@@ -365,7 +364,8 @@ int main(int argc, char** argv) {
       wl_display_flush(p.display);
       if (flipPending) {
         flipPending = false;
-        std::printf("flip t=%lld rgb=%d,%d,%d\n", static_cast<long long>(committedAt), v, v, v);
+        std::printf("flip t=%lld rgb=%d,%d,%d\n", static_cast<long long>(committedAt), marker.r,
+                    marker.g, marker.b);
         std::fflush(stdout);
       }
     }

@@ -343,6 +343,47 @@ TEST_F(HostSessionTest, ClientAcknowledgingAtOnceIsNeverHeldBack) {
   EXPECT_EQ(phone->count(FrameType::videoFrame), 10u);
 }
 
+// A client that acknowledges each frame `delay(n)` after the n-th arrives,
+// while the screen changes every 20 ms for three seconds: the acknowledgement
+// window holds frames back either way, and only a growing delay (a queue
+// building up on the way) may lower the bitrate.
+TEST_F(HostSessionTest, AcknowledgementDelaysDecideWhetherHeldFramesLowerTheBitrate) {
+  struct Case {
+    const char* name;
+    std::function<double(size_t)> delay;  // seconds, by frame number
+    bool lowered;
+  };
+  const std::vector<Case> cases = {
+      {"a steady 100 ms round trip", [](size_t) { return 0.100; }, false},
+      {"a queue growing by 20 ms a frame", [](size_t n) { return 0.100 + 0.020 * n; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto phone = connectAndGreet(ackingHello());
+    std::vector<double> ackAt;  // virtual seconds from the start, per frame received
+    double now = 0;
+    for (int step = 0; step < 300; ++step, now += 0.010) {
+      if (step % 2 == 0) capture.pushFrame(makeTestFrame());
+      while (ackAt.size() < phone->count(FrameType::videoFrame)) {
+        ackAt.push_back(now + c.delay(ackAt.size()));
+      }
+      for (double& due : ackAt) {
+        if (due >= 0 && due <= now) {
+          phone->ack();
+          due = -1;
+        }
+      }
+      clock->advance(seconds(0.010));
+    }
+    const auto bitrates = encoders.lastEncoder().bitrates;
+    ASSERT_FALSE(bitrates.empty());
+    EXPECT_EQ(bitrates.back() < bitrates.front(), c.lowered);
+    EXPECT_GT(phone->count(FrameType::videoFrame), 20u) << "frames flowed";
+    EXPECT_LT(phone->count(FrameType::videoFrame), 150u) << "the window held some back";
+    phone->leave();
+  }
+}
+
 TEST_F(HostSessionTest, FailingCaptureRestartsWithBackoff) {
   privacy.capture = false;
   capture.failStart(Error("capture", 1, "not permitted"));

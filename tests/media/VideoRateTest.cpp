@@ -122,5 +122,53 @@ TEST(VideoRateTest, OnlyCapturedFramesCloseAWindow) {
   EXPECT_EQ(*rate.start, 70.0) << "the next window opens at the closing frame, without a gap";
 }
 
+// Windows whose frames were acknowledged after `ackDelay` seconds each.
+struct AckedWindow {
+  int captured;
+  int replaced;
+  double ackDelay;
+  int64_t bitrateAfter;
+};
+
+TEST(VideoRateTest, AcknowledgementDelaysTellARoundTripFromAFullLink) {
+  struct AckedCase {
+    std::string name;
+    int64_t bitrate;
+    std::vector<AckedWindow> windows;
+  };
+  const std::vector<AckedCase> cases = {
+      {"replaced while acks take the round trip: clean, so it rises",
+       8'000'000,
+       {{30, 10, 0.060, 8'000'000}, {30, 10, 0.062, 8'000'000}, {30, 10, 0.058, 9'600'000}}},
+      {"replaced while acks grow past the least delay: lowered as before",
+       12'000'000,
+       {{8, 0, 0.060, 12'000'000}, {30, 10, 0.200, 8'000'000}}},
+      {"growth within a half and 40 ms of the least delay is no queue",
+       8'000'000,
+       {{30, 10, 0.050, 8'000'000}, {30, 10, 0.114, 8'000'000}, {30, 10, 0.110, 9'600'000}}},
+      {"just past that: lowered",
+       12'000'000,
+       {{30, 10, 0.050, 12'000'000}, {30, 10, 0.117, 8'000'000}}},
+      {"a window with no acknowledgement follows the count",
+       12'000'000,
+       {{30, 10, 0.060, 12'000'000}, {30, 10, -1, 8'000'000}}},
+  };
+  for (const AckedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoRate rate(12'000'000);
+    rate.bitrate = c.bitrate;
+    for (size_t i = 0; i < c.windows.size(); ++i) {
+      SCOPED_TRACE("window " + std::to_string(i));
+      const AckedWindow& w = c.windows[i];
+      if (w.ackDelay >= 0) {
+        for (int k = 0; k < w.captured; ++k) rate.recordAckDelay(w.ackDelay);
+      }
+      feedWindow(rate, w.captured, w.replaced);
+      EXPECT_EQ(rate.bitrate, w.bitrateAfter);
+      EXPECT_EQ(rate.ackDelays, 0) << "each window counts its own delays";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zyno

@@ -48,7 +48,7 @@ std::shared_ptr<Client> Client::create(Options options, std::shared_ptr<AsioQueu
 Client::Client(Options options, std::shared_ptr<AsioQueue> queue)
     : options_(std::move(options)), queue_(std::move(queue)), finished_(promise_.get_future()) {
   if (options_.videoOut) videoOut_.emplace(*options_.videoOut);
-  if (options_.decode) video_.emplace(options_.marker);
+  if (options_.decode) video_.emplace(options_.marker, options_.markerEveryFrame);
 }
 
 void Client::start() {

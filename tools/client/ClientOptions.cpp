@@ -56,6 +56,8 @@ Ending:
   --duration SECONDS     exit this long after the welcome
   --frames N             exit after N video frames
   --exit-on KEY          exit after a control message of this kind (e.g. pong)
+  --reconnect            when the session ends or cannot start, connect again a
+                         second later, as a device does (until stopped by a signal)
   --quiet-frames         do not print a line per video frame
   --video-out FILE       write the received video to FILE as an Annex B stream
                          (playable with ffplay or mpv)
@@ -266,6 +268,10 @@ ParseResult parseOptions(int argc, char** argv) {
         }
         if (!good || region[2] == 0 || region[3] == 0) return fail("--marker takes X,Y,W,H");
         o.marker = region;
+      } else if (arg == "--marker-every-frame") {
+        o.markerEveryFrame = true;
+      } else if (arg == "--reconnect") {
+        o.reconnect = true;
       } else {
         return fail("unknown option " + arg);
       }
@@ -280,6 +286,7 @@ ParseResult parseOptions(int argc, char** argv) {
   } else if (const char* env = std::getenv("ZYNO_PAIRING_KEY")) {
     o.pairingKey = env;
   }
+  if (o.markerEveryFrame && !o.marker) return fail("--marker-every-frame needs --marker");
   if (!o.decode && (o.snapshot || o.marker)) {
     return fail("--snapshot and --marker need decoding (drop --no-decode)");
   }

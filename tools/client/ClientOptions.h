@@ -43,6 +43,8 @@ struct Options {
   // A region (x, y, width, height in stream pixels) whose colour is watched:
   // every change is printed with the monotonic time it was seen.
   std::optional<std::array<int, 4>> marker;
+  bool markerEveryFrame = false;  // a marker line for every decoded picture
+  bool reconnect = false;         // a new session whenever one ends
   std::vector<Action> actions;
 };
 

@@ -39,8 +39,8 @@ std::optional<std::array<int, 3>> averageColour(const RgbaImage& image,
 
 }  // namespace
 
-VideoCheck::VideoCheck(std::optional<std::array<int, 4>> marker)
-    : decoder_(VideoDecoders::create()), marker_(marker) {}
+VideoCheck::VideoCheck(std::optional<std::array<int, 4>> marker, bool everyFrame)
+    : decoder_(VideoDecoders::create()), marker_(marker), everyFrame_(everyFrame) {}
 
 void VideoCheck::configure(ByteView payload, bool hevc) {
   auto sets = VideoPayload::parseParameterSets(payload);
@@ -82,8 +82,11 @@ std::optional<std::string> VideoCheck::frame(ByteView payload) {
     }
     return false;
   };
-  if (!changed()) return std::nullopt;
-  markerColour_ = colour;
+  if (changed()) {
+    markerColour_ = colour;
+  } else if (!everyFrame_) {
+    return std::nullopt;
+  }
   char text[96];
   std::snprintf(text, sizeof text, "marker t=%lld rgb=%d,%d,%d",
                 static_cast<long long>(monotonicNanoseconds()), (*colour)[0], (*colour)[1],

@@ -17,11 +17,14 @@ namespace zyno::client {
 
 class VideoCheck {
  public:
-  explicit VideoCheck(std::optional<std::array<int, 4>> marker);
+  // With `everyFrame` the marker line comes for every decoded picture, not
+  // only on a change, so a reader sees each picture's arrival time.
+  explicit VideoCheck(std::optional<std::array<int, 4>> marker, bool everyFrame = false);
 
   // A configuration payload; `hevc` for videoConfigHEVC.
   void configure(ByteView payload, bool hevc);
-  // A frame payload. Returns a line to print when the marker changed colour.
+  // A frame payload. Returns a line to print when the marker changed colour
+  // (or, with `everyFrame`, for every decoded picture).
   std::optional<std::string> frame(ByteView payload);
 
   // Since the last call: "fps=... mbps=... decoded=... errors=...".
@@ -33,6 +36,7 @@ class VideoCheck {
  private:
   std::unique_ptr<VideoDecoder> decoder_;
   std::optional<std::array<int, 4>> marker_;
+  bool everyFrame_ = false;
   std::optional<std::array<int, 3>> markerColour_;
   std::optional<RgbaImage> last_;
   bool configured_ = false;
