@@ -3,6 +3,7 @@
 // connection that reaches no bus daemon.
 
 #include "platform/linux/portal/PortalResults.h"
+#include "platform/linux/portal/PortalSession.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -91,6 +92,33 @@ TEST(PortalResultsTest, ReadsTheKeysTheSessionUsesAndRefusesWhatIsMisTyped) {
     SCOPED_TRACE(c.name);
     auto m = bus.message(c.body);
     EXPECT_EQ(readPortalResults(m.get()), c.expected);
+  }
+}
+
+// Both sessions move their state this way: a grant keeps what was granted,
+// every other phase drops it, and the grant count stays.
+TEST(PortalStateTest, OnlyAGrantKeepsItsStreamsAndDevices) {
+  PortalState granted;
+  granted.phase = PortalPhase::granted;
+  PortalStream stream;
+  stream.nodeId = 7;
+  granted.streams = {stream};
+  granted.devices = portalKeyboard | portalPointer;
+  granted.grant = 3;
+  const std::pair<PortalPhase, PortalRefusal> moves[] = {
+      {PortalPhase::granted, PortalRefusal::none},
+      {PortalPhase::asking, PortalRefusal::none},
+      {PortalPhase::refused, PortalRefusal::cancelled},
+      {PortalPhase::closed, PortalRefusal::none},
+  };
+  for (const auto& [phase, refusal] : moves) {
+    const PortalState next = granted.movedTo(phase, refusal);
+    const bool kept = phase == PortalPhase::granted;
+    EXPECT_EQ(next.phase, phase);
+    EXPECT_EQ(next.refusal, refusal);
+    EXPECT_EQ(next.streams.size(), kept ? 1u : 0u) << int(phase);
+    EXPECT_EQ(next.devices, kept ? granted.devices : 0u) << int(phase);
+    EXPECT_EQ(next.grant, 3u);
   }
 }
 

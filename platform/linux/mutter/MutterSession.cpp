@@ -207,14 +207,7 @@ class MutterSessionImpl final : public MutterSession {
   }
 
   void setPhase(PortalPhase phase, PortalRefusal refusal) {
-    PortalState next = current();
-    next.phase = phase;
-    next.refusal = refusal;
-    if (phase != PortalPhase::granted) {
-      next.streams.clear();
-      next.devices = 0;
-    }
-    setState(std::move(next));
+    setState(current().movedTo(phase, refusal));
   }
 
   void busBroken() {

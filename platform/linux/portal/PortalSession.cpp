@@ -156,14 +156,7 @@ class PortalSessionImpl final : public PortalSession {
 
   void setPhase(PortalPhase phase, PortalRefusal refusal) {
     ZYNO_DCHECK_OWNED(thread_.owned());
-    PortalState next = current();
-    next.phase = phase;
-    next.refusal = refusal;
-    if (phase != PortalPhase::granted) {
-      next.streams.clear();
-      next.devices = 0;
-    }
-    setState(std::move(next));
+    setState(current().movedTo(phase, refusal));
   }
 
   void setClosed() {

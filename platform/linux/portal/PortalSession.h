@@ -76,6 +76,18 @@ struct PortalState {
   uint64_t grant = 0;
   bool operator==(const PortalState&) const = default;
 
+  // This state moved to `phase`: outside a grant nothing stays granted.
+  PortalState movedTo(PortalPhase to, PortalRefusal why) const {
+    PortalState next = *this;
+    next.phase = to;
+    next.refusal = why;
+    if (to != PortalPhase::granted) {
+      next.streams.clear();
+      next.devices = 0;
+    }
+    return next;
+  }
+
   // Granted, refused or ended: the portal (or the user) has said.
   bool answered() const {
     return phase == PortalPhase::granted || phase == PortalPhase::refused ||
