@@ -417,7 +417,12 @@ class Factory final : public VideoEncoderFactory {
 // runs: on 2 cores, CPU per frame was the same (10.8 against 11.2 ms), and
 // three threads gave 19.9 ms latency (p95 24.2) against 23.9 (34.4); on 15
 // cores four threads gave 17.5 ms (p95 24.9) against 22.8 (32.1) for 17.4
-// against 13.6 ms of CPU a frame, still half the peer's.
+// against 13.6 ms of CPU a frame, still half the peer's. Eight threads on
+// 15 cores, measured again the same way, bought no latency (20.4 ms, p95
+// 29.8, against 19.0 and 26.9 with four) for more CPU (17.4 against 16.3 ms
+// a frame) and no quality (34.0 dB luma PSNR on motion at 12 Mbit/s with
+// either); the encoder alone gains about a millisecond a frame from them,
+// less than the run-to-run spread, so the cap stays at four.
 int FfmpegVideoEncoder::defaultThreads(int cores) { return std::clamp(cores * 3 / 2, 1, 4); }
 
 std::unique_ptr<VideoEncoderFactory> FfmpegVideoEncoder::createFactory(const Tuning& tuning) {
