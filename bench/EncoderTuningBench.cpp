@@ -182,7 +182,7 @@ void registerAll() {
     Content content;
   } contents[] = {{"desktop", Content::desktop}, {"motion", Content::fullMotion}};
   for (const auto& c : contents) {
-    for (int threads : {0, 1, 2, 3, 4, 6}) {
+    for (int threads : {0, 1, 2, 3, 4, 6, 8, 12}) {
       const std::string name =
           std::string("threads/") + c.name + "/threads:" + std::to_string(threads);
       benchmark::RegisterBenchmark(name.c_str(), encoderTuning, c.content, threads, kVariants[0])

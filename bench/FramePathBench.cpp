@@ -7,9 +7,11 @@
 //
 // stage/...: each step of that path on its own, at 1080p, so the
 // milliseconds of a frame can be told apart: the XShm read (wall time is
-// mostly the X server's copy), the cursor, the conversion, a scale to 720p
-// (only when the client asks for a smaller picture), the hand-over to the
-// capture queue, and the encoder on desktop and on full-motion content.
+// mostly the X server's copy), the cursor, the conversion, a scale (only
+// when the client asks for a smaller picture than the screen: 1080p to
+// 720p, and a 4K screen to a 1920 and to a large tablet's 2732 long edge),
+// the hand-over to the capture queue, and the encoder on desktop and on
+// full-motion content.
 //
 // Figures by hand: taskset -c 0,1 build/release/bench/FramePathBench
 #include <benchmark/benchmark.h>
@@ -257,14 +259,16 @@ void stageConvert(benchmark::State& state) {
   for (auto _ : state) ColorConversion::bgraToI420Bt709(bgra.data(), screen.stride(), *out);
 }
 
-void stageScale(benchmark::State& state) {
-  SyntheticScreen screen(1920, 1080);
+// The capture's scale to the client's size (FrameScaler: bilinear, in BGRA,
+// before the conversion).
+void stageScale(benchmark::State& state, int width, int height, int toWidth, int toHeight) {
+  SyntheticScreen screen(width, height);
   std::vector<uint8_t> bgra(static_cast<size_t>(screen.stride()) * screen.height());
   screen.draw(Content::fullMotion, 1, bgra.data());
-  std::vector<uint8_t> scaled(1280 * 720 * 4);
+  std::vector<uint8_t> scaled(static_cast<size_t>(toWidth) * toHeight * 4);
   for (auto _ : state) {
-    libyuv::ARGBScale(bgra.data(), screen.stride(), 1920, 1080, scaled.data(), 1280 * 4, 1280, 720,
-                      libyuv::kFilterBilinear);
+    libyuv::ARGBScale(bgra.data(), screen.stride(), width, height, scaled.data(), toWidth * 4,
+                      toWidth, toHeight, libyuv::kFilterBilinear);
   }
 }
 
@@ -326,8 +330,20 @@ BENCHMARK(stageConvert)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK(stageScale)
+BENCHMARK_CAPTURE(stageScale, 1080p_to_720p, 1920, 1080, 1280, 720)
     ->Name("stage/scale_1080p_to_720p")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+// A 4K screen to the long edges a phone (1920) and a large tablet (2732)
+// ask for: 16:9 scaled and rounded down to even sides, as the streamer does.
+BENCHMARK_CAPTURE(stageScale, 2160p_to_1920, 3840, 2160, 1920, 1080)
+    ->Name("stage/scale_2160p_to_1920")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(stageScale, 2160p_to_2732, 3840, 2160, 2732, 1536)
+    ->Name("stage/scale_2160p_to_2732")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -57,15 +57,24 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(height / 2));
   XSync(dpy, False);
 
-  // Full motion: a pre-rendered pattern put at a new offset every frame.
-  XImage* pattern = nullptr;
-  std::vector<uint32_t> patternPixels;
+  // Full motion: a pre-rendered pattern, uploaded once into a pixmap and
+  // copied onto the screen at a new offset every frame by the server.
+  // Sending the picture every frame would put two gigabytes a second through
+  // the socket at 4K, on the cores the measured pipelines share.
+  Pixmap pattern = 0;
   if (options.content == "motion") {
     const int pw = width + 256;
-    patternPixels = zyno::bench::motionPattern(pw, height);
-    pattern = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
-                           reinterpret_cast<char*>(patternPixels.data()), static_cast<unsigned>(pw),
-                           static_cast<unsigned>(height), 32, pw * 4);
+    std::vector<uint32_t> pixels = zyno::bench::motionPattern(pw, height);
+    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(pw),
+                                 static_cast<unsigned>(height), 32, pw * 4);
+    pattern = XCreatePixmap(dpy, root, static_cast<unsigned>(pw), static_cast<unsigned>(height),
+                            static_cast<unsigned>(DefaultDepth(dpy, screen)));
+    XPutImage(dpy, pattern, gc, image, 0, 0, 0, 0, static_cast<unsigned>(pw),
+              static_cast<unsigned>(height));
+    image->data = nullptr;  // owned by `pixels`
+    XDestroyImage(image);
+    XSync(dpy, False);
   }
 
   const auto frame = std::chrono::nanoseconds(1'000'000'000 / 60);
@@ -79,13 +88,14 @@ int main(int argc, char** argv) {
     if (options.content == "motion" && pattern) {
       // The pattern leaves the marker's square alone: a capture taken between
       // a pattern over it and the marker painted again would show a flip that
-      // never happened.
+      // never happened. The pattern sits in a pixmap on the server, so a frame
+      // costs no picture upload.
       const int m = options.marker ? std::min(options.markerSize, std::min(width, height)) : 0;
       const int offset = static_cast<int>(n % 256);
-      XPutImage(dpy, root, gc, pattern, offset + m, 0, m, 0, static_cast<unsigned>(width - m),
-                static_cast<unsigned>(m));
-      XPutImage(dpy, root, gc, pattern, offset, m, 0, m, static_cast<unsigned>(width),
-                static_cast<unsigned>(height - m));
+      XCopyArea(dpy, pattern, root, gc, offset + m, 0, static_cast<unsigned>(width - m),
+                static_cast<unsigned>(m), m, 0);
+      XCopyArea(dpy, pattern, root, gc, offset, m, static_cast<unsigned>(width),
+                static_cast<unsigned>(height - m), 0, m);
     } else if (options.content == "desktop" && n % 6 == 0) {
       // A text-cursor-sized blink and a small region being "typed into".
       const int k = static_cast<int>((n / 6) % 40);
@@ -110,10 +120,7 @@ int main(int argc, char** argv) {
     next += frame;
     std::this_thread::sleep_until(next);
   }
-  if (pattern) {
-    pattern->data = nullptr;  // owned by patternPixels
-    XDestroyImage(pattern);
-  }
+  if (pattern) XFreePixmap(dpy, pattern);
   XFreeGC(dpy, gc);
   XCloseDisplay(dpy);
   return 0;

@@ -257,5 +257,25 @@ TEST(VideoDecoderTest, RejectsGarbageWithoutCrashing) {
   EXPECT_FALSE(decoder->decode(Bytes{0, 0, 0, 3, 0x65, 0x88, 0x84}));
 }
 
+struct ThreadCase {
+  int cores, width, height, threads;
+};
+
+class DefaultThreadsTest : public ::testing::TestWithParam<ThreadCase> {};
+
+// One and a half a core, at most four for 1080p and four more for each
+// further 1080p's worth of pixels.
+TEST_P(DefaultThreadsTest, FollowCoresUpToTheCapOfThePicture) {
+  const ThreadCase c = GetParam();
+  EXPECT_EQ(FfmpegVideoEncoder::defaultThreads(c.cores, c.width, c.height), c.threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultThreadsTest,
+    ::testing::Values(ThreadCase{1, 1920, 1080, 1}, ThreadCase{2, 1920, 1080, 3},
+                      ThreadCase{15, 1920, 1080, 4}, ThreadCase{15, 1280, 720, 4},
+                      ThreadCase{2, 2732, 1536, 3}, ThreadCase{15, 2732, 1536, 8},
+                      ThreadCase{4, 2732, 1536, 6}, ThreadCase{15, 3840, 2160, 16}));
+
 }  // namespace
 }  // namespace zyno

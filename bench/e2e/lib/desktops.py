@@ -29,8 +29,9 @@ def xauthority():
     return _xauthority
 
 
-def start_xserver(procs):
-    """A private Xvfb at 1920x1080 that answers clients; returns its display."""
+def start_xserver(procs, size=(1920, 1080)):
+    """A private Xvfb of `size` (width, height) that answers clients; returns
+    its display."""
     # Without a cookie the server would take any local client: another user,
     # or anything sharing our network namespace through its abstract socket.
     # A new server can lose its sockets to an older one of the same number that
@@ -43,7 +44,7 @@ def start_xserver(procs):
         subprocess.run(["xauth", "-q", "-f", server_auth, "add", ":0", ".", cookie],
                        check=True, capture_output=True)
         read_end, write_end = os.pipe()
-        argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+        argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size[0]}x{size[1]}x24",
                 "-auth", server_auth, "-noreset", "-nolisten", "tcp"]
         if procs.pin:
             argv = ["taskset", "-c", procs.pin] + argv
@@ -62,7 +63,8 @@ def start_xserver(procs):
             # the number (the other programs here start theirs at other sizes).
             answer = subprocess.run(["xrandr", "--current"], env={**os.environ,
                                     "DISPLAY": display}, capture_output=True, text=True)
-            if number and answer.returncode == 0 and "current 1920 x 1080" in answer.stdout:
+            current = f"current {size[0]} x {size[1]}"
+            if number and answer.returncode == 0 and current in answer.stdout:
                 procs.children.append(child)
                 return display
             time.sleep(0.05)
@@ -108,22 +110,42 @@ def start_headless_desktop(procs, build, kind):
     return dict(line.split("=", 1) for line in lines[:lines.index("ready")] if "=" in line)
 
 
+def output_size(screen, long_edge):
+    """The picture the host sends for a client that asks `long_edge`: the
+    screen scaled down to that long side (and to 4096 at most), never up,
+    both sides even; the peer scales to the same size."""
+    w, h = screen
+    for limit in (long_edge, 4096):
+        if limit > 0 and max(w, h) > limit:
+            w, h = (limit, h * limit / w) if w >= h else (w * limit / h, limit)
+    return (int(w // 2) * 2, int(h // 2) * 2)
+
+
 class X11Desktop:
-    """A private Xvfb; the painter draws on its root window."""
+    """A private Xvfb of the run's screen size; the painter draws on its root
+    window."""
 
     name = "X11 (Xvfb)"
     painter = "bench/zyno-marker-painter"
 
-    def __init__(self, procs, home, build):
-        self.display = start_xserver(procs)
+    def __init__(self, procs, home, build, screen=(1920, 1080), output=(1920, 1080)):
+        self.screen = screen
+        self.output = output
+        self.display = start_xserver(procs, screen)
         self.env = {"DISPLAY": self.display}
         self.host_env = self.env
 
     def peer(self, port, address="127.0.0.1", mbps=12):
+        # The whole screen grabbed; scaled (bilinear, as the host scales) to
+        # the size the host sends when the client asks for less.
+        scale = []
+        if self.output != self.screen:
+            scale = ["-vf", f"scale={self.output[0]}:{self.output[1]}:flags=bilinear"]
         return ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
-                "-video_size", "1920x1080", "-i", self.display, "-c:v", "libx264", "-preset",
-                "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-b:v", f"{mbps:g}M",
-                "-f", "h264", f"tcp://{address}:{port}"]
+                "-video_size", f"{self.screen[0]}x{self.screen[1]}", "-i", self.display,
+                *scale, "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                "-pix_fmt", "yuv420p", "-b:v", f"{mbps:g}M", "-f", "h264",
+                f"tcp://{address}:{port}"]
 
     def before_host(self):
         pass

@@ -9,10 +9,11 @@ import statistics
 import tempfile
 import time
 
-from desktops import DESKTOPS, hide_windows, start_xserver
+from desktops import DESKTOPS, hide_windows, output_size, start_xserver
 from processes import Processes, cpu_seconds, peak_rss_mib, rss_mib
 
 FLIP_EVERY_MS = 250  # the painters' default
+MARKER_SIZE = 64  # the painters' default, in screen pixels
 
 
 def latencies(flips, markers):
@@ -47,12 +48,22 @@ def stats_decoded(lines):
     return total
 
 
-def measure(build, desktop_kind, mode, content, seconds, warmup, pin):
+def measure(build, desktop_kind, mode, content, seconds, warmup, pin, screen=(1920, 1080),
+            long_edge=1920):
+    """One run of one pipeline; on X11 the screen is `screen` (width, height)
+    and the client asks for `long_edge` (the peer scales to the same size)."""
     procs = Processes(pin)
     home = tempfile.mkdtemp(prefix="zyno-bench-")
     desktop = None
+    output = output_size(screen, long_edge)
+    # The marker as it lands in the decoded picture.
+    marker = max(8, MARKER_SIZE * output[0] // screen[0])
+    region = f"0,0,{marker},{marker}"
     try:
-        desktop = DESKTOPS[desktop_kind](procs, home, build)
+        if desktop_kind == "x11":
+            desktop = DESKTOPS[desktop_kind](procs, home, build, screen, output)
+        else:
+            desktop = DESKTOPS[desktop_kind](procs, home, build)
         env = {**desktop.env, "HOME": home, "XDG_CONFIG_HOME": home + "/config"}
         env.setdefault("DBUS_SESSION_BUS_ADDRESS", "disabled:")
         # "still-panel": a still desktop with no tray, as a default GNOME
@@ -86,10 +97,11 @@ def measure(build, desktop_kind, mode, content, seconds, warmup, pin):
             if not with_panel:
                 desktop.host_started(measured)
             _, sink = procs.start([str(build / "tools/zyno-client"), "--port", str(port), "--ack",
-                                   "--quiet-frames", "--stats", "--marker", "0,0,64,64"],
+                                   "--max-long-edge", str(long_edge), "--quiet-frames", "--stats",
+                                   "--marker", region],
                                   {**env, "ZYNO_PAIRING_KEY": key})
         else:
-            _, sink = procs.start([str(build / "bench/zyno-peer-sink"), "0", "0,0,64,64"], env)
+            _, sink = procs.start([str(build / "bench/zyno-peer-sink"), "0", region], env)
             port = int(sink.wait_for(r"listening (\d+)", 10).group(1))
             peer_env = getattr(desktop, "peer_env", dict)()
             measured, out = procs.start(desktop.peer(port), {**env, **peer_env})

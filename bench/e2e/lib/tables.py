@@ -17,7 +17,8 @@ def ratio(a, b):
     return f"{a / b:.2f}" if math.isfinite(a) and math.isfinite(b) and b else "-"
 
 
-def print_loopback(kind, rows, wanted, seconds, warmup, repeat):
+def print_loopback(kind, rows, wanted, seconds, warmup, repeat, screen=(1920, 1080),
+                   output=(1920, 1080)):
     """Prints the loopback tables; returns whether a moving pipeline
     delivered nothing."""
     peer = {"x11": f"ffmpeg x11grab, {PEER_SETTINGS}",
@@ -25,7 +26,11 @@ def print_loopback(kind, rows, wanted, seconds, warmup, repeat):
             "mutter": "Mutter screen cast, pipewiresrc ! x264enc ultrafast zerolatency "
                       "I420 12 Mbit/s"}[kind]
     runs = f", median of {repeat} runs" if repeat > 1 else ""
-    print(f"\nEnd-to-end at 1920x1080 on {DESKTOPS[kind].name}, {seconds:g} s per run after "
+    size = f"{screen[0]}x{screen[1]}"
+    if output != screen:
+        size += f" sent at {output[0]}x{output[1]}"
+        peer = peer.replace("x11grab, ", "x11grab, bilinear scale filter, ")
+    print(f"\nEnd-to-end at {size} on {DESKTOPS[kind].name}, {seconds:g} s per run after "
           f"{warmup:g} s warm-up{runs}; peer: {peer}\n")
     print("| display | cores | content | pipeline | fps | latency median ms | latency p95 ms | "
           "CPU ms/frame | CPU % of a core | peak MiB |")

@@ -154,8 +154,9 @@ OpenResult openContext(const std::string& encoderName, VideoCodec codec,
   ctx->has_b_frames = 0;
   double keySeconds = std::chrono::duration<double>(config.maxKeyframeInterval).count();
   ctx->gop_size = std::max(1, static_cast<int>(std::min(keySeconds * fps, 1e6)));
-  ctx->thread_count =
-      tuning.threads > 0 ? tuning.threads : FfmpegVideoEncoder::defaultThreads(usableCores());
+  ctx->thread_count = tuning.threads > 0 ? tuning.threads
+                                         : FfmpegVideoEncoder::defaultThreads(
+                                               usableCores(), config.width, config.height);
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->color_primaries = AVCOL_PRI_BT709;
   ctx->color_trc = AVCOL_TRC_BT709;
@@ -417,8 +418,24 @@ class Factory final : public VideoEncoderFactory {
 // runs: on 2 cores, CPU per frame was the same (10.8 against 11.2 ms), and
 // three threads gave 19.9 ms latency (p95 24.2) against 23.9 (34.4); on 15
 // cores four threads gave 17.5 ms (p95 24.9) against 22.8 (32.1) for 17.4
-// against 13.6 ms of CPU a frame, still half the peer's.
-int FfmpegVideoEncoder::defaultThreads(int cores) { return std::clamp(cores * 3 / 2, 1, 4); }
+// against 13.6 ms of CPU a frame, still half the peer's. Eight threads on
+// 15 cores, measured again the same way, bought no latency (20.4 ms, p95
+// 29.8, against 19.0 and 26.9 with four) for more CPU (17.4 against 16.3 ms
+// a frame) and no quality (34.0 dB luma PSNR on motion at 12 Mbit/s with
+// either); the encoder alone gains about a millisecond a frame from them,
+// less than the run-to-run spread, so the cap stays at four.
+// A larger picture than 1080p raises the cap with its pixels: four slices
+// for each 1080p's worth. A 4K screen sent at a tablet's 2732 long edge (two
+// 1080p's worth) on 15 cores, in bench/e2e/run --screen 3840x2160
+// --long-edge 2732, two runs each: eight threads gave 38.2 ms latency (p95
+// 73.9) against 46.0 (86.0) with four, for the same CPU a frame (35.4
+// against 35.1 ms).
+int FfmpegVideoEncoder::defaultThreads(int cores, int width, int height) {
+  constexpr int64_t k1080p = int64_t{1920} * 1080;
+  const int64_t pixels = int64_t{width} * height;
+  const int cap = static_cast<int>(std::max<int64_t>(4, 4 * pixels / k1080p));
+  return std::clamp(cores * 3 / 2, 1, cap);
+}
 
 std::unique_ptr<VideoEncoderFactory> FfmpegVideoEncoder::createFactory(const Tuning& tuning) {
   // Failures reach callers as status codes; the probe of absent hardware is not news.

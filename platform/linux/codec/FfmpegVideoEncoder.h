@@ -24,7 +24,8 @@ struct Tuning {
 // completeAndInvalidate(); setAverageBitrate may be called from any thread.
 std::unique_ptr<VideoEncoderFactory> createFactory(const Tuning& tuning = {});
 
-// The slice threads chosen for `cores` usable cores (measured; see the .cpp).
-int defaultThreads(int cores);
+// The slice threads chosen for `cores` usable cores and a picture of
+// `width` x `height` (measured; see the .cpp).
+int defaultThreads(int cores, int width, int height);
 
 }  // namespace zyno::FfmpegVideoEncoder
