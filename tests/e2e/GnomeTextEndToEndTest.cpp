@@ -27,6 +27,7 @@
 #include "tests/support/HeadlessGnome.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/ReferenceClient.h"
+#include "tests/support/TestClientPicture.h"
 #include "tests/support/TestPortalBackend.h"
 
 namespace zyno {
@@ -46,26 +47,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(20ms);
   }
   return done();
-}
-
-// The middle of the box of colour `rgb`, if there is one.
-std::optional<std::pair<int, int>> boxOf(const RgbaImage& picture, uint32_t rgb) {
-  const int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)};
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      bool near = true;
-      for (int k = 0; k < 3; ++k) near = near && std::abs(picture.pixels[i + k] - want[k]) <= 2;
-      if (!near) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
 }
 
 // What reached the field, in order: the text of key presses and what the
@@ -139,7 +120,7 @@ std::unique_ptr<Child> openWindow(test::HeadlessGnome& gnome, test::HeadlessGnom
     auto picture = gnome.screenshot();
     if (!picture) return nullptr;
     last = spot;
-    spot = boxOf(*picture, rgb);
+    spot = test::centreOf(*picture, rgb, 2);
   }
   if (!spot || spot != last) {
     ADD_FAILURE() << "the client's window is not still in the picture";

@@ -17,32 +17,13 @@
 #include <thread>
 
 #include "tests/support/HeadlessGnome.h"
+#include "tests/support/TestClientPicture.h"
 
 namespace zyno {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Child;
-
-// The middle of the box of colour `rgb`, if there is one.
-std::optional<std::pair<int, int>> boxOf(const RgbaImage& picture, uint32_t rgb) {
-  const int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)};
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      bool near = true;
-      for (int k = 0; k < 3; ++k) near = near && std::abs(picture.pixels[i + k] - want[k]) <= 2;
-      if (!near) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -101,7 +82,7 @@ class Window {
       auto picture = gnome.screenshot();
       if (!picture) throw std::runtime_error("no screenshot: " + gnome.log());
       last = spot;
-      spot = boxOf(*picture, colour);
+      spot = test::centreOf(*picture, colour, 2);
     }
     if (!spot || spot != last) throw std::runtime_error("the window is not still in the picture");
     gnome.input()->click(spot->first, spot->second);

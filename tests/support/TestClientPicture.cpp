@@ -45,6 +45,13 @@ std::optional<Box> boundsOf(const RgbaImage& picture, uint32_t rgb, int toleranc
   return Box{left, top, right - left + 1, bottom - top + 1};
 }
 
+std::optional<std::pair<int, int>> centreOf(const RgbaImage& picture, uint32_t rgb, int tolerance) {
+  const auto box = boundsOf(picture, rgb, tolerance);
+  if (!box) return std::nullopt;
+  // The middle pixel, rounded down where there are two.
+  return std::make_pair((2 * box->x + box->width - 1) / 2, (2 * box->y + box->height - 1) / 2);
+}
+
 std::vector<Box> areas(const RgbaImage& picture, uint32_t rgb, int tolerance, int minPixels) {
   std::vector<char> seen(static_cast<size_t>(picture.width) * picture.height, 0);
   std::vector<Box> found;

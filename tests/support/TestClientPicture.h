@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/RgbaImage.h"
@@ -38,6 +39,9 @@ bool near(const RgbaImage& picture, int x, int y, uint32_t rgb, int tolerance);
 // The box around every pixel near `rgb`, wherever it is, if it is more than
 // 8 px a side.
 std::optional<Box> boundsOf(const RgbaImage& picture, uint32_t rgb, int tolerance);
+
+// The middle of boundsOf(picture, rgb, tolerance), if there is such a box.
+std::optional<std::pair<int, int>> centreOf(const RgbaImage& picture, uint32_t rgb, int tolerance);
 
 // The boxes of the connected areas near `rgb` of at least `minPixels`, in the
 // order their first pixels come, row by row.

@@ -83,6 +83,7 @@ TEST(TestClientPictureTest, BoundsAndAreasOfAColour) {
             (std::vector<Box>{{2, 2, 9, 9}, {30, 20, 20, 10}, {60, 40, 3, 3}}));
   EXPECT_EQ(areas(picture, 0xE02010, 2, 100), (std::vector<Box>{{30, 20, 20, 10}}));
   EXPECT_EQ(doubled(Box{30, 20, 20, 10}), (Box{30, 20, 40, 20}));
+  EXPECT_EQ(centreOf(picture, 0xE02010, 2), std::make_pair(32, 22));
 
   // Less than 9 px a side is not a window.
   RgbaImage small = filled(64, 48, kBackground);
@@ -90,6 +91,9 @@ TEST(TestClientPictureTest, BoundsAndAreasOfAColour) {
   EXPECT_FALSE(boundsOf(small, 0xE02010, 2));
   paint(small, {2, 2, 9, 20}, 0xE02010);
   EXPECT_EQ(boundsOf(small, 0xE02010, 2), (Box{2, 2, 9, 20}));
+  EXPECT_EQ(centreOf(small, 0xE02010, 2), std::make_pair(6, 11));
+  EXPECT_FALSE(centreOf(small, 0xE02010 + 3, 2));
+  EXPECT_EQ(centreOf(small, 0xE02010 + 3, 3), std::make_pair(6, 11));
 }
 
 TEST(TestClientPictureTest, TheClientIsGivenItsColoursInHex) {
