@@ -64,25 +64,6 @@ std::string arrived(const Child& window) {
   return text;
 }
 
-// The address of the IBus daemon the shell started.
-std::string ibusAddress(const std::filesystem::path& configHome) {
-  std::string address;
-  waitFor(
-      [&] {
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(configHome / "ibus/bus", error)) {
-          std::ifstream file(entry.path());
-          for (std::string line; std::getline(file, line);) {
-            if (line.starts_with("IBUS_ADDRESS=")) address = line.substr(13);
-          }
-        }
-        return !address.empty();
-      },
-      15s);
-  return address;
-}
-
 std::string keysyms(test::TestPortalBackend& backend) {
   std::string calls = "\nkeysyms:";
   for (const auto& call : backend.calls("NotifyKeyboardKeysym")) calls += " " + call.args;
@@ -153,7 +134,7 @@ TEST(GnomeTextEndToEndTest,
   options.xwayland = false;
   test::HeadlessGnome gnome(options);
   const auto configHome = gnome.runtimeDir() / "home/.config";
-  const std::string address = ibusAddress(configHome);
+  const std::string address = gnome.ibusAddress();
   ASSERT_FALSE(address.empty()) << "gnome-shell started no IBus daemon\n" << gnome.log();
 
   auto person = gnome.input();

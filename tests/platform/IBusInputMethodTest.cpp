@@ -48,26 +48,6 @@ std::string committed(const Child& window) {
   return text;
 }
 
-// The address of the IBus daemon the shell started, from the file it writes
-// in the session's configuration folder.
-std::string ibusAddress(const test::HeadlessGnome& gnome) {
-  const auto folder = gnome.runtimeDir() / "home/.config/ibus/bus";
-  std::string address;
-  waitFor(
-      [&] {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-          std::ifstream file(entry.path());
-          for (std::string line; std::getline(file, line);) {
-            if (line.starts_with("IBUS_ADDRESS=")) address = line.substr(13);
-          }
-        }
-        return !address.empty();
-      },
-      15s);
-  return address;
-}
-
 class Window {
  public:
   Window(test::HeadlessGnome& gnome, uint32_t colour, bool textField)
@@ -110,7 +90,7 @@ TEST(IBusInputMethodTest, OnTheRealShellEveryScriptArrivesWholeAndThePersonsEngi
   options.portal = false;
   options.xwayland = false;
   test::HeadlessGnome gnome(options);
-  const std::string address = ibusAddress(gnome);
+  const std::string address = gnome.ibusAddress();
   ASSERT_FALSE(address.empty()) << "gnome-shell started no IBus daemon\n" << gnome.log();
   ::setenv("IBUS_ADDRESS", address.c_str(), 1);
   auto inputMethod = IBusInputMethod::create();

@@ -318,6 +318,22 @@ HeadlessGnome::~HeadlessGnome() {
 
 std::string HeadlessGnome::socket() const { return (runtimeDir() / "wayland-0").string(); }
 
+std::string HeadlessGnome::ibusAddress() const {
+  const fs::path folder = runtimeDir() / "home/.config/ibus/bus";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("IBUS_ADDRESS=")) return line.substr(13);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::map<std::string, std::string> HeadlessGnome::clientEnv() const {
   auto env = pipewire_->clientEnv();
   env["WAYLAND_DISPLAY"] = socket();
