@@ -24,6 +24,7 @@
 
 #include "host/HostSession.h"
 #include "platform/linux/ibus/IBusInputMethod.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HeadlessGnome.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/ReferenceClient.h"
@@ -40,14 +41,7 @@ constexpr uint32_t kField = 0xE02010;
 constexpr uint32_t kPlain = 0x10C040;
 constexpr const char* kMixed = "Gr\u00FC\u00DFe.\u0416\u0443\u043A.\u65E5\u672C.\U0001F600";
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using test::waitFor;
 
 // What reached the field, in order: the text of key presses and what the
 // input method committed.

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/HeadlessGnome.h"
 #include "tests/support/TestClientPicture.h"
 
@@ -25,14 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Child;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using test::waitFor;
 
 bool saw(const Child& child, const std::string& text) {
   return child.output().find(text) != std::string::npos;
