@@ -21,6 +21,7 @@
 #include "tests/support/HostProcess.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/ReferenceClient.h"
+#include "tests/support/TestClientPicture.h"
 
 namespace zyno {
 namespace {
@@ -30,7 +31,7 @@ using test::HeadlessGnome;
 using test::HostProcess;
 
 // Colours none of the shell's or the host's own windows show.
-constexpr uint32_t kQuadrants[] = {0x10E0E0, 0xE0E010, 0x9010D0, 0x603010};
+constexpr test::Quadrants kQuadrants = {0x10E0E0, 0xE0E010, 0x9010D0, 0x603010};
 // Levels (of 255) a flat area may be off after 4:2:0 and H.264.
 constexpr int kTolerance = 12;
 // GNOME's accent on the dialog's suggested button, and its switch when on.
@@ -45,81 +46,18 @@ std::filesystem::path artifact(const std::string& name) {
   return test::sourceDir() / "build" / "test-artifacts" / "gnome" / name;
 }
 
-bool near(const RgbaImage& picture, int x, int y, uint32_t colour, int tolerance) {
-  const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-  const int want[3] = {int(colour >> 16 & 0xFF), int(colour >> 8 & 0xFF), int(colour & 0xFF)};
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(picture.pixels[i + k] - want[k]) > tolerance) return false;
-  }
-  return true;
-}
-
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-  int right() const { return x + width; }
-  int middleX() const { return x + width / 2; }
-  int middleY() const { return y + height / 2; }
-};
-
-// The boxes of the connected areas of `colour` of at least `minPixels`,
-// top to bottom.
-std::vector<Box> areas(const RgbaImage& picture, uint32_t colour, int tolerance, int minPixels) {
-  std::vector<char> seen(static_cast<size_t>(picture.width) * picture.height, 0);
-  std::vector<Box> found;
-  for (int y0 = 0; y0 < picture.height; ++y0) {
-    for (int x0 = 0; x0 < picture.width; ++x0) {
-      const size_t start = static_cast<size_t>(y0) * picture.width + x0;
-      if (seen[start] || !near(picture, x0, y0, colour, tolerance)) continue;
-      int left = x0, top = y0, right = x0, bottom = y0, count = 0;
-      std::deque<std::pair<int, int>> todo{{x0, y0}};
-      seen[start] = 1;
-      while (!todo.empty()) {
-        auto [x, y] = todo.front();
-        todo.pop_front();
-        ++count;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= picture.width || ny >= picture.height) continue;
-          const size_t i = static_cast<size_t>(ny) * picture.width + nx;
-          if (seen[i] || !near(picture, nx, ny, colour, tolerance)) continue;
-          seen[i] = 1;
-          todo.push_back({nx, ny});
-        }
-      }
-      if (count >= minPixels) found.push_back({left, top, right - left + 1, bottom - top + 1});
-    }
-  }
-  return found;
-}
+using test::areas;
+using test::Box;
 
 // The quadrant client's window: the box of its first colour, doubled.
 std::optional<Box> findWindow(const RgbaImage& picture) {
   const auto found = areas(picture, kQuadrants[0], kTolerance, 400);
   if (found.empty()) return std::nullopt;
-  const Box& q = found.front();
-  return Box{q.x, q.y, 2 * q.width, 2 * q.height};
+  return test::doubled(found.front());
 }
 
 std::string quadrantsOff(const RgbaImage& picture, const Box& window) {
-  std::string off;
-  for (int q = 0; q < 4; ++q) {
-    const int x = window.x + (q % 2 ? 3 : 1) * window.width / 4;
-    const int y = window.y + (q / 2 ? 3 : 1) * window.height / 4;
-    if (x >= picture.width || y >= picture.height) {
-      off += "quadrant " + std::to_string(q) + " is outside the picture; ";
-    } else if (!near(picture, x, y, kQuadrants[q], kTolerance)) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      char text[80];
-      std::snprintf(text, sizeof text, "quadrant %d is %d,%d,%d; ", q, picture.pixels[i],
-                    picture.pixels[i + 1], picture.pixels[i + 2]);
-      off += text;
-    }
-  }
-  return off;
+  return test::quadrantsOff(picture, window, kQuadrants, kTolerance);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -268,14 +206,7 @@ class GnomeEndToEndTest : public ::testing::Test {
   }
 
   void startWindow() {
-    std::vector<std::string> argv{
-        (test::binaryDir() / "tests/support/zyno-wayland-test-client").string()};
-    for (uint32_t c : kQuadrants) {
-      std::ostringstream hex;
-      hex << std::hex << c;
-      argv.push_back(hex.str());
-    }
-    window = std::make_unique<Child>(argv, gnome->clientEnv());
+    window = std::make_unique<Child>(test::testClientArgv(kQuadrants), gnome->clientEnv());
     ASSERT_FALSE(waitForLine("ready", 10).empty()) << window->errors();
   }
   std::vector<std::string> lines() const {

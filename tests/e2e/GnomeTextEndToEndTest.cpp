@@ -24,9 +24,11 @@
 
 #include "host/HostSession.h"
 #include "platform/linux/ibus/IBusInputMethod.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HeadlessGnome.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/ReferenceClient.h"
+#include "tests/support/TestClientPicture.h"
 #include "tests/support/TestPortalBackend.h"
 
 namespace zyno {
@@ -39,34 +41,7 @@ constexpr uint32_t kField = 0xE02010;
 constexpr uint32_t kPlain = 0x10C040;
 constexpr const char* kMixed = "Gr\u00FC\u00DFe.\u0416\u0443\u043A.\u65E5\u672C.\U0001F600";
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-// The middle of the box of colour `rgb`, if there is one.
-std::optional<std::pair<int, int>> boxOf(const RgbaImage& picture, uint32_t rgb) {
-  const int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)};
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      bool near = true;
-      for (int k = 0; k < 3; ++k) near = near && std::abs(picture.pixels[i + k] - want[k]) <= 2;
-      if (!near) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
-}
+using test::waitFor;
 
 // What reached the field, in order: the text of key presses and what the
 // input method committed.
@@ -81,25 +56,6 @@ std::string arrived(const Child& window) {
     if (word == "key" && state == "1" && t != "-") text += t;
   }
   return text;
-}
-
-// The address of the IBus daemon the shell started.
-std::string ibusAddress(const std::filesystem::path& configHome) {
-  std::string address;
-  waitFor(
-      [&] {
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(configHome / "ibus/bus", error)) {
-          std::ifstream file(entry.path());
-          for (std::string line; std::getline(file, line);) {
-            if (line.starts_with("IBUS_ADDRESS=")) address = line.substr(13);
-          }
-        }
-        return !address.empty();
-      },
-      15s);
-  return address;
 }
 
 std::string keysyms(test::TestPortalBackend& backend) {
@@ -139,7 +95,7 @@ std::unique_ptr<Child> openWindow(test::HeadlessGnome& gnome, test::HeadlessGnom
     auto picture = gnome.screenshot();
     if (!picture) return nullptr;
     last = spot;
-    spot = boxOf(*picture, rgb);
+    spot = test::centreOf(*picture, rgb, 2);
   }
   if (!spot || spot != last) {
     ADD_FAILURE() << "the client's window is not still in the picture";
@@ -172,7 +128,7 @@ TEST(GnomeTextEndToEndTest,
   options.xwayland = false;
   test::HeadlessGnome gnome(options);
   const auto configHome = gnome.runtimeDir() / "home/.config";
-  const std::string address = ibusAddress(configHome);
+  const std::string address = gnome.ibusAddress();
   ASSERT_FALSE(address.empty()) << "gnome-shell started no IBus daemon\n" << gnome.log();
 
   auto person = gnome.input();

@@ -23,6 +23,7 @@
 #include "tests/support/HostProcess.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/ReferenceClient.h"
+#include "tests/support/TestClientPicture.h"
 #include "tests/support/TestPortalBackend.h"
 
 namespace zyno {
@@ -33,73 +34,24 @@ using test::HostProcess;
 using test::readPng;
 using Backend = test::TestPortalBackend;
 
-constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 // Latin accents, Cyrillic, CJK and an emoji between ASCII stops.
 constexpr const char* kMixed = "Gr\u00FC\u00DFe.\u0416\u0443\u043A.\u65E5\u672C.\U0001F600";
 // Levels (of 255) a flat area may be off after 4:2:0 and H.264 at 12 Mbit/s.
 constexpr int kTolerance = 12;
 
-bool near(const RgbaImage& picture, int x, int y, uint32_t colour) {
-  const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-  const int want[3] = {int(colour >> 16 & 0xFF), int(colour >> 8 & 0xFF), int(colour & 0xFF)};
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(picture.pixels[i + k] - want[k]) > kTolerance) return false;
-  }
-  return true;
+// mutter places the test client's window where it likes.
+std::optional<test::Box> findWindow(const RgbaImage& picture) {
+  return test::findWindow(picture, test::kQuadrants, kTolerance);
 }
-
-// Where the test client's window is in `picture`: mutter places it where it
-// likes, so the box of the first quadrant's colour, doubled, is the window.
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<Box> findWindow(const RgbaImage& picture) {
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (!near(picture, x, y, kQuadrants[0])) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return Box{left, top, 2 * (right - left + 1), 2 * (bottom - top + 1)};
-}
-
-// "" when the middle of each of the window's quadrants has its colour, else
-// what is off.
-std::string quadrantsOff(const RgbaImage& picture, const Box& window) {
-  std::string off;
-  for (int q = 0; q < 4; ++q) {
-    const int x = window.x + (q % 2 ? 3 : 1) * window.width / 4;
-    const int y = window.y + (q / 2 ? 3 : 1) * window.height / 4;
-    if (x >= picture.width || y >= picture.height) {
-      off += "quadrant " + std::to_string(q) + " is outside the picture; ";
-    } else if (!near(picture, x, y, kQuadrants[q])) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      char text[80];
-      std::snprintf(text, sizeof text, "quadrant %d is %d,%d,%d; ", q, picture.pixels[i],
-                    picture.pixels[i + 1], picture.pixels[i + 2]);
-      off += text;
-    }
-  }
-  return off;
+std::string quadrantsOff(const RgbaImage& picture, const test::Box& window) {
+  return test::quadrantsOff(picture, window, test::kQuadrants, kTolerance);
 }
 
 class PortalEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mutter = std::make_unique<test::HeadlessMutter>(1280, 720);
-    std::vector<std::string> argv{
-        (test::binaryDir() / "tests/support/zyno-wayland-test-client").string()};
-    for (uint32_t c : kQuadrants) {
-      std::ostringstream hex;
-      hex << std::hex << c;
-      argv.push_back(hex.str());
-    }
-    window = std::make_unique<Child>(argv, mutter->clientEnv());
+    window = std::make_unique<Child>(test::testClientArgv(), mutter->clientEnv());
     ASSERT_FALSE(waitForLine("ready", 10).empty()) << window->errors() << mutter->log();
     Backend::Policy policy;
     policy.mutterBus = mutter->pipewire().busAddress();

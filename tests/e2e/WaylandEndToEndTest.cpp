@@ -18,6 +18,7 @@
 #include "tests/support/HostProcess.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/ReferenceClient.h"
+#include "tests/support/TestClientPicture.h"
 
 namespace zyno {
 namespace {
@@ -26,27 +27,13 @@ using test::Child;
 using test::HostProcess;
 using test::readPng;
 
-constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
+using test::kQuadrants;
 // Levels (of 255) a flat area may be off after 4:2:0 and H.264 at 12 Mbit/s.
 constexpr int kTolerance = 12;
 
-// "" when every quadrant's middle has its colour, else what is off.
+// sway gives the client's window its whole output.
 std::string quadrantsOff(const RgbaImage& picture) {
-  std::string off;
-  for (int q = 0; q < 4; ++q) {
-    const int x = (q % 2 ? 3 : 1) * picture.width / 4;
-    const int y = (q / 2 ? 3 : 1) * picture.height / 4;
-    const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-    const int want[3] = {int(kQuadrants[q] >> 16 & 0xFF), int(kQuadrants[q] >> 8 & 0xFF),
-                         int(kQuadrants[q] & 0xFF)};
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(picture.pixels[i + k] - want[k]) > kTolerance) {
-        off += "quadrant " + std::to_string(q) + " channel " + std::to_string(k) + " is " +
-               std::to_string(picture.pixels[i + k]) + "; ";
-      }
-    }
-  }
-  return off;
+  return test::quadrantsOff(picture, {0, 0, picture.width, picture.height}, kQuadrants, kTolerance);
 }
 
 class WaylandEndToEndTest : public ::testing::Test {

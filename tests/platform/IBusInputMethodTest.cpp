@@ -16,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/HeadlessGnome.h"
+#include "tests/support/TestClientPicture.h"
 
 namespace zyno {
 namespace {
@@ -24,34 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Child;
 
-// The middle of the box of colour `rgb`, if there is one.
-std::optional<std::pair<int, int>> boxOf(const RgbaImage& picture, uint32_t rgb) {
-  const int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)};
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      bool near = true;
-      for (int k = 0; k < 3; ++k) near = near && std::abs(picture.pixels[i + k] - want[k]) <= 2;
-      if (!near) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using test::waitFor;
 
 bool saw(const Child& child, const std::string& text) {
   return child.output().find(text) != std::string::npos;
@@ -65,26 +40,6 @@ std::string committed(const Child& window) {
     if (line.starts_with("commit ")) text += line.substr(7);
   }
   return text;
-}
-
-// The address of the IBus daemon the shell started, from the file it writes
-// in the session's configuration folder.
-std::string ibusAddress(const test::HeadlessGnome& gnome) {
-  const auto folder = gnome.runtimeDir() / "home/.config/ibus/bus";
-  std::string address;
-  waitFor(
-      [&] {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-          std::ifstream file(entry.path());
-          for (std::string line; std::getline(file, line);) {
-            if (line.starts_with("IBUS_ADDRESS=")) address = line.substr(13);
-          }
-        }
-        return !address.empty();
-      },
-      15s);
-  return address;
 }
 
 class Window {
@@ -101,7 +56,7 @@ class Window {
       auto picture = gnome.screenshot();
       if (!picture) throw std::runtime_error("no screenshot: " + gnome.log());
       last = spot;
-      spot = boxOf(*picture, colour);
+      spot = test::centreOf(*picture, colour, 2);
     }
     if (!spot || spot != last) throw std::runtime_error("the window is not still in the picture");
     gnome.input()->click(spot->first, spot->second);
@@ -129,7 +84,7 @@ TEST(IBusInputMethodTest, OnTheRealShellEveryScriptArrivesWholeAndThePersonsEngi
   options.portal = false;
   options.xwayland = false;
   test::HeadlessGnome gnome(options);
-  const std::string address = ibusAddress(gnome);
+  const std::string address = gnome.ibusAddress();
   ASSERT_FALSE(address.empty()) << "gnome-shell started no IBus daemon\n" << gnome.log();
   ::setenv("IBUS_ADDRESS", address.c_str(), 1);
   auto inputMethod = IBusInputMethod::create();

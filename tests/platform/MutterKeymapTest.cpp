@@ -17,13 +17,13 @@
 
 #include "platform/linux/dbus/SdBus.h"
 #include "tests/support/HeadlessGnome.h"
+#include "tests/support/TestClientPicture.h"
 
 namespace zyno {
 namespace {
 
 using test::Child;
 
-constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 
@@ -97,16 +97,9 @@ TEST(MutterKeymapTest, OnTheRealShellMutterTypesExactlyTheCharactersTheMapMakes)
   options.portal = false;
   options.xwayland = false;
   test::HeadlessGnome gnome(options);
-  std::vector<std::string> argv{
-      (test::binaryDir() / "tests/support/zyno-wayland-test-client").string()};
-  for (uint32_t c : kQuadrants) {
-    std::ostringstream hex;
-    hex << std::hex << c;
-    argv.push_back(hex.str());
-  }
-  Child window(argv, gnome.clientEnv());
+  Child window(test::testClientArgv(), gnome.clientEnv());
   ASSERT_TRUE(waitFor(window, "ready", 10)) << window.errors();
-  const auto spot = gnome.settledCentreOf(kQuadrants[0]);
+  const auto spot = gnome.settledCentreOf(test::kQuadrants[0]);
   ASSERT_TRUE(spot) << "the client's window is not still in the picture\n" << gnome.log();
   auto input = gnome.input();
   input->click(spot->first, spot->second);

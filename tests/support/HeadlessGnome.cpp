@@ -16,6 +16,7 @@
 #include "platform/linux/dbus/SdBus.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/TestClientPicture.h"
 
 namespace zyno::test {
 
@@ -143,27 +144,6 @@ class MutterInput final : public HeadlessGnome::Input {
   std::string session_;
   std::string stream_;
 };
-
-// The middle of the box of pixels within 2 levels of `rgb`, if it is at
-// least 8 px a side.
-std::optional<std::pair<int, int>> centreOf(const RgbaImage& picture, uint32_t rgb) {
-  const int want[3] = {int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)};
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-      bool near = true;
-      for (int k = 0; k < 3; ++k) near = near && std::abs(picture.pixels[i + k] - want[k]) <= 2;
-      if (!near) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < left + 8 || bottom < top + 8) return std::nullopt;
-  return std::make_pair((left + right) / 2, (top + bottom) / 2);
-}
 
 }  // namespace
 
@@ -338,6 +318,22 @@ HeadlessGnome::~HeadlessGnome() {
 
 std::string HeadlessGnome::socket() const { return (runtimeDir() / "wayland-0").string(); }
 
+std::string HeadlessGnome::ibusAddress() const {
+  const fs::path folder = runtimeDir() / "home/.config/ibus/bus";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("IBUS_ADDRESS=")) return line.substr(13);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::map<std::string, std::string> HeadlessGnome::clientEnv() const {
   auto env = pipewire_->clientEnv();
   env["WAYLAND_DISPLAY"] = socket();
@@ -424,7 +420,7 @@ std::optional<std::pair<int, int>> HeadlessGnome::settledCentreOf(uint32_t rgb,
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::optional<RgbaImage> picture = screenshot(saveAs);
     if (!picture) return std::nullopt;
-    const std::optional<std::pair<int, int>> now = centreOf(*picture, rgb);
+    const std::optional<std::pair<int, int>> now = centreOf(*picture, rgb, 2);
     if (now && previous && *now == *previous) return now;
     previous = now;
   }

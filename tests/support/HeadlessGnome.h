@@ -86,6 +86,10 @@ class HeadlessGnome {
   int width() const { return options_.width; }
   int height() const { return options_.height; }
   std::string log() const;
+  // The address of the IBus daemon gnome-shell started, from the file it
+  // writes in the session's configuration folder; "" when none comes within
+  // 15 s.
+  std::string ibusAddress() const;
 
   // A person's pointer and keyboard on the virtual monitor. Coordinates are
   // the monitor's pixels; key codes are evdev codes (KEY_ENTER = 28).

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/TestClientPicture.h"
+
 namespace zyno::test {
 namespace {
-
-constexpr uint32_t kQuadrants[] = {0xE02010, 0x10C040, 0x2040E0, 0xF0F0F0};
 
 bool waitForText(const Child& child, const std::string& text, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -66,13 +66,7 @@ TEST_P(HeadlessGnomeTest, ComesUpWithItsPortalAndShowsAndReachesAClient) {
     EXPECT_EQ(gnome.display(), "");
   }
 
-  std::vector<std::string> argv{(binaryDir() / "tests/support/zyno-wayland-test-client").string()};
-  for (uint32_t c : kQuadrants) {
-    std::ostringstream hex;
-    hex << std::hex << c;
-    argv.push_back(hex.str());
-  }
-  Child window(argv, env);
+  Child window(testClientArgv(), env);
   ASSERT_TRUE(waitForText(window, "ready", 10)) << window.errors();
   const auto spot = gnome.settledCentreOf(
       kQuadrants[0], artifact(GetParam() ? "client-xwayland.png" : "client-no-x11.png"));
