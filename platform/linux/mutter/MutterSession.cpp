@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -431,15 +432,26 @@ class MutterSessionImpl final : public MutterSession {
     MessagePtr m = dbus::newMethodCall(bus_.get(), kRemoteDesktop, remoteDesktop_.c_str(),
                                        kRemoteDesktopSession, method);
     if (!m || sd_bus_message_append(m.get(), types, args...) < 0) return;
+    // Each call's slot is ours until it is answered or the session closes: a
+    // floating one still waiting when the bus goes is never freed.
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus_.get(), &slot, m.get(), &MutterSessionImpl::onInputAnswer, this,
                           kCallTimeoutUsec) >= 0) {
-      sd_bus_slot_set_floating(slot, 1);
+      inputCalls_.emplace_back(slot);
     }
   }
 
   static int onInputAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<MutterSessionImpl*>(userdata);
+    ZYNO_DCHECK_OWNED(self->thread_.owned());
+    sd_bus_slot* answered = sd_bus_get_current_slot(self->bus_.get());
+    for (auto it = self->inputCalls_.begin(); it != self->inputCalls_.end(); ++it) {
+      if (it->get() == answered) {
+        self->thread_.retire(std::move(*it));
+        self->inputCalls_.erase(it);
+        break;
+      }
+    }
     const sd_bus_error* error = sd_bus_message_get_error(m);
     if (error && !self->inputRefusalLogged_) {
       self->inputRefusalLogged_ = true;
@@ -453,6 +465,8 @@ class MutterSessionImpl final : public MutterSession {
   void closeSession() {
     ZYNO_DCHECK_OWNED(thread_.owned());
     thread_.retire(std::move(closedMatch_));
+    for (dbus::SlotPtr& call : inputCalls_) thread_.retire(std::move(call));
+    inputCalls_.clear();
     thread_.retire(std::move(monitor_.added));
     if (virtual_) thread_.retire(std::move(virtual_->added));
     monitor_ = Recorded{};
@@ -472,6 +486,8 @@ class MutterSessionImpl final : public MutterSession {
 
   dbus::BusPtr bus_;
   const std::string pipewireRemote_;
+  // Input calls not answered yet, oldest first.
+  std::list<dbus::SlotPtr> inputCalls_;
 
   mutable std::mutex mutex_;
   PortalState state_;
