@@ -89,15 +89,8 @@ std::unique_ptr<Child> openWindow(test::HeadlessGnome& gnome, test::HeadlessGnom
     ADD_FAILURE() << window->errors();
     return nullptr;
   }
-  std::optional<std::pair<int, int>> spot, last;
-  for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
-    std::this_thread::sleep_for(200ms);
-    auto picture = gnome.screenshot();
-    if (!picture) return nullptr;
-    last = spot;
-    spot = test::centreOf(*picture, rgb, 2);
-  }
-  if (!spot || spot != last) {
+  const auto spot = gnome.settledCentreOf(rgb);
+  if (!spot) {
     ADD_FAILURE() << "the client's window is not still in the picture";
     return nullptr;
   }

@@ -50,15 +50,8 @@ class Window {
       throw std::runtime_error("no window: " + child_.errors());
     }
     // Where the window is once the shell has animated it in.
-    std::optional<std::pair<int, int>> spot, last;
-    for (int tries = 0; tries < 50 && (!spot || spot != last); ++tries) {
-      std::this_thread::sleep_for(200ms);
-      auto picture = gnome.screenshot();
-      if (!picture) throw std::runtime_error("no screenshot: " + gnome.log());
-      last = spot;
-      spot = test::centreOf(*picture, colour, 2);
-    }
-    if (!spot || spot != last) throw std::runtime_error("the window is not still in the picture");
+    const auto spot = gnome.settledCentreOf(colour);
+    if (!spot) throw std::runtime_error("the window is not still in the picture");
     gnome.input()->click(spot->first, spot->second);
     if (!waitFor([&] { return saw(child_, "focus"); }, 5s)) {
       throw std::runtime_error("no focus: " + child_.output());
