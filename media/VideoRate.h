@@ -13,6 +13,15 @@
 // whose delays stayed near the least one seen (no queue building up on the
 // way) counts as clean whatever it replaced; one whose delays grew follows the
 // count as before. With no delays reported the count is the whole rule.
+//
+// When the acknowledgements also carry the frames' sizes, they tell what the
+// link delivered. A window whose frames all waited far past the least delay
+// (a standing queue) lowers the bitrate straight to a little under that,
+// rather than by a third a window while the queue grows: a link falling from
+// 20 to 3 Mbit/s is met in one step. The rate a queue showed stays the limit
+// of increases for a while, so probing does not refill the queue at once. And
+// while the link delivers at least the bitrate, slow acknowledgements are a
+// queue from before still draining, not a reason to go lower.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +39,15 @@ struct VideoRate {
   // own transmission time fit in it).
   static constexpr double ackDelayGrowthFactor = 1.5;
   static constexpr double ackDelayGrowthSlack = 0.040;  // seconds
+  // A window's mean delay past this is a standing queue.
+  static constexpr double queueGrowthFactor = 2.0;
+  static constexpr double queueGrowthSlack = 0.080;  // seconds
+  // Of the delivered rate, after such a window: room for the queue to drain.
+  static constexpr double deliveredShare = 0.85;
+  static constexpr int64_t minimumAcksForDelivered = 2;
+  // How long the rate a queue showed limits increases before they probe past
+  // it again.
+  static constexpr double linkMemory = 10.0;  // seconds
 
   // Ceiling and bitrate both start at the encoder's starting bitrate.
   explicit VideoRate(int64_t startBitrate = 12'000'000)
@@ -39,9 +57,9 @@ struct VideoRate {
   // queue's clock); `frameReplaced` when it replaced a frame still waiting.
   // True exactly when `bitrate` changed and the encoder should be told.
   bool record(bool frameReplaced, double now);
-  // One frame's time from send to acknowledgement, in seconds, counted in
-  // the current window.
-  void recordAckDelay(double seconds);
+  // One frame's time from send to acknowledgement, in seconds, and its size
+  // in bytes (0 when not known), counted in the current window.
+  void recordAckDelay(double seconds, int64_t bytes = 0);
 
   int64_t ceiling;
   int64_t bitrate;
@@ -52,6 +70,9 @@ struct VideoRate {
   std::optional<double> leastAckDelay;  // over the encoder's life
   double ackDelaySum = 0;               // in the current window
   int64_t ackDelays = 0;
+  int64_t ackedBytes = 0;                // in the current window
+  std::optional<int64_t> linkEstimate;  // bits per second, shown by the last queue
+  double linkEstimateAt = 0;            // when
 
   bool operator==(const VideoRate&) const = default;
 };

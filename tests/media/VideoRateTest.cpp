@@ -170,5 +170,61 @@ TEST(VideoRateTest, AcknowledgementDelaysTellARoundTripFromAFullLink) {
   }
 }
 
+// A window's acknowledgements: each frame after `ackDelay` seconds, together
+// `delivered` bits per second of its half second.
+void ackWindow(VideoRate& rate, int acks, double ackDelay, double delivered) {
+  const auto bytes = static_cast<int64_t>(delivered * VideoRate::windowLength / 8 / acks);
+  for (int k = 0; k < acks; ++k) rate.recordAckDelay(ackDelay, bytes);
+}
+
+TEST(VideoRateTest, WhatTheLinkDeliveredSaysHowFarAQueueLowersTheBitrate) {
+  struct DeliveredCase {
+    std::string name;
+    int64_t bitrate;
+    double ackDelay;  // after a first window at 50 ms
+    double delivered;
+    int64_t bitrateAfter;
+  };
+  const std::vector<DeliveredCase> cases = {
+      {"a standing queue: to 85 % of what arrived", 8'000'000, 0.300, 3'000'000, 2'550'000},
+      {"never below a quarter in one window", 12'000'000, 0.300, 1'000'000, 3'000'000},
+      {"the link carried the bitrate: a queue draining, held", 4'000'000, 0.300, 5'000'000,
+       4'000'000},
+      {"growth short of a standing queue: a third, as before", 12'000'000, 0.150, 3'000'000,
+       8'000'000},
+  };
+  for (const DeliveredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoRate rate(12'000'000);
+    rate.bitrate = c.bitrate;
+    ackWindow(rate, 8, 0.050, 1'000'000);
+    feedWindow(rate, 8, 0);
+    ackWindow(rate, 10, c.ackDelay, c.delivered);
+    feedWindow(rate, 30, 10);
+    EXPECT_EQ(rate.bitrate, c.bitrateAfter);
+    EXPECT_EQ(rate.ackedBytes, 0) << "each window counts its own bytes";
+  }
+}
+
+TEST(VideoRateTest, IncreasesStopAtWhatAQueueShowedForTenSecondsThenProbePast) {
+  VideoRate rate(12'000'000);
+  rate.bitrate = 8'000'000;
+  ackWindow(rate, 8, 0.050, 1'000'000);
+  feedWindow(rate, 8, 0);
+  ackWindow(rate, 10, 0.300, 3'000'000);
+  feedWindow(rate, 30, 10);
+  ASSERT_EQ(rate.bitrate, 2'550'000);
+  const double queueAt = *rate.start;
+  std::vector<int64_t> rates;
+  while (*rate.start - queueAt < 12.0) {
+    ackWindow(rate, 20, 0.050, 2'000'000);
+    if (feedWindow(rate, 30, 10)) rates.push_back(rate.bitrate);
+  }
+  // Three clean windows a step: 3.06 Mbit/s would pass the 3 the queue showed.
+  ASSERT_GE(rates.size(), 2u);
+  EXPECT_EQ(rates[0], 3'000'000);
+  EXPECT_EQ(rates[1], 3'600'000) << "the first step once ten seconds have passed";
+}
+
 }  // namespace
 }  // namespace zyno
