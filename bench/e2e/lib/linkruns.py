@@ -70,9 +70,12 @@ def picture_ages(flips, pictures):
     return ages
 
 
-def recovery_seconds(latencies, change_at, phase_end):
-    """Seconds from a rate change until every later flip of the phase arrives
-    within 1.5 times the median latency of the phase's last 5 s."""
+def recovery_seconds(latencies, change_at, phase_end, span=0.0):
+    """Seconds from a rate change until latency stays within 1.5 times the
+    median latency of the phase's last 5 s: with `span` 0, every later flip of
+    the phase; otherwise the median of every later `span` seconds of flips (a
+    flip never shown counts as late), so that one late flip among good ones
+    does not count as still recovering."""
     phase = [(t, l) for t, l in latencies if change_at <= t < phase_end]
     settled = [l for t, l in phase if t >= phase_end - 5 and l is not None]
     if not settled:
@@ -80,7 +83,12 @@ def recovery_seconds(latencies, change_at, phase_end):
     bound = 1.5 * statistics.median(settled)
     recovered = change_at
     for t, l in phase:
-        if l is None or l > bound:
+        if span:
+            recent = [math.inf if x is None else x for u, x in phase if t - span < u <= t]
+            late = statistics.median(recent) > bound
+        else:
+            late = l is None or l > bound
+        if late:
             recovered = t
     return recovered - change_at
 
@@ -191,11 +199,11 @@ def measure(build, link, mode, content, seconds, warmup, pin, mbps=12):
             timer.join()
         result = stream.figures(start)
         changes = link.profile.changes
-        if changes:
-            result["recovery"] = [recovery_seconds(result["latencies"], at,
-                                                   changes[i + 1][0] if i + 1 < len(changes)
-                                                   else seconds)
-                                  for i, (at, _) in enumerate(changes)]
+        ends = [changes[i + 1][0] if i + 1 < len(changes) else seconds
+                for i in range(len(changes))]
+        for key, span in (("recovery", 0.0), ("recovery_1s", 1.0)):
+            result[key] = [recovery_seconds(result["latencies"], at, end, span)
+                           for (at, _), end in zip(changes, ends)]
         return result
     finally:
         stream.close()

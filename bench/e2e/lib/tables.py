@@ -76,12 +76,15 @@ def print_link(results, calibrations, seconds, warmup, cores):
         print(f"calibration {profile}: {line}")
     print("\n| profile | content | pipeline | fps | latency median / p95 / max ms | "
           "flips never shown | pictures > 500 ms old | > 1 s old | longest gap ms | "
-          "Mbit/s on the link | CPU % of a core | back after each change s |")
+          "Mbit/s on the link | CPU % of a core | back after each change s: every flip "
+          "(1 s median) |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (profile, content), runs in results.items():
         for name, r in runs.items():
-            recovery = " / ".join(f"{v:.1f}" if math.isfinite(v) else "never"
-                                  for v in r.get("recovery", []))
+            recovery = " / ".join(
+                (f"{v:.1f}" if math.isfinite(v) else "never") +
+                (f" ({w:.1f})" if math.isfinite(w) else " (never)")
+                for v, w in zip(r.get("recovery", []), r.get("recovery_1s", [])))
             print(f"| {profile} | {content} | {name} | {r['fps']:.1f} | "
                   f"{_ms(r['lat_median'])} / {_ms(r['lat_p95'])} / {_ms(r['lat_max'])} | "
                   f"{r['flips_lost']} | {r['old_500']} | {r['old_1000']} | {_ms(r['gap_max'])} | "
