@@ -170,7 +170,7 @@ TEST(NetListenerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   ::close(client);
 }
 
-TEST(SocketOptionsTest, AppliesNoDelayKeepaliveAndTheVideoMark) {
+TEST(SocketOptionsTest, AppliesNoDelayKeepaliveItsTimeoutAndTheVideoMark) {
   for (int family : {AF_INET, AF_INET6}) {
     const int fd = ::socket(family, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -186,6 +186,7 @@ TEST(SocketOptionsTest, AppliesNoDelayKeepaliveAndTheVideoMark) {
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 4);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 2);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 10'000) << "unacknowledged data ends it as soon";
     EXPECT_EQ(get(IPPROTO_IP, IP_TOS), 0x88);  // DSCP AF41
     if (family == AF_INET6) {
       EXPECT_EQ(get(IPPROTO_IPV6, IPV6_TCLASS), 0x88);

@@ -28,6 +28,13 @@ void apply(int fd, const NetParameters& p) {
     setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(p.keepaliveIdle.count()));
     setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(p.keepaliveInterval.count()));
     setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, p.keepaliveCount);
+    // Probes are only sent on an idle connection: one whose sent data waits
+    // for an acknowledgement (a host streaming to a phone that left the
+    // network) is otherwise held by retransmissions for many minutes. The
+    // same bound ends it as the probes would have.
+    const auto bound = p.keepaliveIdle + p.keepaliveInterval * p.keepaliveCount;
+    setInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT,
+           static_cast<int>(std::chrono::milliseconds(bound).count()));
   }
   if (p.serviceClass == NetServiceClass::interactiveVideo) {
     // An IPv6 socket may carry IPv4-mapped traffic, which takes the IPv4 TOS:
