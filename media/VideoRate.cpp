@@ -28,8 +28,7 @@ bool VideoRate::record(bool frameReplaced, double now) {
       const int64_t floor = std::min(ceiling, decreaseFloor);
       if (delivered && static_cast<double>(bitrate) <= *delivered) {
         // Draining a queue from before; the link carries this bitrate.
-      } else if (delivered &&
-                 meanDelay > *leastAckDelay * queueGrowthFactor + queueGrowthSlack) {
+      } else if (delivered && meanDelay > *leastAckDelay * queueGrowthFactor + queueGrowthSlack) {
         bitrate = std::max({static_cast<int64_t>(*delivered * deliveredShare), bitrate / 4, floor});
         linkEstimate = static_cast<int64_t>(*delivered);
         linkEstimateAt = now;

@@ -70,7 +70,7 @@ struct VideoRate {
   std::optional<double> leastAckDelay;  // over the encoder's life
   double ackDelaySum = 0;               // in the current window
   int64_t ackDelays = 0;
-  int64_t ackedBytes = 0;                // in the current window
+  int64_t ackedBytes = 0;               // in the current window
   std::optional<int64_t> linkEstimate;  // bits per second, shown by the last queue
   double linkEstimateAt = 0;            // when
 
