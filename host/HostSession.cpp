@@ -200,7 +200,7 @@ void HostSession::hello(const Hello& hello) {
     return;
   }
   greeted_ = true;
-  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(std::deque<SentFrame>{});
+  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(std::deque<TimePoint>{});
   localCursor_ = hello.localCursor.value_or(false);
   streamer_->showsCursor = !localCursor_;
   streamer_->preferHEVC = hello.hevc.value_or(false);
@@ -419,15 +419,15 @@ void HostSession::captureStopped(const std::optional<Error>& error) {
 // Flow control. frameSent and isBackedUp run on the streamer's threads.
 
 void HostSession::frameSent(Bytes payload) {
-  const SentFrame sent{queue_->now(), static_cast<int64_t>(payload.size())};
-  outstanding_.withLock([&](std::optional<std::deque<SentFrame>>& frames) {
-    if (frames) frames->push_back(sent);
+  const TimePoint sentAt = queue_->now();
+  outstanding_.withLock([&](std::optional<std::deque<TimePoint>>& frames) {
+    if (frames) frames->push_back(sentAt);
   });
   conn_->send(FrameType::videoFrame, payload);
 }
 
 bool HostSession::isBackedUp(int64_t threshold) {
-  const auto count = outstanding_.withLock([](std::optional<std::deque<SentFrame>>& frames) {
+  const auto count = outstanding_.withLock([](std::optional<std::deque<TimePoint>>& frames) {
     return frames ? std::optional<int64_t>(static_cast<int64_t>(frames->size())) : std::nullopt;
   });
   if (count && *count >= ackWindow) return true;
@@ -437,19 +437,18 @@ bool HostSession::isBackedUp(int64_t threshold) {
 void HostSession::acknowledge() {
   ZYNO_DCHECK_ON(queue_);
   std::optional<int64_t> before;
-  std::optional<SentFrame> sent;
-  outstanding_.withLock([&](std::optional<std::deque<SentFrame>>& frames) {
+  std::optional<TimePoint> sentAt;
+  outstanding_.withLock([&](std::optional<std::deque<TimePoint>>& frames) {
     if (frames && !frames->empty()) {
       before = static_cast<int64_t>(frames->size());
-      sent = frames->front();
+      sentAt = frames->front();
       frames->pop_front();
     }
   });
   // The time from send to acknowledgement tells the rate whether a queue is
-  // building on the way, the bytes what the link delivered (VideoRate).
-  if (sent) {
-    streamer_->ackDelay(std::chrono::duration<double>(queue_->now() - sent->at).count(),
-                        sent->bytes);
+  // building on the way (VideoRate).
+  if (sentAt) {
+    streamer_->ackDelay(std::chrono::duration<double>(queue_->now() - *sentAt).count());
   }
   // The acknowledgement that reopens the window lets a held frame out now.
   if (before == ackWindow) streamer_->resumeSending();

@@ -119,9 +119,8 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   void requestKeyframe();
   // Tries to encode the waiting frame now (the link's window reopened).
   void resumeSending();
-  // One frame's time from send to acknowledgement and its size in bytes, for
-  // the rate (VideoRate).
-  void ackDelay(double seconds, int64_t bytes);
+  // One frame's time from send to acknowledgement, for the rate (VideoRate).
+  void ackDelay(double seconds);
 
   // Reads and zeroes framesSent and bytesSent.
   Statistics takeStatistics();

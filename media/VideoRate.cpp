@@ -2,6 +2,7 @@
 #include "media/VideoRate.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zyno {
 
@@ -12,29 +13,29 @@ bool VideoRate::record(bool frameReplaced, double now) {
   if (now - *start < windowLength) return false;
 
   const int64_t old = bitrate;
-  const double elapsed = now - *start;
   const double meanDelay = ackDelays > 0 ? ackDelaySum / static_cast<double>(ackDelays) : 0;
-  const bool roundTripBound =
-      ackDelays > 0 && meanDelay <= *leastAckDelay * ackDelayGrowthFactor + ackDelayGrowthSlack;
+  const double cleanDelay =
+      ackDelays > 0 ? *leastAckDelay * ackDelayGrowthFactor + ackDelayGrowthSlack : 0;
+  const bool roundTripBound = ackDelays > 0 && meanDelay <= cleanDelay;
+  const bool queue =
+      ackDelays > 0 && meanDelay > *leastAckDelay * queueGrowthFactor + queueGrowthSlack;
   if (roundTripBound) {
     replaced = 0;
   }
+  const bool wasDraining = std::exchange(draining, false);
   if (replaced >= minimumReplacedForDecrease) {
-    if (replaced * 5 >= captured) {
-      std::optional<double> delivered;  // bits per second
-      if (ackedBytes > 0 && ackDelays >= minimumAcksForDelivered && elapsed > 0) {
-        delivered = static_cast<double>(ackedBytes) * 8 / elapsed;
-      }
+    if (replaced * 5 >= captured && !wasDraining) {
       const int64_t floor = std::min(ceiling, decreaseFloor);
-      if (delivered && static_cast<double>(bitrate) <= *delivered) {
-        // Draining a queue from before; the link carries this bitrate.
-      } else if (delivered && meanDelay > *leastAckDelay * queueGrowthFactor + queueGrowthSlack) {
-        bitrate = std::max({static_cast<int64_t>(*delivered * deliveredShare), bitrate / 4, floor});
-        linkEstimate = static_cast<int64_t>(*delivered);
-        linkEstimateAt = now;
-      } else {
-        bitrate = std::max(bitrate * 2 / 3, floor);
+      int64_t lowered = bitrate * 2 / 3;
+      if (queue) {
+        // The share of the queue a clean window allows.
+        const double share = (cleanDelay - *leastAckDelay) / (meanDelay - *leastAckDelay);
+        lowered =
+            std::max(std::min(lowered, static_cast<int64_t>(static_cast<double>(bitrate) * share)),
+                     bitrate / queueCutDivisor);
+        draining = true;
       }
+      bitrate = std::max(lowered, floor);
     }
     cleanWindows = 0;
   } else if (replaced == 1 || captured < minimumCleanWindowFrames) {
@@ -42,11 +43,7 @@ bool VideoRate::record(bool frameReplaced, double now) {
   } else {
     cleanWindows += 1;
     if (cleanWindows >= cleanWindowsBeforeIncrease) {
-      int64_t limit = ceiling;
-      if (linkEstimate && now - linkEstimateAt < linkMemory) {
-        limit = std::min(limit, std::max(bitrate, *linkEstimate));
-      }
-      bitrate = std::min(bitrate + bitrate / 5, limit);
+      bitrate = std::min(bitrate + bitrate / 5, ceiling);
       cleanWindows = 0;
     }
   }
@@ -57,15 +54,13 @@ bool VideoRate::record(bool frameReplaced, double now) {
   replaced = 0;
   ackDelaySum = 0;
   ackDelays = 0;
-  ackedBytes = 0;
   return bitrate != old;
 }
 
-void VideoRate::recordAckDelay(double seconds, int64_t bytes) {
+void VideoRate::recordAckDelay(double seconds) {
   leastAckDelay = std::min(leastAckDelay.value_or(seconds), seconds);
   ackDelaySum += seconds;
   ackDelays += 1;
-  ackedBytes += bytes;
 }
 
 }  // namespace zyno

@@ -14,14 +14,14 @@
 // way) counts as clean whatever it replaced; one whose delays grew follows the
 // count as before. With no delays reported the count is the whole rule.
 //
-// When the acknowledgements also carry the frames' sizes, they tell what the
-// link delivered. A window whose frames all waited far past the least delay
-// (a standing queue) lowers the bitrate straight to a little under that,
-// rather than by a third a window while the queue grows: a link falling from
-// 20 to 3 Mbit/s is met in one step. The rate a queue showed stays the limit
-// of increases for a while, so probing does not refill the queue at once. And
-// while the link delivers at least the bitrate, slow acknowledgements are a
-// queue from before still draining, not a reason to go lower.
+// Frames go out only as acknowledgements come back, so no more than a few are
+// ever on the way, and the queue they meet on a full link grows with their
+// size, that is with the bitrate. A window whose mean delay is far past the
+// least (a link that fell from 20 to 3 Mbit/s) lowers the bitrate in one step
+// by the share that brings the queue back to what a clean window allows,
+// rather than by a third a window while the queue grows; the window after
+// such a step brings acknowledgements of frames sent before it and does not
+// lower the bitrate again.
 
 #include <cstdint>
 #include <optional>
@@ -42,12 +42,8 @@ struct VideoRate {
   // A window's mean delay past this is a standing queue.
   static constexpr double queueGrowthFactor = 2.0;
   static constexpr double queueGrowthSlack = 0.080;  // seconds
-  // Of the delivered rate, after such a window: room for the queue to drain.
-  static constexpr double deliveredShare = 0.85;
-  static constexpr int64_t minimumAcksForDelivered = 2;
-  // How long the rate a queue showed limits increases before they probe past
-  // it again.
-  static constexpr double linkMemory = 10.0;  // seconds
+  // The deepest one step goes.
+  static constexpr int64_t queueCutDivisor = 4;
 
   // Ceiling and bitrate both start at the encoder's starting bitrate.
   explicit VideoRate(int64_t startBitrate = 12'000'000)
@@ -57,9 +53,9 @@ struct VideoRate {
   // queue's clock); `frameReplaced` when it replaced a frame still waiting.
   // True exactly when `bitrate` changed and the encoder should be told.
   bool record(bool frameReplaced, double now);
-  // One frame's time from send to acknowledgement, in seconds, and its size
-  // in bytes (0 when not known), counted in the current window.
-  void recordAckDelay(double seconds, int64_t bytes = 0);
+  // One frame's time from send to acknowledgement, in seconds, counted in
+  // the current window.
+  void recordAckDelay(double seconds);
 
   int64_t ceiling;
   int64_t bitrate;
@@ -70,9 +66,7 @@ struct VideoRate {
   std::optional<double> leastAckDelay;  // over the encoder's life
   double ackDelaySum = 0;               // in the current window
   int64_t ackDelays = 0;
-  int64_t ackedBytes = 0;               // in the current window
-  std::optional<int64_t> linkEstimate;  // bits per second, shown by the last queue
-  double linkEstimateAt = 0;            // when
+  bool draining = false;  // the last window cut the bitrate for a standing queue
 
   bool operator==(const VideoRate&) const = default;
 };

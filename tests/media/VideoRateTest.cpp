@@ -142,7 +142,7 @@ TEST(VideoRateTest, AcknowledgementDelaysTellARoundTripFromAFullLink) {
        {{30, 10, 0.060, 8'000'000}, {30, 10, 0.062, 8'000'000}, {30, 10, 0.058, 9'600'000}}},
       {"replaced while acks grow past the least delay: lowered as before",
        12'000'000,
-       {{8, 0, 0.060, 12'000'000}, {30, 10, 0.200, 8'000'000}}},
+       {{8, 0, 0.060, 12'000'000}, {30, 10, 0.150, 8'000'000}}},
       {"growth within a half and 40 ms of the least delay is no queue",
        8'000'000,
        {{30, 10, 0.050, 8'000'000}, {30, 10, 0.114, 8'000'000}, {30, 10, 0.110, 9'600'000}}},
@@ -170,60 +170,33 @@ TEST(VideoRateTest, AcknowledgementDelaysTellARoundTripFromAFullLink) {
   }
 }
 
-// A window's acknowledgements: each frame after `ackDelay` seconds, together
-// `delivered` bits per second of its half second.
-void ackWindow(VideoRate& rate, int acks, double ackDelay, double delivered) {
-  const auto bytes = static_cast<int64_t>(delivered * VideoRate::windowLength / 8 / acks);
-  for (int k = 0; k < acks; ++k) rate.recordAckDelay(ackDelay, bytes);
-}
-
-TEST(VideoRateTest, WhatTheLinkDeliveredSaysHowFarAQueueLowersTheBitrate) {
-  struct DeliveredCase {
+TEST(VideoRateTest, AStandingQueueLowersTheBitrateInOneStepAndTheWindowAfterDrains) {
+  struct QueueCase {
     std::string name;
-    int64_t bitrate;
-    double ackDelay;  // after a first window at 50 ms
-    double delivered;
-    int64_t bitrateAfter;
+    std::vector<double> delays;  // of windows after a first at 50 ms
+    std::vector<int64_t> bitratesAfter;
   };
-  const std::vector<DeliveredCase> cases = {
-      {"a standing queue: to 85 % of what arrived", 8'000'000, 0.300, 3'000'000, 2'550'000},
-      {"never below a quarter in one window", 12'000'000, 0.300, 1'000'000, 3'000'000},
-      {"the link carried the bitrate: a queue draining, held", 4'000'000, 0.300, 5'000'000,
-       4'000'000},
-      {"growth short of a standing queue: a third, as before", 12'000'000, 0.150, 3'000'000,
-       8'000'000},
+  // A clean window's mean is up to 115 ms here; a standing queue past 180 ms.
+  const std::vector<QueueCase> cases = {
+      {"a queue of 200 ms: to the share of it a clean window allows", {0.250}, {3'900'000}},
+      {"never deeper than a quarter in one step", {0.450}, {3'000'000}},
+      {"a queue short of a third's worth of that: a third, as before", {0.170}, {8'000'000}},
+      {"the window after the step is its own frames draining",
+       {0.250, 0.250, 0.250},
+       {3'900'000, 3'900'000, 1'267'500}},
   };
-  for (const DeliveredCase& c : cases) {
+  for (const QueueCase& c : cases) {
     SCOPED_TRACE(c.name);
     VideoRate rate(12'000'000);
-    rate.bitrate = c.bitrate;
-    ackWindow(rate, 8, 0.050, 1'000'000);
+    for (int k = 0; k < 8; ++k) rate.recordAckDelay(0.050);
     feedWindow(rate, 8, 0);
-    ackWindow(rate, 10, c.ackDelay, c.delivered);
-    feedWindow(rate, 30, 10);
-    EXPECT_EQ(rate.bitrate, c.bitrateAfter);
-    EXPECT_EQ(rate.ackedBytes, 0) << "each window counts its own bytes";
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      SCOPED_TRACE("window " + std::to_string(i));
+      for (int k = 0; k < 10; ++k) rate.recordAckDelay(c.delays[i]);
+      feedWindow(rate, 30, 10);
+      EXPECT_NEAR(static_cast<double>(rate.bitrate), static_cast<double>(c.bitratesAfter[i]), 2);
+    }
   }
-}
-
-TEST(VideoRateTest, IncreasesStopAtWhatAQueueShowedForTenSecondsThenProbePast) {
-  VideoRate rate(12'000'000);
-  rate.bitrate = 8'000'000;
-  ackWindow(rate, 8, 0.050, 1'000'000);
-  feedWindow(rate, 8, 0);
-  ackWindow(rate, 10, 0.300, 3'000'000);
-  feedWindow(rate, 30, 10);
-  ASSERT_EQ(rate.bitrate, 2'550'000);
-  const double queueAt = *rate.start;
-  std::vector<int64_t> rates;
-  while (*rate.start - queueAt < 12.0) {
-    ackWindow(rate, 20, 0.050, 2'000'000);
-    if (feedWindow(rate, 30, 10)) rates.push_back(rate.bitrate);
-  }
-  // Three clean windows a step: 3.06 Mbit/s would pass the 3 the queue showed.
-  ASSERT_GE(rates.size(), 2u);
-  EXPECT_EQ(rates[0], 3'000'000);
-  EXPECT_EQ(rates[1], 3'600'000) << "the first step once ten seconds have passed";
 }
 
 }  // namespace
