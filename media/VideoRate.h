@@ -18,10 +18,10 @@
 // ever on the way, and the queue they meet on a full link grows with their
 // size, that is with the bitrate. A window whose mean delay is far past the
 // least (a link that fell from 20 to 3 Mbit/s) lowers the bitrate in one step
-// by the share that brings the queue back to what a clean window allows,
-// rather than by a third a window while the queue grows; the window after
-// such a step brings acknowledgements of frames sent before it and does not
-// lower the bitrate again.
+// by the share that brings the queue back to what a clean window allows (at
+// most to an eighth), rather than by a third a window while the queue grows;
+// the window after such a step brings acknowledgements of frames sent before
+// it and does not lower the bitrate again.
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +43,7 @@ struct VideoRate {
   static constexpr double queueGrowthFactor = 2.0;
   static constexpr double queueGrowthSlack = 0.080;  // seconds
   // The deepest one step goes.
-  static constexpr int64_t queueCutDivisor = 4;
+  static constexpr int64_t queueCutDivisor = 8;
 
   // Ceiling and bitrate both start at the encoder's starting bitrate.
   explicit VideoRate(int64_t startBitrate = 12'000'000)

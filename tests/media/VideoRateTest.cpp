@@ -179,7 +179,7 @@ TEST(VideoRateTest, AStandingQueueLowersTheBitrateInOneStepAndTheWindowAfterDrai
   // A clean window's mean is up to 115 ms here; a standing queue past 180 ms.
   const std::vector<QueueCase> cases = {
       {"a queue of 200 ms: to the share of it a clean window allows", {0.250}, {3'900'000}},
-      {"never deeper than a quarter in one step", {0.450}, {3'000'000}},
+      {"never deeper than an eighth in one step", {0.900}, {1'500'000}},
       {"a queue short of a third's worth of that: a third, as before", {0.170}, {8'000'000}},
       {"the window after the step is its own frames draining",
        {0.250, 0.250, 0.250},

@@ -60,14 +60,27 @@ def _host_lines(stream, since_line, cut_at):
             if line.startswith("Zyno: ")]
 
 
+def _host_connections(link):
+    """The established TCP connections in the host's namespace: the host's
+    session with the client is the only one there during the faults."""
+    out = subprocess.run(["ip", "netns", "exec", link.host_ns, "ss", "-Htn", "state",
+                          "established"], capture_output=True, text=True, check=False).stdout
+    return sum(1 for line in out.splitlines() if line.strip())
+
+
 def partition(stream, link, seconds, settle=15):
-    """Cuts the link for `seconds`; returns what the device saw."""
+    """Cuts the link for `seconds`; returns what the device saw, and when the
+    host's connection ended while the link was down."""
     mark = stream.mark()
     host_mark = len(stream.out.snapshot())
     time.sleep(2)  # pictures before the cut, for the stall
     cut_at = time.monotonic()
     cut(link)
-    time.sleep(seconds)
+    ended = None
+    while time.monotonic() < cut_at + seconds:
+        if ended is None and _host_connections(link) == 0:
+            ended = time.monotonic() - cut_at
+        time.sleep(0.2)
     heal(link)
     healed_at = time.monotonic()
     time.sleep(settle)
@@ -82,7 +95,8 @@ def partition(stream, link, seconds, settle=15):
         "stall": (after[0] - before[-1]) if before and after else float("inf"),
         "back_after": (after[0] + origin - healed_at) if after else float("inf"),
         "reconnects": reconnects,
-        "host_lines": _host_lines(stream, host_mark, cut_at),
+        "host_lines": ([f"+{ended:.1f} s its connection ended"] if ended is not None else [])
+        + _host_lines(stream, host_mark, cut_at),
         "client_lines": [f"+{t - cut_at:.1f} s {line.strip()}"
                          for t, line in stream.sink.timed(mark[1])
                          if line.startswith(("reconnecting", "zyno-client:"))],
