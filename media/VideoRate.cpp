@@ -13,12 +13,12 @@ bool VideoRate::record(bool frameReplaced, double now) {
   if (now - *start < windowLength) return false;
 
   const int64_t old = bitrate;
-  const double meanDelay = ackDelays > 0 ? ackDelaySum / static_cast<double>(ackDelays) : 0;
-  const double cleanDelay =
-      ackDelays > 0 ? *leastAckDelay * ackDelayGrowthFactor + ackDelayGrowthSlack : 0;
-  const bool roundTripBound = ackDelays > 0 && meanDelay <= cleanDelay;
-  const bool queue =
-      ackDelays > 0 && meanDelay > *leastAckDelay * queueGrowthFactor + queueGrowthSlack;
+  const bool acked = ackDelays > 0;
+  const double meanDelay = acked ? ackDelaySum / static_cast<double>(ackDelays) : 0;
+  const double least = leastAckDelay.value_or(0);
+  const double cleanDelay = least * ackDelayGrowthFactor + ackDelayGrowthSlack;
+  const bool roundTripBound = acked && meanDelay <= cleanDelay;
+  const bool queue = acked && meanDelay > least * queueGrowthFactor + queueGrowthSlack;
   if (roundTripBound) {
     replaced = 0;
   }
@@ -29,7 +29,7 @@ bool VideoRate::record(bool frameReplaced, double now) {
       int64_t lowered = bitrate * 2 / 3;
       if (queue) {
         // The share of the queue a clean window allows.
-        const double share = (cleanDelay - *leastAckDelay) / (meanDelay - *leastAckDelay);
+        const double share = (cleanDelay - least) / (meanDelay - least);
         lowered =
             std::max(std::min(lowered, static_cast<int64_t>(static_cast<double>(bitrate) * share)),
                      bitrate / queueCutDivisor);
