@@ -40,6 +40,7 @@
 #include "platform/ColorConversion.h"
 #include "platform/CursorDrawing.h"
 #include "platform/FramePool.h"
+#include "platform/FrameScaler.h"
 #include "platform/linux/codec/FfmpegVideoEncoder.h"
 #include "platform/linux/x11/PrivateXServer.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -259,17 +260,18 @@ void stageConvert(benchmark::State& state) {
   for (auto _ : state) ColorConversion::bgraToI420Bt709(bgra.data(), screen.stride(), *out);
 }
 
-// The capture's scale to the client's size (FrameScaler: bilinear, in BGRA,
-// before the conversion).
-void stageScale(benchmark::State& state, int width, int height, int toWidth, int toHeight) {
+// The capture's scale to the client's size with its conversion (FrameScaler:
+// bilinear, in BGRA, then BT.709), on one thread and in the bands a large
+// picture is cut into (`bands` 0: one a core, as the host runs it).
+void stageScale(benchmark::State& state, int width, int height, int toWidth, int toHeight,
+                int bands) {
   SyntheticScreen screen(width, height);
   std::vector<uint8_t> bgra(static_cast<size_t>(screen.stride()) * screen.height());
   screen.draw(Content::fullMotion, 1, bgra.data());
-  std::vector<uint8_t> scaled(static_cast<size_t>(toWidth) * toHeight * 4);
-  for (auto _ : state) {
-    libyuv::ARGBScale(bgra.data(), screen.stride(), width, height, scaled.data(), toWidth * 4,
-                      toWidth, toHeight, libyuv::kFilterBilinear);
-  }
+  FramePool pool(toWidth, toHeight, 1);
+  auto out = *pool.acquire();
+  FrameScaler scaler(bands);
+  for (auto _ : state) scaler.toI420(bgra.data(), screen.stride(), width, height, *out);
 }
 
 // Posting a frame to the capture queue and its task starting there.
@@ -330,19 +332,30 @@ BENCHMARK(stageConvert)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK_CAPTURE(stageScale, 1080p_to_720p, 1920, 1080, 1280, 720)
+BENCHMARK_CAPTURE(stageScale, 1080p_to_720p, 1920, 1080, 1280, 720, 0)
     ->Name("stage/scale_1080p_to_720p")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 // A 4K screen to the long edges a phone (1920) and a large tablet (2732)
-// ask for: 16:9 scaled and rounded down to even sides, as the streamer does.
-BENCHMARK_CAPTURE(stageScale, 2160p_to_1920, 3840, 2160, 1920, 1080)
+// ask for: 16:9 scaled and rounded down to even sides, as the streamer does;
+// on one thread, and in the bands the host cuts them into.
+BENCHMARK_CAPTURE(stageScale, 2160p_to_1920_one_thread, 3840, 2160, 1920, 1080, 1)
+    ->Name("stage/scale_2160p_to_1920_one_thread")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(stageScale, 2160p_to_1920, 3840, 2160, 1920, 1080, 0)
     ->Name("stage/scale_2160p_to_1920")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK_CAPTURE(stageScale, 2160p_to_2732, 3840, 2160, 2732, 1536)
+BENCHMARK_CAPTURE(stageScale, 2160p_to_2732_one_thread, 3840, 2160, 2732, 1536, 1)
+    ->Name("stage/scale_2160p_to_2732_one_thread")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(stageScale, 2160p_to_2732, 3840, 2160, 2732, 1536, 0)
     ->Name("stage/scale_2160p_to_2732")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +90,36 @@ TEST(FrameScaler, AtItsOwnSizeThePictureIsOnlyConverted) {
   scaler.release();
   scaler.toI420(picture.bgra.data(), picture.stride, 48, 20, small.buffer);
   EXPECT_NEAR(small.luma(23, 9), 235, 3);
+}
+
+// A large picture is cut into bands of rows that threads scale and convert
+// side by side; the frame must be the one a single pass makes, seams and odd
+// last rows included, down and up, and again after the threads are released.
+TEST(FrameScaler, BandsMakeTheFrameOnePassMakes) {
+  const Sizes cases[] = {{3840, 2160, 2732, 1536},  // a 4K screen to a tablet's size
+                         {3840, 2160, 1366, 769},   // an odd height
+                         {2560, 1600, 3840, 2400},  // up
+                         {3840, 2160, 2732, 4}};    // fewer rows than bands
+  for (const Sizes& s : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << s.fromWidth << "x" << s.fromHeight << " to " << s.toWidth << "x" << s.toHeight);
+    Picture picture(s.fromWidth, s.fromHeight);
+    uint32_t seed = 1;
+    for (auto& byte : picture.bgra) {
+      seed = seed * 1664525 + 1013904223;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    Frame single(s.toWidth, s.toHeight), banded(s.toWidth, s.toHeight);
+    FrameScaler(1).toI420(picture.bgra.data(), picture.stride, s.fromWidth, s.fromHeight,
+                          single.buffer);
+    FrameScaler scaler(4);
+    for (int round = 0; round < 2; ++round) {
+      std::fill(banded.storage.begin(), banded.storage.end(), 0);
+      scaler.toI420(picture.bgra.data(), picture.stride, s.fromWidth, s.fromHeight, banded.buffer);
+      EXPECT_TRUE(banded.storage == single.storage) << "round " << round;
+      scaler.release();
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ extern "C" {
 
 #include <libyuv.h>
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@ extern "C" {
 #include "platform/EncoderChoice.h"
 #include "platform/linux/codec/FfmpegSupport.h"
 #include "platform/linux/codec/SampleBuilder.h"
+#include "platform/linux/process/Cores.h"
 
 namespace zyno {
 
@@ -38,12 +38,6 @@ constexpr auto kProbeTimeLimit = std::chrono::seconds(3);
 // The first render nodes, where VAAPI drivers are reached.
 constexpr int kFirstRenderNode = 128;
 constexpr int kRenderNodes = 8;
-
-int usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 // Frame rates outside this range are not a sensible encoder time base.
 int clampFrameRate(int fps) { return std::clamp(fps, 1, 240); }
