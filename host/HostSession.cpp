@@ -200,7 +200,7 @@ void HostSession::hello(const Hello& hello) {
     return;
   }
   greeted_ = true;
-  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(std::deque<TimePoint>{});
+  if (hello.acknowledgesVideo.value_or(false)) outstanding_.set(std::deque<SentFrame>{});
   localCursor_ = hello.localCursor.value_or(false);
   streamer_->showsCursor = !localCursor_;
   streamer_->preferHEVC = hello.hevc.value_or(false);
@@ -420,14 +420,14 @@ void HostSession::captureStopped(const std::optional<Error>& error) {
 
 void HostSession::frameSent(Bytes payload) {
   const TimePoint sentAt = queue_->now();
-  outstanding_.withLock([&](std::optional<std::deque<TimePoint>>& frames) {
-    if (frames) frames->push_back(sentAt);
+  outstanding_.withLock([&](std::optional<std::deque<SentFrame>>& frames) {
+    if (frames) frames->push_back({sentAt, static_cast<int64_t>(payload.size())});
   });
   conn_->send(FrameType::videoFrame, payload);
 }
 
 bool HostSession::isBackedUp(int64_t threshold) {
-  const auto count = outstanding_.withLock([](std::optional<std::deque<TimePoint>>& frames) {
+  const auto count = outstanding_.withLock([](std::optional<std::deque<SentFrame>>& frames) {
     return frames ? std::optional<int64_t>(static_cast<int64_t>(frames->size())) : std::nullopt;
   });
   if (count && *count >= ackWindow) return true;
@@ -437,18 +437,19 @@ bool HostSession::isBackedUp(int64_t threshold) {
 void HostSession::acknowledge() {
   ZYNO_DCHECK_ON(queue_);
   std::optional<int64_t> before;
-  std::optional<TimePoint> sentAt;
-  outstanding_.withLock([&](std::optional<std::deque<TimePoint>>& frames) {
+  std::optional<SentFrame> sent;
+  outstanding_.withLock([&](std::optional<std::deque<SentFrame>>& frames) {
     if (frames && !frames->empty()) {
       before = static_cast<int64_t>(frames->size());
-      sentAt = frames->front();
+      sent = frames->front();
       frames->pop_front();
     }
   });
   // The time from send to acknowledgement tells the rate whether a queue is
-  // building on the way (VideoRate).
-  if (sentAt) {
-    streamer_->ackDelay(std::chrono::duration<double>(queue_->now() - *sentAt).count());
+  // building on the way, and the bytes what a full link carries (VideoRate).
+  if (sent) {
+    streamer_->frameAcknowledged(std::chrono::duration<double>(queue_->now() - sent->at).count(),
+                                 sent->bytes);
   }
   // The acknowledgement that reopens the window lets a held frame out now.
   if (before == ackWindow) streamer_->resumeSending();

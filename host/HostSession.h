@@ -221,9 +221,13 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // Set by close(), before the connection ends.
   std::atomic<bool> closing_{false};
 
-  // When each unacknowledged frame was sent, oldest first (acknowledgements
-  // come in order); absent for clients that do not acknowledge.
-  Guarded<std::optional<std::deque<TimePoint>>> outstanding_;
+  // Each unacknowledged frame, oldest first (acknowledgements come in
+  // order); absent for clients that do not acknowledge.
+  struct SentFrame {
+    TimePoint at;
+    int64_t bytes;
+  };
+  Guarded<std::optional<std::deque<SentFrame>>> outstanding_;
   Guarded<std::string> statsLine_;
 
   // A request not answered yet: set by requests on `queue`, taken by the

@@ -339,10 +339,10 @@ void ScreenStreamer::resumeSending() {
   });
 }
 
-void ScreenStreamer::ackDelay(double seconds) {
+void ScreenStreamer::frameAcknowledged(double seconds, int64_t bytes) {
   std::weak_ptr<ScreenStreamer> weak = weak_from_this();
-  queue_.post([weak, seconds] {
-    if (auto self = weak.lock()) self->rate_.recordAckDelay(seconds);
+  queue_.post([weak, seconds, bytes] {
+    if (auto self = weak.lock()) self->rate_.recordAck(seconds, bytes);
   });
 }
 

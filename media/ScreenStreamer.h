@@ -11,11 +11,11 @@
 //   capture queue needs in order to make progress. Tests on ManualQueues spawn
 //   them with a ManualTaskPool over the capture queue itself.
 // - Capture output, flushHeld, encode and the work of resumeSending,
-//   ackDelay and requestKeyframe run on the capture queue; `isBackedUp` and `onStop` are
+//   frameAcknowledged and requestKeyframe run on the capture queue; `isBackedUp` and `onStop` are
 //   called there.
 // - `onConfig` and `onFrame` are called on the encoder's output thread (or on
 //   the capture queue, for an encoder that emits inline).
-// - The accessors, requestKeyframe, resumeSending, ackDelay and
+// - The accessors, requestKeyframe, resumeSending, frameAcknowledged and
 //   takeStatistics may be called from any thread.
 //
 // Lifetime: the collaborators given to create() outlive the streamer. Run
@@ -119,8 +119,9 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   void requestKeyframe();
   // Tries to encode the waiting frame now (the link's window reopened).
   void resumeSending();
-  // One frame's time from send to acknowledgement, for the rate (VideoRate).
-  void ackDelay(double seconds);
+  // One frame's time from send to acknowledgement and its payload's bytes,
+  // for the rate (VideoRate).
+  void frameAcknowledged(double seconds, int64_t bytes);
 
   // Reads and zeroes framesSent and bytesSent.
   Statistics takeStatistics();

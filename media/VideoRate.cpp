@@ -30,9 +30,12 @@ bool VideoRate::record(bool frameReplaced, double now) {
       if (queue) {
         // The share of the queue a clean window allows.
         const double share = (cleanDelay - least) / (meanDelay - least);
+        const double delivered =
+            static_cast<double>(ackedBytes) * 8 / std::max(now - *start, windowLength);
+        const double target =
+            std::min(static_cast<double>(bitrate) * share, delivered * queueDeliveredShare);
         lowered =
-            std::max(std::min(lowered, static_cast<int64_t>(static_cast<double>(bitrate) * share)),
-                     bitrate / queueCutDivisor);
+            std::max(std::min(lowered, static_cast<int64_t>(target)), bitrate / queueCutDivisor);
         draining = true;
       }
       bitrate = std::max(lowered, floor);
@@ -54,13 +57,15 @@ bool VideoRate::record(bool frameReplaced, double now) {
   replaced = 0;
   ackDelaySum = 0;
   ackDelays = 0;
+  ackedBytes = 0;
   return bitrate != old;
 }
 
-void VideoRate::recordAckDelay(double seconds) {
+void VideoRate::recordAck(double seconds, int64_t bytes) {
   leastAckDelay = std::min(leastAckDelay.value_or(seconds), seconds);
   ackDelaySum += seconds;
   ackDelays += 1;
+  ackedBytes += bytes;
 }
 
 }  // namespace zyno

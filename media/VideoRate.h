@@ -21,7 +21,11 @@
 // by the share that brings the queue back to what a clean window allows (at
 // most to an eighth), rather than by a third a window while the queue grows;
 // the window after such a step brings acknowledgements of frames sent before
-// it and does not lower the bitrate again.
+// it and does not lower the bitrate again. A standing queue also means the
+// link was busy all window, so the bytes acknowledged in it are what the link
+// carries: the step goes at least to a share of that, which one step of the
+// delay share alone overshot when the link fell far (20 to 3 Mbit/s took two
+// steps a second apart).
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +48,9 @@ struct VideoRate {
   static constexpr double queueGrowthSlack = 0.080;  // seconds
   // The deepest one step goes.
   static constexpr int64_t queueCutDivisor = 8;
+  // The share of the rate acknowledged in a standing queue's window that
+  // the step leaves, so that the queue drains.
+  static constexpr double queueDeliveredShare = 0.8;
 
   // Ceiling and bitrate both start at the encoder's starting bitrate.
   explicit VideoRate(int64_t startBitrate = 12'000'000)
@@ -53,9 +60,9 @@ struct VideoRate {
   // queue's clock); `frameReplaced` when it replaced a frame still waiting.
   // True exactly when `bitrate` changed and the encoder should be told.
   bool record(bool frameReplaced, double now);
-  // One frame's time from send to acknowledgement, in seconds, counted in
-  // the current window.
-  void recordAckDelay(double seconds);
+  // One frame's time from send to acknowledgement, in seconds, and its size
+  // in bytes, counted in the current window.
+  void recordAck(double seconds, int64_t bytes);
 
   int64_t ceiling;
   int64_t bitrate;
@@ -66,7 +73,8 @@ struct VideoRate {
   std::optional<double> leastAckDelay;  // over the encoder's life
   double ackDelaySum = 0;               // in the current window
   int64_t ackDelays = 0;
-  bool draining = false;  // the last window cut the bitrate for a standing queue
+  int64_t ackedBytes = 0;  // in the current window
+  bool draining = false;   // the last window cut the bitrate for a standing queue
 
   bool operator==(const VideoRate&) const = default;
 };

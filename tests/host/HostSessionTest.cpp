@@ -34,6 +34,27 @@ struct HostSessionTest : HostFixture {
     clock->advance(seconds(0.02));
   }
 
+  // Three seconds of a screen that changes every 20 ms, with `phone`
+  // acknowledging the n-th frame `delay(n, at)` seconds after it arrived at
+  // `at` (seconds from the start).
+  void streamAcknowledging(Client& phone, const std::function<double(size_t, double)>& delay) {
+    std::vector<double> ackAt;  // per frame received; -1 once acknowledged
+    double now = 0;
+    for (int step = 0; step < 300; ++step, now += 0.010) {
+      if (step % 2 == 0) capture.pushFrame(makeTestFrame());
+      while (ackAt.size() < phone.count(FrameType::videoFrame)) {
+        ackAt.push_back(now + delay(ackAt.size(), now));
+      }
+      for (double& due : ackAt) {
+        if (due >= 0 && due <= now) {
+          phone.ack();
+          due = -1;
+        }
+      }
+      clock->advance(seconds(0.010));
+    }
+  }
+
   // A session of our own on `client`'s connection, outside the controller, so
   // the test plays the owner's part.
   std::shared_ptr<HostSession> startSession(Client& client,
@@ -360,21 +381,7 @@ TEST_F(HostSessionTest, AcknowledgementDelaysDecideWhetherHeldFramesLowerTheBitr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto phone = connectAndGreet(ackingHello());
-    std::vector<double> ackAt;  // virtual seconds from the start, per frame received
-    double now = 0;
-    for (int step = 0; step < 300; ++step, now += 0.010) {
-      if (step % 2 == 0) capture.pushFrame(makeTestFrame());
-      while (ackAt.size() < phone->count(FrameType::videoFrame)) {
-        ackAt.push_back(now + c.delay(ackAt.size()));
-      }
-      for (double& due : ackAt) {
-        if (due >= 0 && due <= now) {
-          phone->ack();
-          due = -1;
-        }
-      }
-      clock->advance(seconds(0.010));
-    }
+    streamAcknowledging(*phone, [&](size_t n, double) { return c.delay(n); });
     const auto bitrates = encoders.lastEncoder().bitrates;
     ASSERT_FALSE(bitrates.empty());
     EXPECT_EQ(bitrates.back() < bitrates.front(), c.lowered);
@@ -382,6 +389,24 @@ TEST_F(HostSessionTest, AcknowledgementDelaysDecideWhetherHeldFramesLowerTheBitr
     EXPECT_LT(phone->count(FrameType::videoFrame), 150u) << "the window held some back";
     phone->leave();
   }
+}
+
+// A link that fell far: acknowledgements that took 50 ms now take 200 ms, a
+// standing queue, while three frames of 20,000 bytes are on the way at a
+// time (at most 15 a second, 2.4 Mbit/s). The delay share alone would take
+// the bitrate to 3.5 Mbit/s; the bytes acknowledged take it below what the
+// link carried.
+TEST_F(HostSessionTest, AStandingQueueLowersTheBitrateBelowWhatWasAcknowledged) {
+  encoders.setSampleBytes(20'000);
+  auto phone = connectAndGreet(ackingHello());
+  streamAcknowledging(*phone, [](size_t, double at) { return at < 1.0 ? 0.050 : 0.200; });
+  const auto bitrates = encoders.lastEncoder().bitrates;
+  ASSERT_GE(bitrates.size(), 3u);
+  EXPECT_EQ(bitrates[1], 8'000'000) << "the window the fall began in: a third, as before";
+  // At most 15 frames of 20,000 bytes a second were acknowledged.
+  EXPECT_LE(bitrates[2], 0.8 * 15 * 20'000 * 8 * 1.01);
+  EXPECT_GT(bitrates[2], 8'000'000 / 8) << "not the deepest step, which knows no bytes";
+  phone->leave();
 }
 
 TEST_F(HostSessionTest, FailingCaptureRestartsWithBackoff) {

@@ -122,6 +122,9 @@ TEST(VideoRateTest, OnlyCapturedFramesCloseAWindow) {
   EXPECT_EQ(*rate.start, 70.0) << "the next window opens at the closing frame, without a gap";
 }
 
+// A frame's bytes too many for what the link delivered to bound a step.
+constexpr int64_t kLargeFrame = 1'000'000;
+
 // Windows whose frames were acknowledged after `ackDelay` seconds each.
 struct AckedWindow {
   int captured;
@@ -161,7 +164,7 @@ TEST(VideoRateTest, AcknowledgementDelaysTellARoundTripFromAFullLink) {
       SCOPED_TRACE("window " + std::to_string(i));
       const AckedWindow& w = c.windows[i];
       if (w.ackDelay >= 0) {
-        for (int k = 0; k < w.captured; ++k) rate.recordAckDelay(w.ackDelay);
+        for (int k = 0; k < w.captured; ++k) rate.recordAck(w.ackDelay, kLargeFrame);
       }
       feedWindow(rate, w.captured, w.replaced);
       EXPECT_EQ(rate.bitrate, w.bitrateAfter);
@@ -175,6 +178,7 @@ TEST(VideoRateTest, AStandingQueueLowersTheBitrateInOneStepAndTheWindowAfterDrai
     std::string name;
     std::vector<double> delays;  // of windows after a first at 50 ms
     std::vector<int64_t> bitratesAfter;
+    int64_t frameBytes = kLargeFrame;  // each of the ten acknowledged a window
   };
   // A clean window's mean is up to 115 ms here; a standing queue past 180 ms.
   const std::vector<QueueCase> cases = {
@@ -184,17 +188,22 @@ TEST(VideoRateTest, AStandingQueueLowersTheBitrateInOneStepAndTheWindowAfterDrai
       {"the window after the step is its own frames draining",
        {0.250, 0.250, 0.250},
        {3'900'000, 3'900'000, 1'267'500}},
+      // Ten frames of 18,750 bytes in half a second: 3 Mbit/s.
+      {"a link that fell far: to four fifths of what it carried", {0.250}, {2'400'000}, 18'750},
+      {"that too never deeper than an eighth", {0.250}, {1'500'000}, 1'000},
+      {"what it carried is no bound short of a standing queue", {0.170}, {8'000'000}, 1'000},
   };
   for (const QueueCase& c : cases) {
     SCOPED_TRACE(c.name);
     VideoRate rate(12'000'000);
-    for (int k = 0; k < 8; ++k) rate.recordAckDelay(0.050);
+    for (int k = 0; k < 8; ++k) rate.recordAck(0.050, kLargeFrame);
     feedWindow(rate, 8, 0);
     for (size_t i = 0; i < c.delays.size(); ++i) {
       SCOPED_TRACE("window " + std::to_string(i));
-      for (int k = 0; k < 10; ++k) rate.recordAckDelay(c.delays[i]);
+      for (int k = 0; k < 10; ++k) rate.recordAck(c.delays[i], c.frameBytes);
       feedWindow(rate, 30, 10);
       EXPECT_NEAR(static_cast<double>(rate.bitrate), static_cast<double>(c.bitratesAfter[i]), 2);
+      EXPECT_EQ(rate.ackedBytes, 0) << "each window counts its own bytes";
     }
   }
 }
