@@ -2,7 +2,7 @@
 #include "media/VideoRate.h"
 
 #include <algorithm>
-#include <utility>
+#include <limits>
 
 namespace zyno {
 
@@ -22,7 +22,10 @@ bool VideoRate::record(bool frameReplaced, double now) {
   if (roundTripBound) {
     replaced = 0;
   }
-  const bool wasDraining = std::exchange(draining, false);
+  // The first window after a step has no mean of its own to fall from.
+  const bool wasDraining = draining && acked && meanDelay < drainingFrom;
+  draining = wasDraining;
+  if (wasDraining) drainingFrom = meanDelay;
   if (replaced >= minimumReplacedForDecrease) {
     if (replaced * 5 >= captured && !wasDraining) {
       const int64_t floor = std::min(ceiling, decreaseFloor);
@@ -37,6 +40,7 @@ bool VideoRate::record(bool frameReplaced, double now) {
         lowered =
             std::max(std::min(lowered, static_cast<int64_t>(target)), bitrate / queueCutDivisor);
         draining = true;
+        drainingFrom = std::numeric_limits<double>::infinity();
       }
       bitrate = std::max(lowered, floor);
     }

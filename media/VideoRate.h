@@ -21,11 +21,13 @@
 // by the share that brings the queue back to what a clean window allows (at
 // most to an eighth), rather than by a third a window while the queue grows;
 // the window after such a step brings acknowledgements of frames sent before
-// it and does not lower the bitrate again. A standing queue also means the
-// link was busy all window, so the bytes acknowledged in it are what the link
-// carries: the step goes at least to a share of that, which one step of the
-// delay share alone overshot when the link fell far (20 to 3 Mbit/s took two
-// steps a second apart).
+// it and does not lower the bitrate again, nor does any later window whose
+// mean delay fell below the one before it (the queue still draining).
+//
+// A standing queue also means the link was busy all window, so the bytes
+// acknowledged in it are what the link carries: the step goes at least to a
+// share of that, which one step of the delay share alone overshot when the
+// link fell far (20 to 3 Mbit/s took two steps a second apart).
 
 #include <cstdint>
 #include <optional>
@@ -74,7 +76,10 @@ struct VideoRate {
   double ackDelaySum = 0;               // in the current window
   int64_t ackDelays = 0;
   int64_t ackedBytes = 0;  // in the current window
-  bool draining = false;   // the last window cut the bitrate for a standing queue
+  // A step for a standing queue was taken and the mean delay has fallen in
+  // every window since; `drainingFrom` is the last such window's mean.
+  bool draining = false;
+  double drainingFrom = 0;
 
   bool operator==(const VideoRate&) const = default;
 };

@@ -188,6 +188,9 @@ TEST(VideoRateTest, AStandingQueueLowersTheBitrateInOneStepAndTheWindowAfterDrai
       {"the window after the step is its own frames draining",
        {0.250, 0.250, 0.250},
        {3'900'000, 3'900'000, 1'267'500}},
+      {"and so is every later one whose delays fell, until they rise again",
+       {0.250, 0.300, 0.200, 0.150, 0.170},
+       {3'900'000, 3'900'000, 3'900'000, 3'900'000, 2'600'000}},
       // Ten frames of 18,750 bytes in half a second: 3 Mbit/s.
       {"a link that fell far: to four fifths of what it carried", {0.250}, {2'400'000}, 18'750},
       {"that too never deeper than an eighth", {0.250}, {1'500'000}, 1'000},
