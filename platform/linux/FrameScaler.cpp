@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/ColorConversion.h"
@@ -22,15 +23,44 @@ constexpr int64_t k1080p = int64_t{1920} * 1080;
 
 }  // namespace
 
-// Threads that run one job for each band but the first, which the caller
-// runs itself; run() returns when every band is done.
+// Threads that help the caller run one job for each band. Whoever is free
+// takes the next band not yet taken, the caller too, so a helper the system
+// has not scheduled yet never holds the frame up: at worst the caller runs
+// every band itself, as one pass would. run() returns when every band is
+// done. Throws std::system_error when a thread cannot be started (none is
+// left running).
 class FrameScaler::Bands {
  public:
   explicit Bands(int count) : count_(count) {
-    for (int band = 1; band < count; ++band) threads_.emplace_back([this, band] { work(band); });
+    try {
+      for (int helper = 1; helper < count; ++helper) threads_.emplace_back([this] { help(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
 
-  ~Bands() {
+  ~Bands() { stop(); }
+
+  int count() const { return count_; }
+
+  void run(const std::function<void(int)>& job) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      next_ = 0;
+      finished_ = 0;
+      ++generation_;
+    }
+    start_.notify_all();
+    takeBands(job);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return finished_ == count_; });
+    job_ = nullptr;
+  }
+
+ private:
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -39,24 +69,25 @@ class FrameScaler::Bands {
     for (auto& thread : threads_) thread.join();
   }
 
-  int count() const { return count_; }
-
-  void run(const std::function<void(int)>& job) {
-    {
-      std::lock_guard lock(mutex_);
-      job_ = &job;
-      pending_ = count_ - 1;
-      ++generation_;
+  void takeBands(const std::function<void(int)>& job) {
+    for (;;) {
+      int band;
+      {
+        std::lock_guard lock(mutex_);
+        if (next_ == count_) return;
+        band = next_++;
+      }
+      job(band);
+      bool all;
+      {
+        std::lock_guard lock(mutex_);
+        all = ++finished_ == count_;
+      }
+      if (all) done_.notify_one();
     }
-    start_.notify_all();
-    job(0);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-    job_ = nullptr;
   }
 
- private:
-  void work(int band) {
+  void help() {
     pthread_setname_np(pthread_self(), "zyno.scale");
     uint64_t seen = 0;
     for (;;) {
@@ -66,15 +97,12 @@ class FrameScaler::Bands {
         start_.wait(lock, [&] { return quit_ || generation_ != seen; });
         if (quit_) return;
         seen = generation_;
+        // A helper that woke after the caller took the last band has nothing
+        // to do, and the job may be gone.
+        if (next_ == count_) continue;
         job = job_;
       }
-      (*job)(band);
-      bool last;
-      {
-        std::lock_guard lock(mutex_);
-        last = --pending_ == 0;
-      }
-      if (last) done_.notify_one();
+      takeBands(*job);
     }
   }
 
@@ -83,7 +111,8 @@ class FrameScaler::Bands {
   std::condition_variable start_, done_;
   const std::function<void(int)>* job_ = nullptr;
   uint64_t generation_ = 0;
-  int pending_ = 0;
+  int next_ = 0;      // the next band to take
+  int finished_ = 0;  // bands done
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
@@ -111,7 +140,17 @@ void FrameScaler::toI420(const uint8_t* bgra, int stride, int width, int height,
     scaleRows(bgra, stride, width, height, out, 0, out.height);
     return;
   }
-  if (!bands_ || bands_->count() != bands) bands_ = std::make_unique<Bands>(bands);
+  if (!bands_ || bands_->count() != bands) {
+    bands_.reset();
+    try {
+      bands_ = std::make_unique<Bands>(bands);
+    } catch (const std::system_error&) {
+      // Out of threads (a process or user limit): one pass makes the same frame.
+      maxBands_ = 1;
+      scaleRows(bgra, stride, width, height, out, 0, out.height);
+      return;
+    }
+  }
   // Even band heights keep each chroma row's two luma rows in one band.
   const int rows = ((out.height + bands - 1) / bands + 1) & ~1;
   bands_->run([&](int band) {
