@@ -29,7 +29,6 @@
 #include <random>
 
 #include <X11/extensions/XShm.h>
-#include <libyuv.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -317,84 +316,51 @@ void stageEncode(benchmark::State& state, Content content) {
   encoder->completeAndInvalidate();
 }
 
-BENCHMARK(stageRead)
-    ->Name("stage/read_1080p")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK(stageCursor)
-    ->Name("stage/cursor_1080p")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK(stageConvert)
-    ->Name("stage/convert_1080p")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+// Every case reports milliseconds of wall time and of the whole process's CPU.
+void perFrame(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK(stageRead)->Name("stage/read_1080p")->Apply(perFrame);
+BENCHMARK(stageCursor)->Name("stage/cursor_1080p")->Apply(perFrame);
+BENCHMARK(stageConvert)->Name("stage/convert_1080p")->Apply(perFrame);
 BENCHMARK_CAPTURE(stageScale, 1080p_to_720p, 1920, 1080, 1280, 720, 0)
     ->Name("stage/scale_1080p_to_720p")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
 // A 4K screen to the long edges a phone (1920) and a large tablet (2732)
 // ask for: 16:9 scaled and rounded down to even sides, as the streamer does;
 // on one thread, and in the bands the host cuts them into.
 BENCHMARK_CAPTURE(stageScale, 2160p_to_1920_one_thread, 3840, 2160, 1920, 1080, 1)
     ->Name("stage/scale_2160p_to_1920_one_thread")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
 BENCHMARK_CAPTURE(stageScale, 2160p_to_1920, 3840, 2160, 1920, 1080, 0)
     ->Name("stage/scale_2160p_to_1920")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
 BENCHMARK_CAPTURE(stageScale, 2160p_to_2732_one_thread, 3840, 2160, 2732, 1536, 1)
     ->Name("stage/scale_2160p_to_2732_one_thread")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
 BENCHMARK_CAPTURE(stageScale, 2160p_to_2732, 3840, 2160, 2732, 1536, 0)
     ->Name("stage/scale_2160p_to_2732")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK(stageHandOver)
-    ->Name("stage/hand_over")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
+BENCHMARK(stageHandOver)->Name("stage/hand_over")->Apply(perFrame);
 BENCHMARK_CAPTURE(stageEncode, desktop_1080p, Content::desktop)
     ->Name("stage/encode_desktop_1080p")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
 BENCHMARK_CAPTURE(stageEncode, motion_1080p, Content::fullMotion)
     ->Name("stage/encode_motion_1080p")
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->Apply(perFrame);
 
 BENCHMARK_CAPTURE(framePath, desktop_1080p, 1920, 1080, Content::desktop)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
+    ->Apply(perFrame)
     ->MinTime(3);
 BENCHMARK_CAPTURE(framePath, motion_1080p, 1920, 1080, Content::fullMotion)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
+    ->Apply(perFrame)
     ->MinTime(3);
 BENCHMARK_CAPTURE(framePath, desktop_720p, 1280, 720, Content::desktop)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
+    ->Apply(perFrame)
     ->MinTime(3);
 BENCHMARK_CAPTURE(framePath, motion_720p, 1280, 720, Content::fullMotion)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
+    ->Apply(perFrame)
     ->MinTime(3);
 
 }  // namespace

@@ -23,9 +23,8 @@ bool VideoRate::record(bool frameReplaced, double now) {
     replaced = 0;
   }
   // The first window after a step has no mean of its own to fall from.
-  const bool wasDraining = draining && acked && meanDelay < drainingFrom;
-  draining = wasDraining;
-  if (wasDraining) drainingFrom = meanDelay;
+  const bool wasDraining = drainingFrom && acked && meanDelay < *drainingFrom;
+  drainingFrom = wasDraining ? std::optional(meanDelay) : std::nullopt;
   if (replaced >= minimumReplacedForDecrease) {
     if (replaced * 5 >= captured && !wasDraining) {
       const int64_t floor = std::min(ceiling, decreaseFloor);
@@ -33,13 +32,11 @@ bool VideoRate::record(bool frameReplaced, double now) {
       if (queue) {
         // The share of the queue a clean window allows.
         const double share = (cleanDelay - least) / (meanDelay - least);
-        const double delivered =
-            static_cast<double>(ackedBytes) * 8 / std::max(now - *start, windowLength);
+        const double delivered = static_cast<double>(ackedBytes) * 8 / (now - *start);
         const double target =
             std::min(static_cast<double>(bitrate) * share, delivered * queueDeliveredShare);
         lowered =
             std::max(std::min(lowered, static_cast<int64_t>(target)), bitrate / queueCutDivisor);
-        draining = true;
         drainingFrom = std::numeric_limits<double>::infinity();
       }
       bitrate = std::max(lowered, floor);

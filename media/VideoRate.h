@@ -76,10 +76,10 @@ struct VideoRate {
   double ackDelaySum = 0;               // in the current window
   int64_t ackDelays = 0;
   int64_t ackedBytes = 0;  // in the current window
-  // A step for a standing queue was taken and the mean delay has fallen in
-  // every window since; `drainingFrom` is the last such window's mean.
-  bool draining = false;
-  double drainingFrom = 0;
+  // Set while a step for a standing queue was taken and the mean delay has
+  // fallen in every window since: the last such window's mean (infinite
+  // right after the step).
+  std::optional<double> drainingFrom;
 
   bool operator==(const VideoRate&) const = default;
 };

@@ -153,11 +153,13 @@ void FrameScaler::toI420(const uint8_t* bgra, int stride, int width, int height,
   }
   // Even band heights keep each chroma row's two luma rows in one band.
   const int rows = ((out.height + bands - 1) / bands + 1) & ~1;
-  bands_->run([&](int band) {
+  const auto scaleBand = [&](int band) {
     const int first = band * rows;
     const int end = std::min(out.height, first + rows);
     if (first < end) scaleRows(bgra, stride, width, height, out, first, end);
-  });
+  };
+  // By reference: a std::function holding the lambda itself would allocate each frame.
+  bands_->run(std::cref(scaleBand));
 }
 
 void FrameScaler::scaleRows(const uint8_t* bgra, int stride, int width, int height,
